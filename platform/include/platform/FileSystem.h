@@ -1,0 +1,99 @@
+#pragma once
+// File system service. Paths are Windows paths in UTF-8 ("C:\Korvan\Temp\x.txt").
+// On POSIX each drive letter maps to a folder (KORVAN_DRIVE_C, ...), and an
+// existing name is found whatever its letter case, as on Windows.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+
+namespace plat::fs {
+
+bool FileExists(std::string_view path);       // a file; a folder does not count
+bool DirectoryExists(std::string_view path);
+// Creates the folder and its missing parents; false when it could not.
+// An empty path is an error (plat::Exception), as callers rely on.
+bool ForceDirectories(std::string_view path);
+bool DeleteFile(std::string_view path);        // false when it could not
+bool RemoveDirectory(std::string_view path);   // an empty folder
+
+// Whole-file helpers; failures raise SystemError.
+std::string ReadWholeFile(std::string_view path);
+void WriteWholeFile(std::string_view path, std::string_view bytes);  // create or replace in place
+// Writes beside the target, flushes to disk, then renames over it: readers see
+// the old content or the new one, never a mix, even after a crash.
+void WriteFileAtomic(std::string_view path, std::string_view bytes);
+// Renames over an existing target in one step (MoveFileEx REPLACE_EXISTING / rename).
+void ReplaceFile(std::string_view from, std::string_view to);
+// A unique, unused file name in the folder of `path`, ending in ".~kz".
+std::string TempNameBeside(std::string_view path);
+
+std::string ExecutablePath();     // full Windows path of the running program
+std::string CurrentDirectory();   // Windows path, no trailing backslash (except a root)
+std::string ExpandFileName(std::string_view path);  // relative → full, against the current folder
+bool DriveExists(char letter);
+std::uint64_t FreeBytes(std::string_view path);  // free space of the drive holding path; max on error
+
+// Attributes in Windows' bit values. POSIX keeps only read-only, as the write bits.
+inline constexpr std::uint32_t kAttrReadOnly = 0x01;
+inline constexpr std::uint32_t kAttrHidden = 0x02;
+inline constexpr std::uint32_t kAttrSystem = 0x04;
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrArchive = 0x20;
+inline constexpr std::uint32_t kAttrNormal = 0x80;
+bool SetAttributes(std::string_view path, std::uint32_t attributes);
+std::uint32_t GetAttributes(std::string_view path);  // 0xFFFFFFFF when missing
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+// Sets creation and last-write time from a local wall-clock time, converted to
+// UTC with the current time-zone rules. POSIX has no creation time: last-write only.
+bool SetFileTimesLocal(std::string_view path, const LocalTime& t);
+// Last-write time as seconds since 1970 UTC; -1 when missing.
+std::int64_t LastWriteUnix(std::string_view path);
+
+// A file handle, move-only, closed by its destructor.
+class File {
+ public:
+  // Open for reading; others may read but not write while it is open.
+  static File OpenRead(std::string_view path);
+  // Create or replace; nobody else may open it while it is written.
+  static File CreateExclusive(std::string_view path);
+  // Create a file that must not exist yet.
+  static File CreateNew(std::string_view path);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const;
+  std::size_t Read(void* buffer, std::size_t count);  // 0 at end; raises SystemError
+  void ReadExact(void* buffer, std::size_t count);     // raises on a short read
+  void Write(const void* buffer, std::size_t count);   // all or raises SystemError
+  void Seek(std::uint64_t position);
+  std::uint64_t Size() const;
+  void Flush();  // to stable storage
+  void Close();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+#ifndef _WIN32
+// The host path that a Windows path names, drive mapping and letter case
+// resolved for the parts that exist. Raises plat::Exception for an unmapped drive.
+std::string HostPath(std::string_view windowsPath);
+// The Windows path of a host path: under a mapped drive when one holds it, else Z:.
+std::string WindowsPath(std::string_view hostPath);
+#endif
+
+}  // namespace plat::fs

@@ -1,0 +1,137 @@
+#pragma once
+// Window toolkit: one borderless, screen-centred form with a stretched picture
+// and text labels, a one-shot timer, the message loop, message boxes and the
+// application error box. Win32 draws with GDI; POSIX keeps the same model
+// without drawing and echoes progress to standard output.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat::ui {
+
+using Color = std::uint32_t;  // 0x00BBGGRR
+inline constexpr Color kWindowText = 0xFF000008;  // the system's window-text colour
+inline constexpr Color kRed = 255;
+
+class Form;
+
+class Label {
+ public:
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string caption);
+  int Left() const { return left_; }
+  void SetLeft(int left);
+  int Top() const { return top_; }
+  void SetTop(int top);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  Color FontColor() const { return color_; }
+  void SetFontColor(Color color);
+  int FontSize() const { return fontSize_; }  // points
+  void SetFontSize(int points);
+  // Fixed-size label (not fitted to its text).
+  void SetFixedSize(int width, int height);
+
+ private:
+  friend class Form;
+  explicit Label(Form& owner) : owner_(owner) {}
+  void Fit();
+
+  Form& owner_;
+  std::string caption_;
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  Color color_ = kWindowText;
+  int fontSize_ = 8;
+  bool autoSize_ = true;
+};
+
+class Form {
+ public:
+  Form(std::string caption, int clientWidth, int clientHeight);
+  ~Form();
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  // A new label owned by the form; drawn after everything made before it.
+  Label& AddLabel();
+  // The picture, a BMP file image; stretched over the client area.
+  void SetPicture(std::string bmpFile);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetHeight(int height);
+
+  // Called when the form gets a close request; when activated.
+  std::function<void()> OnClose;
+  std::function<void()> OnActivate;
+
+  // Text row height and width of a caption in the given font size (accelerator
+  // marks applied: a lone "&" takes no room, "&&" is one "&").
+  int MeasureHeight(int points) const;
+  int MeasureWidth(std::string_view caption, int points) const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  friend class Label;
+  void LabelChanged(Label& label, bool colourChanged);
+
+  std::string caption_;
+  int width_, height_;
+  std::vector<std::unique_ptr<Label>> labels_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-shot or repeating timer on the window's thread.
+class Timer {
+ public:
+  Timer(int intervalMs, std::function<void()> onTimer);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  void SetEnabled(bool enabled);
+  bool Enabled() const { return enabled_; }
+  void Fire();  // used by the loop
+
+ private:
+  int interval_;
+  bool enabled_ = false;
+  std::function<void()> onTimer_;
+  std::uintptr_t id_ = 0;
+};
+
+// The application: title, message loop, terminate request, error box.
+namespace app {
+void Initialize();
+void SetTitle(std::string title);
+const std::string& Title();
+// Shows the form centred and dispatches messages until Terminate; errors that
+// escape a handler go to the error box and the loop goes on.
+void Run(Form& mainForm);
+void Terminate();
+void ProcessMessages();
+// The error box: stop icon, one OK button, captioned with the title.
+void ShowException(std::string_view message);
+// "." appended when the last character lies above "."; empty stays empty.
+std::string ErrorBoxText(std::string_view message);
+}  // namespace app
+
+// Modal message box with one OK button at the default position.
+void ShowMessage(std::string_view text);
+
+// Shows the wait cursor for its lifetime.
+class WaitCursor {
+ public:
+  WaitCursor();
+  ~WaitCursor();
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  void* previous_ = nullptr;
+};
+
+}  // namespace plat::ui
