@@ -94,6 +94,9 @@ class File {
 std::string HostPath(std::string_view windowsPath);
 // The Windows path of a host path: under a mapped drive when one holds it, else Z:.
 std::string WindowsPath(std::string_view hostPath);
+// Root ignores permission bits; Windows refuses to replace or delete a read-only
+// file for everyone, so every writer asks this first.
+bool HostIsReadOnly(const std::string& hostPath);
 #endif
 
 }  // namespace plat::fs

@@ -122,6 +122,10 @@ std::string ErrorBoxText(std::string_view message);
 // Modal message box with one OK button at the default position.
 void ShowMessage(std::string_view text);
 
+// Hears every message box and error box text as it is shown (the diagnostic log).
+using BoxObserver = std::function<void(std::string_view kind, std::string_view text)>;
+void SetBoxObserver(BoxObserver observer);
+
 // Shows the wait cursor for its lifetime.
 class WaitCursor {
  public:
