@@ -34,6 +34,7 @@ class Label {
   void SetFontSize(int points);
   // Fixed-size label (not fitted to its text).
   void SetFixedSize(int width, int height);
+  bool AutoSize() const { return autoSize_; }
 
  private:
   friend class Form;
@@ -63,8 +64,8 @@ class Form {
   int Height() const { return height_; }
   void SetHeight(int height);
 
-  // Called when the form gets a close request; when activated.
-  std::function<void()> OnClose;
+  // Called when the form gets a close request; false keeps it open.
+  std::function<bool()> OnClose;
   std::function<void()> OnActivate;
 
   // Text row height and width of a caption in the given font size (accelerator
@@ -72,12 +73,15 @@ class Form {
   int MeasureHeight(int points) const;
   int MeasureWidth(std::string_view caption, int points) const;
 
+  const std::vector<std::unique_ptr<Label>>& Labels() const { return labels_; }
+  const std::string& Caption() const { return caption_; }
+
   struct Impl;
   Impl& impl() { return *impl_; }
 
  private:
   friend class Label;
-  void LabelChanged(Label& label, bool colourChanged);
+  void LabelChanged(Label& label);
 
   std::string caption_;
   int width_, height_;
@@ -95,6 +99,7 @@ class Timer {
   void SetEnabled(bool enabled);
   bool Enabled() const { return enabled_; }
   void Fire();  // used by the loop
+  int Interval() const { return interval_; }
 
  private:
   int interval_;

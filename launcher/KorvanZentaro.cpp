@@ -1,0 +1,29 @@
+// Process entry of the launcher.
+#include <exception>
+
+#include "UMainForm.h"
+#include "platform/GuiMain.h"
+#include "platform/Window.h"
+
+int KorvanGuiMain() {
+  try {
+    plat::ui::app::Initialize();
+    plat::ui::app::SetTitle("ZentaroApp");
+    TFormMain form;
+    FormMain = &form;
+    try {
+      form.FormCreate();
+    } catch (const std::exception& e) {
+      // A window without border, caption or timer would stay forever: show
+      // the error and end.
+      plat::ui::app::ShowException(e.what());
+      FormMain = nullptr;
+      return 0;
+    }
+    plat::ui::app::Run(form.Window());
+    FormMain = nullptr;
+  } catch (const std::exception& e) {
+    plat::ui::app::ShowException(e.what());
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+#include "UMainForm.h"
+
+#include "client/ClientProcess.h"
+#include "platform/Process.h"
+#include "progress/ProgressLayout.h"
+#include "resources/SplashPicture.h"
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+// The window resource: client area 626 x 459 at load; FormCreate makes it 482 high.
+constexpr int kClientWidth = 626;
+constexpr int kClientHeightAtLoad = 459;
+constexpr int kClientHeight = 482;
+}  // namespace
+
+TFormMain::TFormMain() : form_("FormMain", kClientWidth, kClientHeightAtLoad) {
+  form_.SetPicture(korvan::resources::SplashPictureBmp());
+  Label1 = &form_.AddLabel();
+  Label1->SetFixedSize(33, 33);
+  Label1->SetFontSize(20);
+  Label1->SetCaption("V2");
+  Label1->SetLeft(583);
+  Label1->SetTop(6);
+  TimerStart = std::make_unique<plat::ui::Timer>(100, [this] { TimerStartTimer(); });
+  form_.OnActivate = [this] { FormActivate(); };
+  form_.OnClose = [this] { return FormClose(); };
+}
+
+TFormMain::~TFormMain() = default;
+
+void TFormMain::FormCreate() {
+  flag_Terminar_App = false;
+  gPastaBase = "C:\\Korvan";
+  gArq_PassCode = "C:\\Korvan\\Temp\\UltimoPassCode.txt";
+  ListaLabel = std::make_unique<std::vector<plat::ui::Label*>>();
+  form_.SetHeight(kClientHeight);
+  TimerStart->SetEnabled(true);
+}
+
+void TFormMain::FormActivate() {}
+
+bool TFormMain::FormClose() {
+  // A close request while the start sequence runs (it lets messages through
+  // once per file) would pull the controller connection from under it; the
+  // sequence ends the program itself when it is done.
+  return !sequenceRunning_;
+}
+
+void TFormMain::TimerStartTimer() {
+  TimerStart->SetEnabled(false);
+  sequenceRunning_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{sequenceRunning_};
+
+  NewLabel("Korvan Zentaro.");
+  AtualizarZentaro();
+  if (flag_Terminar_App) {
+    plat::ui::app::Terminate();
+    return;
+  }
+  const std::int32_t clients = ProcessRunningCount(std::string(korvan::client::kClientProcessName));
+  (void)clients;  // with none running, the update run comes first
+  korvan::client::LaunchClient();
+  plat::ui::app::Terminate();
+}
+
+plat::ui::Label& TFormMain::NewLabel(const std::string& caption) {
+  plat::ui::Label& line = form_.AddLabel();
+  ListaLabel->push_back(&line);
+  line.SetLeft(10);
+  line.SetCaption(caption);
+  line.SetFontSize(8);
+  const int count = static_cast<int>(ListaLabel->size());
+  const int height = ListaLabel->front()->Height();
+  for (int i = 0; i < count; ++i) (*ListaLabel)[i]->SetTop(korvan::progress::LineTop(i, count, height));
+  return *ListaLabel->back();
+}
+
+std::int32_t TFormMain::ProcessRunningCount(const std::string& name) {
+  return korvan::client::ProcessRunningCount(name);
+}

@@ -1,0 +1,3 @@
+#include "platform/GuiMain.h"
+
+int main() { return KorvanGuiMain(); }

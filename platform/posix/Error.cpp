@@ -1,0 +1,17 @@
+#include "platform/Error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+
+std::string SystemErrorText(std::uint32_t code) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may not be in buf.
+  const char* text = strerror_r(static_cast<int>(code), buf, sizeof buf);
+  return text ? text : "Unknown error";
+}
+
+std::uint32_t LastErrorCode() { return static_cast<std::uint32_t>(errno); }
+
+}  // namespace plat
