@@ -1,0 +1,58 @@
+#pragma once
+// The fetch of one object from the storage bucket: one signed GET.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvan::storage {
+
+// The storage connection settings of the main window (AmazonConnectionInfo1).
+struct TAmazonConnectionInfo {
+  std::string AccountName;  // access key identifier (20 characters)
+  std::string AccountKey;   // secret access key (40 characters); signs, never sent
+  // Transport: HTTPS on 443 with the certificate checked. "http" is kept for
+  // tests of the plain-HTTP side of the storage stand-in.
+  std::string Protocol = "https";
+  std::string Region = "sa-east-1";
+  // Serves as the regional host only for "us-east-1"; every other region
+  // derives its host from the region.
+  std::string StorageEndpoint = "s3.sa-east-1.amazonaws.com";
+  bool UseDefaultEndpoints = false;  // true would sign for "us-east-1" whatever Region says
+};
+
+// The settings with the compiled-in credentials, as the main window installs them.
+TAmazonConnectionInfo CompiledInConnectionInfo();
+
+struct TCloudResponseInfo {
+  int StatusCode = 0;
+  std::string StatusMessage;         // the reason phrase of the status line
+  std::vector<std::string> Headers;  // "name=value", both trimmed
+};
+
+// Receives the body in pieces, in order.
+using BodySink = std::function<void(const char* data, std::size_t size)>;
+
+// What tests may change; the product uses the defaults.
+struct TFetchOptions {
+  std::function<std::chrono::system_clock::time_point()> Clock;  // empty: the system clock
+  std::chrono::milliseconds IdleTimeout{60000};
+};
+
+// The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".
+std::string RequestHost(const TAmazonConnectionInfo& info, const std::string& bucket);
+// The region the requests are signed for.
+std::string SigningRegion(const TAmazonConnectionInfo& info);
+
+// Fetches `key` from `bucket`, streaming the body of whatever status arrives
+// into `target`. True exactly on status 200, with `response` filled from the
+// response. An empty bucket name gives false and sends nothing. When no
+// complete response arrives (no connection, time-out, lost connection, a body
+// cut short), raises plat::Exception with the HTTP layer's text. No retry.
+bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
+               const BodySink& target, TCloudResponseInfo& response);
+bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
+               const BodySink& target, TCloudResponseInfo& response, const TFetchOptions& options);
+
+}  // namespace korvan::storage

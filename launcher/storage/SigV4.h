@@ -1,0 +1,52 @@
+#pragma once
+// AWS Signature Version 4, one small pure function per step, so that each step
+// can be checked against the published examples. The time is always an
+// argument: nothing here reads the clock.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvan::storage::sigv4 {
+
+inline constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
+// SHA-256 of an empty body, lower-case hex.
+inline constexpr std::string_view kEmptyPayloadHash =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+// "20130524T000000Z": ISO 8601 basic form, UTC.
+std::string AmzDate(std::chrono::system_clock::time_point time);
+
+// The canonical URI of an object key as S3 computes it from the path it
+// receives: the key's bytes with every byte except A-Z a-z 0-9 - _ . ~ and "/"
+// written as %XX (upper-case hex), after a leading "/".
+std::string CanonicalUri(std::string_view key);
+
+// "host;x-amz-content-sha256;x-amz-date": lower-cased names, sorted.
+std::string SignedHeaders(const THeaders& headers);
+
+// Method, URI, query, "name:value" lines (names lower-cased and sorted, values
+// trimmed, inner runs of blanks folded), a blank line, signed headers, payload hash.
+std::string CanonicalRequest(std::string_view method, std::string_view canonicalUri,
+                             std::string_view canonicalQuery, const THeaders& headers,
+                             std::string_view payloadHash);
+
+// "20130524/us-east-1/s3/aws4_request".
+std::string CredentialScope(std::string_view date, std::string_view region, std::string_view service);
+
+std::string StringToSign(std::string_view amzDate, std::string_view scope, std::string_view canonicalRequest);
+
+// HMAC chain "AWS4"+secret → date → region → service → "aws4_request"; raw bytes.
+std::string SigningKey(std::string_view secretKey, std::string_view date, std::string_view region,
+                       std::string_view service);
+
+// Lower-case hex HMAC of the string to sign.
+std::string Signature(std::string_view signingKey, std::string_view stringToSign);
+
+std::string AuthorizationHeader(std::string_view accessKey, std::string_view scope,
+                                std::string_view signedHeaders, std::string_view signature);
+
+}  // namespace korvan::storage::sigv4

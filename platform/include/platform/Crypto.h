@@ -1,0 +1,65 @@
+#pragma once
+// Hashes for request signing and file checks: SHA-256, HMAC-SHA-256 and MD5.
+// CNG on Windows, libcrypto on POSIX. Failures of the provider raise plat::Exception.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plat::crypto {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+Sha256Digest Sha256(std::string_view data);
+Sha256Digest HmacSha256(std::string_view key, std::string_view data);
+Md5Digest Md5(std::string_view data);
+
+// Lower-case hexadecimal of any byte sequence.
+inline std::string ToHex(const std::uint8_t* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+inline std::string ToHex(std::string_view bytes) {
+  return ToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+template <std::size_t N>
+std::string ToHex(const std::array<std::uint8_t, N>& digest) {
+  return ToHex(digest.data(), N);
+}
+// The bytes of a digest as a string, for use as the key of the next HMAC.
+template <std::size_t N>
+std::string AsBytes(const std::array<std::uint8_t, N>& digest) {
+  return std::string(reinterpret_cast<const char*>(digest.data()), N);
+}
+
+// Incremental hashing of data that arrives in pieces (a download, a large file).
+class THasher {
+ public:
+  enum class Algorithm { Sha256, Md5 };
+  explicit THasher(Algorithm algorithm);
+  THasher(THasher&&) noexcept;
+  THasher& operator=(THasher&&) noexcept;
+  THasher(const THasher&) = delete;
+  THasher& operator=(const THasher&) = delete;
+  ~THasher();
+
+  void Update(const void* data, std::size_t size);
+  // The digest (32 bytes for SHA-256, 16 for MD5); the hasher is spent afterwards.
+  std::string Final();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plat::crypto

@@ -1,0 +1,181 @@
+// HTTP GET through libcurl. One easy handle per request; the proxy environment
+// variables (http_proxy, https_proxy, no_proxy) are honoured by libcurl itself.
+#include "platform/Http.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "platform/Error.h"
+
+namespace plat::http {
+namespace {
+
+struct TCurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct TSlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using TCurl = std::unique_ptr<CURL, TCurlFree>;
+using TSlist = std::unique_ptr<curl_slist, TSlistFree>;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw Exception("libcurl could not be initialised.");
+  });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// State of one transfer, shared with libcurl's callbacks.
+struct TTransfer {
+  const BodySink* sink = nullptr;
+  TResponse response;
+  std::exception_ptr sinkError;
+  std::chrono::milliseconds idleTimeout{};
+  std::chrono::steady_clock::time_point lastActivity;
+  curl_off_t lastReceived = -1;
+  bool idleExpired = false;
+};
+
+// "HTTP/1.1 404 Not Found" starts a new response (after a 100 Continue, say).
+void HeaderLine(TTransfer& t, std::string_view line) {
+  line = Trim(line);
+  if (line.empty()) return;
+  if (line.starts_with("HTTP/")) {
+    t.response = TResponse{};
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return;
+    std::string_view rest = Trim(line.substr(sp + 1));
+    auto sp2 = rest.find(' ');
+    std::string_view code = rest.substr(0, sp2);
+    int value = 0;
+    for (char c : code) {
+      if (c < '0' || c > '9') break;
+      value = value * 10 + (c - '0');
+    }
+    t.response.statusCode = value;
+    t.response.reasonPhrase = sp2 == std::string_view::npos ? "" : std::string(Trim(rest.substr(sp2 + 1)));
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  t.response.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                  std::string(Trim(line.substr(colon + 1))));
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  HeaderLine(*static_cast<TTransfer*>(user), std::string_view(data, size * count));
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<TTransfer*>(user);
+  try {
+    (*t.sink)(data, size * count);
+  } catch (...) {
+    t.sinkError = std::current_exception();
+    return 0;  // ends the transfer with a write error
+  }
+  return size * count;
+}
+
+// The connection is up: from here the idle clock runs.
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<TTransfer*>(user);
+  t.lastActivity = std::chrono::steady_clock::now();
+  t.lastReceived = 0;
+  return CURL_PREREQFUNC_OK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<TTransfer*>(user);
+  if (t.lastReceived < 0) return 0;  // still connecting: the connect time-out applies
+  auto now = std::chrono::steady_clock::now();
+  if (received != t.lastReceived) {
+    t.lastReceived = received;
+    t.lastActivity = now;
+    return 0;
+  }
+  if (now - t.lastActivity >= t.idleTimeout) {
+    t.idleExpired = true;
+    return 1;  // abort
+  }
+  return 0;
+}
+
+template <typename T>
+void Set(CURL* c, CURLoption option, T value) {
+  if (curl_easy_setopt(c, option, value) != CURLE_OK) throw Exception("libcurl refused an option.");
+}
+
+}  // namespace
+
+TResponse Get(const TRequest& request, const BodySink& body) {
+  GlobalInit();
+  TCurl curl(curl_easy_init());
+  if (!curl) throw Exception("libcurl could not create a request.");
+  CURL* c = curl.get();
+
+  TTransfer t;
+  t.sink = &body;
+  t.idleTimeout = request.idleTimeout;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  TSlist headers;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) throw Exception("libcurl could not store a header.");
+    headers.release();
+    headers.reset(grown);
+  }
+
+  Set(c, CURLOPT_URL, request.url.c_str());
+  Set(c, CURLOPT_HTTPGET, 1L);
+  // The path is the object's name: keep "." and ".." segments as they are.
+  Set(c, CURLOPT_PATH_AS_IS, 1L);
+  // HTTP/1.1 carries the reason phrase that callers show to the user.
+  Set(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  Set(c, CURLOPT_HTTPHEADER, headers.get());
+  Set(c, CURLOPT_FOLLOWLOCATION, 0L);
+  Set(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  Set(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  Set(c, CURLOPT_NOSIGNAL, 1L);
+  Set(c, CURLOPT_FORBID_REUSE, 1L);
+  Set(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+  Set(c, CURLOPT_ERRORBUFFER, errorText);
+  Set(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Set(c, CURLOPT_HEADERDATA, &t);
+  Set(c, CURLOPT_WRITEFUNCTION, &OnBody);
+  Set(c, CURLOPT_WRITEDATA, &t);
+  Set(c, CURLOPT_PREREQFUNCTION, &OnConnected);
+  Set(c, CURLOPT_PREREQDATA, &t);
+  Set(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  Set(c, CURLOPT_XFERINFODATA, &t);
+  Set(c, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (t.sinkError) std::rethrow_exception(t.sinkError);
+  if (t.idleExpired) {
+    throw Exception("Operation timed out: the server sent nothing for " +
+                    std::to_string(request.idleTimeout.count()) + " milliseconds");
+  }
+  if (rc != CURLE_OK) {
+    throw Exception(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
+  }
+  return std::move(t.response);
+}
+
+}  // namespace plat::http

@@ -1,0 +1,171 @@
+// The signer step by step against AWS's published examples, and the two key
+// encodings (URL and canonical URI) against each other.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/Crypto.h"
+#include "storage/GetObject.h"
+#include "storage/KeyEncoding.h"
+#include "storage/SigV4.h"
+
+namespace {
+
+using namespace korvan::storage;
+using namespace std::chrono;
+
+sys_seconds At(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  return sys_days(year{y} / month{m} / day{d}) + hours{hh} + minutes{mm} + seconds{ss};
+}
+
+// S3 API reference, "GET Object" example of the Authorization header.
+TEST(SigV4, S3GetObjectExampleStepByStep) {
+  const std::string amzDate = sigv4::AmzDate(At(2013, 5, 24, 0, 0, 0));
+  ASSERT_EQ(amzDate, "20130524T000000Z");
+  const sigv4::THeaders headers = {{"Host", "examplebucket.s3.amazonaws.com"},
+                                   {"x-amz-date", amzDate},
+                                   {"Range", "bytes=0-9"},
+                                   {"x-amz-content-sha256", std::string(sigv4::kEmptyPayloadHash)}};
+  const std::string canonical =
+      sigv4::CanonicalRequest("GET", sigv4::CanonicalUri("test.txt"), "", headers, sigv4::kEmptyPayloadHash);
+  EXPECT_EQ(canonical,
+            "GET\n/test.txt\n\n"
+            "host:examplebucket.s3.amazonaws.com\n"
+            "range:bytes=0-9\n"
+            "x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
+            "x-amz-date:20130524T000000Z\n\n"
+            "host;range;x-amz-content-sha256;x-amz-date\n"
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(plat::crypto::ToHex(plat::crypto::Sha256(canonical)),
+            "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
+
+  const std::string scope = sigv4::CredentialScope("20130524", "us-east-1", "s3");
+  EXPECT_EQ(scope, "20130524/us-east-1/s3/aws4_request");
+  const std::string toSign = sigv4::StringToSign(amzDate, scope, canonical);
+  EXPECT_EQ(toSign,
+            "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n"
+            "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
+  const std::string key =
+      sigv4::SigningKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "20130524", "us-east-1", "s3");
+  const std::string signature = sigv4::Signature(key, toSign);
+  EXPECT_EQ(signature, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+  EXPECT_EQ(
+      sigv4::AuthorizationHeader("AKIAIOSFODNN7EXAMPLE", scope, sigv4::SignedHeaders(headers), signature),
+      "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+      "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date, "
+      "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+}
+
+// The generic SigV4 suite's "get-vanilla" (secret with "+", service "service").
+TEST(SigV4, GetVanilla) {
+  const std::string amzDate = sigv4::AmzDate(At(2015, 8, 30, 12, 36, 0));
+  ASSERT_EQ(amzDate, "20150830T123600Z");
+  const sigv4::THeaders headers = {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", amzDate}};
+  const std::string canonical =
+      sigv4::CanonicalRequest("GET", sigv4::CanonicalUri(""), "", headers, sigv4::kEmptyPayloadHash);
+  EXPECT_EQ(canonical,
+            "GET\n/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\nhost;x-amz-date\n"
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(plat::crypto::ToHex(plat::crypto::Sha256(canonical)),
+            "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63");
+  const std::string scope = sigv4::CredentialScope("20150830", "us-east-1", "service");
+  const std::string signature = sigv4::Signature(
+      sigv4::SigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20150830", "us-east-1", "service"),
+      sigv4::StringToSign(amzDate, scope, canonical));
+  EXPECT_EQ(signature, "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+}
+
+TEST(SigV4, HeaderValuesAreTrimmedAndFolded) {
+  const std::string canonical = sigv4::CanonicalRequest(
+      "GET", "/", "", {{"X-B", "  a   b  "}, {"x-a", "\tc"}}, sigv4::kEmptyPayloadHash);
+  EXPECT_NE(canonical.find("\nx-a:c\nx-b:a b\n\nx-a;x-b\n"), std::string::npos) << canonical;
+}
+
+TEST(SigV4, AmzDateIsUtcAtTheSecond) {
+  EXPECT_EQ(sigv4::AmzDate(At(2020, 5, 12, 13, 45, 12) + milliseconds(999)), "20200512T134512Z");
+  EXPECT_EQ(sigv4::AmzDate(At(1999, 12, 31, 23, 59, 59)), "19991231T235959Z");
+}
+
+struct TKeyCase {
+  std::string key, url, canonical;
+};
+
+TEST(KeyEncoding, UrlAndCanonicalUriOfAwkwardKeys) {
+  const TKeyCase cases[] = {
+      {"", "", "/"},
+      {"Pacote.zip", "Pacote.zip", "/Pacote.zip"},
+      {"a b.txt", "a%20b.txt", "/a%20b.txt"},
+      {"a#b", "a%23b", "/a%23b"},
+      {"a+b", "a%2Bb", "/a%2Bb"},
+      {"q?x=1", "q%3Fx=1", "/q%3Fx%3D1"},
+      {"50%.txt", "50%25.txt", "/50%25.txt"},
+      {"%41", "%2541", "/%2541"},
+      {"Relat\xC3\xB3rio \xC3\xA7\xC3\xA3o", "Relat%C3%B3rio%20%C3%A7%C3%A3o",
+       "/Relat%C3%B3rio%20%C3%A7%C3%A3o"},
+      {"dir/sub/x.dll", "dir/sub/x.dll", "/dir/sub/x.dll"},
+      {"~a_b-c.d", "~a_b-c.d", "/~a_b-c.d"},
+      {"!$&'()*,;=:@[]", "!$&'()*,;=:@[]", "/%21%24%26%27%28%29%2A%2C%3B%3D%3A%40%5B%5D"},
+      {std::string("t\x01\x7F", 3), "t%01%7F", "/t%01%7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeKeyForUrl(c.key), c.url) << c.key;
+    EXPECT_EQ(sigv4::CanonicalUri(c.key), c.canonical) << c.key;
+  }
+}
+
+// Whatever byte a key holds, the server must read back that same key from the
+// path we send: percent-decoding the path gives the key, and nothing in it
+// could start a query or fragment or be taken for a blank.
+TEST(KeyEncoding, EveryByteSurvivesTheServersDecoding) {
+  std::string key;
+  for (int b = 0; b < 256; ++b) key += static_cast<char>(b);
+  const std::string url = EncodeKeyForUrl(key);
+  std::string decoded;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    ASSERT_GT(c, ' ');
+    ASSERT_LT(c, 0x7F);
+    ASSERT_TRUE(c != '?' && c != '#' && c != '+') << url;
+    if (c == '%') {
+      ASSERT_LE(i + 2, url.size() - 1);
+      decoded += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += static_cast<char>(c);
+    }
+  }
+  EXPECT_EQ(decoded, key);
+}
+
+TEST(GetObject, RequestHostAndRegion) {
+  TAmazonConnectionInfo info = CompiledInConnectionInfo();
+  EXPECT_EQ(info.AccountName.size(), 20u);
+  EXPECT_EQ(info.AccountKey.size(), 40u);
+  EXPECT_EQ(RequestHost(info, "zeridizer"), "zeridizer.s3.sa-east-1.amazonaws.com");
+  EXPECT_EQ(SigningRegion(info), "sa-east-1");
+  // The configured endpoint matters only for the service's default region.
+  info.StorageEndpoint = "elsewhere.example";
+  EXPECT_EQ(RequestHost(info, "zeridizer"), "zeridizer.s3.sa-east-1.amazonaws.com");
+  info.UseDefaultEndpoints = true;
+  EXPECT_EQ(RequestHost(info, "zeridizer"), "zeridizer.elsewhere.example");
+  EXPECT_EQ(SigningRegion(info), "us-east-1");
+}
+
+TEST(GetObject, EmptyBucketSendsNothing) {
+  int clockReads = 0;
+  TFetchOptions options;
+  options.Clock = [&] {
+    ++clockReads;
+    return std::chrono::system_clock::now();
+  };
+  TCloudResponseInfo response;
+  bool wrote = false;
+  EXPECT_FALSE(GetObject(
+      CompiledInConnectionInfo(), "", "Pacote.zip", [&](const char*, std::size_t) { wrote = true; }, response,
+      options));
+  EXPECT_EQ(clockReads, 0);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(response.StatusCode, 0);
+}
+
+}  // namespace
