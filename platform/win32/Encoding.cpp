@@ -16,13 +16,14 @@ std::wstring ToWide(UINT codePage, std::string_view bytes) {
   return out;
 }
 
-std::string FromWide(UINT codePage, std::wstring_view wide) {
+// flags: 0 for UTF-8, which takes none.
+std::string FromWide(UINT codePage, DWORD flags, std::wstring_view wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+  const int n = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                                     nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   if (n > 0) {
-    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+    WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
                         nullptr);
   }
   return out;
@@ -32,7 +33,7 @@ std::string FromWide(UINT codePage, std::wstring_view wide) {
 
 std::wstring Widen(std::string_view utf8) { return ToWide(CP_UTF8, utf8); }
 
-std::string Narrow(std::wstring_view wide) { return FromWide(CP_UTF8, wide); }
+std::string Narrow(std::wstring_view wide) { return FromWide(CP_UTF8, 0, wide); }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   const std::wstring w = Widen(utf8);
@@ -45,6 +46,10 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 std::string AnsiToUtf8(std::string_view ansi) { return Narrow(ToWide(GetACP(), ansi)); }
 
-std::string Utf8ToAnsi(std::string_view utf8) { return FromWide(GetACP(), Widen(utf8)); }
+// No best-fit look-alikes: a character the code page lacks becomes '?', the
+// same on every target.
+std::string Utf8ToAnsi(std::string_view utf8) {
+  return FromWide(GetACP(), WC_NO_BEST_FIT_CHARS, Widen(utf8));
+}
 
 }  // namespace plat

@@ -1,0 +1,204 @@
+// The state files on disk: the high-water mark, the pass code, the launcher's
+// folders and the logo file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Error.h"
+#include "state/TextFile.h"
+#include "unit/state/TempRoot.h"
+
+namespace {
+
+using namespace korvan::state;
+using korvan::testing::TempRoot;
+using namespace std::string_literals;
+
+constexpr std::string_view kMark = "\\Korvan\\Temp\\Controller.Txt";
+
+std::size_t EntriesIn(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+struct MarkCase {
+  const char* name;
+  std::string before;
+  std::int32_t mark;
+  std::string after;
+};
+
+TEST(HighWaterMark, ReadNormaliseWriteBack) {
+  const MarkCase cases[] = {
+      {"leading blanks kept", "  42\r\n", 42, "  42\r\n"},
+      {"trailing blank", "42 \r\n", 0, "0\r\n"},
+      {"two lines written back", "42\r\n7\r\n", 42, "42\r\n7\r\n"},
+      {"line breaks become CR LF", "42\n7", 42, "42\r\n7\r\n"},
+      {"no line break", "42", 42, "42\r\n"},
+      {"zero bytes", "", 0, "0\r\n"},
+      {"only CR LF", "\r\n", 0, "0\r\n"},
+      {"text", "abc\r\n42\r\n", 0, "0\r\n"},
+      {"negative", "-3\r\n", -3, "-3\r\n"},
+      {"hexadecimal", "$2A\r\n", 42, "$2A\r\n"},
+      {"out of range", "2147483648\r\n", 0, "0\r\n"},
+      {"NUL ends the text",
+       "42\r\n\0"
+       "7\r\n"s,
+       42, "42\r\n"},
+      {"UTF-8 mark kept",
+       "\xEF\xBB\xBF"
+       "42\r\n",
+       42,
+       "\xEF\xBB\xBF"
+       "42\r\n"},
+      {"UTF-16 LE kept",
+       "\xFF\xFE"
+       "4\0"
+       "2\0\n\0"s,
+       42,
+       "\xFF\xFE"
+       "4\0"
+       "2\0\r\0\n\0"s},
+      {"UTF-16 BE kept",
+       "\xFE\xFF\0"
+       "9\0\r"s,
+       9,
+       "\xFE\xFF\0"
+       "9\0\r\0\n"s},
+      {"UTF-16 not a number",
+       "\xFF\xFE"
+       "x\0"s,
+       0, "0\r\n"},
+  };
+  for (const MarkCase& c : cases) {
+    TempRoot root;
+    root.Put(kMark, c.before);
+    EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), c.mark) << c.name;
+    EXPECT_EQ(root.Get(kMark), c.after) << c.name;
+    // Replaced through a file beside it, which is gone afterwards.
+    EXPECT_EQ(EntriesIn(root.Host("\\Korvan\\Temp")), 1u) << c.name;
+  }
+}
+
+TEST(HighWaterMark, MissingFileIsCreatedAsZero) {
+  TempRoot root;
+  std::filesystem::create_directories(root.Host("\\Korvan\\Temp"));
+  EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), 0);
+  EXPECT_EQ(root.Get(kMark), "0\r\n");
+}
+
+TEST(HighWaterMark, WriteMarkIsOnePlainAnsiLine) {
+  TempRoot root;
+  root.Put(kMark,
+           "\xEF\xBB\xBF"
+           "41\r\n7\r\n");
+  EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), 41);
+  WriteMark(root.Win(kMark), 42);
+  EXPECT_EQ(root.Get(kMark), "42\r\n");
+  WriteMark(root.Win(kMark), INT32_MIN);
+  EXPECT_EQ(root.Get(kMark), "-2147483648\r\n");
+  EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), INT32_MIN);
+  EXPECT_EQ(EntriesIn(root.Host("\\Korvan\\Temp")), 1u);
+}
+
+TEST(HighWaterMark, FailuresRaiseAndLeaveTheFileAlone) {
+  TempRoot root;
+  // No folder to write into.
+  EXPECT_THROW(ReadAndNormaliseMark(root.Win(kMark)), plat::Exception);
+  EXPECT_THROW(WriteMark(root.Win(kMark), 5), plat::Exception);
+  EXPECT_FALSE(std::filesystem::exists(root.Host(kMark)));
+  // A read-only mark can be read but not written back.
+  root.Put(kMark, "42\n");
+  std::filesystem::permissions(root.Host(kMark),
+                               std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_THROW(ReadAndNormaliseMark(root.Win(kMark)), plat::Exception);
+  EXPECT_THROW(WriteMark(root.Win(kMark), 43), plat::Exception);
+  EXPECT_EQ(root.Get(kMark), "42\n");
+  // A folder in the mark's place.
+  TempRoot other;
+  std::filesystem::create_directories(other.Host(kMark));
+  EXPECT_THROW(ReadAndNormaliseMark(other.Win(kMark)), plat::Exception);
+  EXPECT_TRUE(std::filesystem::is_directory(other.Host(kMark)));
+}
+
+TEST(PassCode, FirstLineAsItStands) {
+  constexpr std::string_view kFile = "\\Korvan\\Temp\\UltimoPassCode.txt";
+  const std::pair<std::string, std::string> cases[] = {
+      {" ABC-123 \r\nsecond\r\n", " ABC-123 "},
+      {"ABC", "ABC"},
+      {"\r\n", ""},
+      {"\n\nABC", ""},
+      {"\xEF\xBB\xBF"
+       "C\xC3\xB3"
+       "d\r\n",
+       "C\xC3\xB3"
+       "d"},
+      {"C\xF3"
+       "d\r\n",
+       "C\xC3\xB3"
+       "d"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    TempRoot root;
+    root.Put(kFile, bytes);
+    EXPECT_EQ(ReadPassCode(root.Win(kFile)), expected) << bytes;
+    EXPECT_EQ(root.Get(kFile), bytes);  // only read
+  }
+  TempRoot root;
+  EXPECT_EQ(ReadPassCode(root.Win(kFile)), "");
+  for (const std::string& empty : {""s, "\0ABC\r\n"s, "\xEF\xBB\xBF"s}) {
+    root.Put(kFile, empty);
+    try {
+      ReadPassCode(root.Win(kFile));
+      ADD_FAILURE() << "no error for a file with no line";
+    } catch (const plat::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("UltimoPassCode.txt"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(InstallationFolders, MadeFromNothing) {
+  TempRoot root;
+  EnsureInstallationFolders(root.Win("\\Korvan"));
+  for (const char* sub : {"\\Korvan", "\\Korvan\\Bin", "\\Korvan\\Bin\\Client", "\\Korvan\\Bin\\Client\\Dll",
+                          "\\Korvan\\Temp"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(root.Host(sub))) << sub;
+  }
+  EXPECT_EQ(root.Snapshot().size(), 5u);
+}
+
+TEST(InstallationFolders, NothingChangesWhenPresent) {
+  TempRoot root;
+  EnsureInstallationFolders(root.Win("\\Korvan"));
+  root.Put("\\Korvan\\Temp\\Controller.Txt", "42\r\n");
+  const auto before = root.Snapshot();
+  TempRoot::Tick();
+  EnsureInstallationFolders(root.Win("\\Korvan"));
+  EXPECT_EQ(root.Snapshot(), before);
+}
+
+TEST(InstallationFolders, FileInTheWayIsPassedOver) {
+  TempRoot root;
+  root.Put("\\Korvan\\Bin", "not a folder");
+  EnsureInstallationFolders(root.Win("\\Korvan"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root.Host("\\Korvan\\Bin")));
+  EXPECT_FALSE(std::filesystem::exists(root.Host("\\Korvan\\Bin\\Client")));
+  EXPECT_TRUE(std::filesystem::is_directory(root.Host("\\Korvan\\Temp")));
+}
+
+#ifndef _WIN32
+TEST(InstallationFolders, ExistingNamesFoundWhateverTheirCase) {
+  TempRoot root;
+  std::filesystem::create_directories(root.Host("\\KORVAN\\bin\\CLIENT"));
+  EnsureInstallationFolders("C:\\Korvan");
+  EXPECT_TRUE(std::filesystem::is_directory(root.Host("\\KORVAN\\bin\\CLIENT\\Dll")));
+  EXPECT_TRUE(std::filesystem::is_directory(root.Host("\\KORVAN\\Temp")));
+  EXPECT_FALSE(std::filesystem::exists(root.Host("\\Korvan")));
+}
+#endif
+
+}  // namespace
