@@ -1,0 +1,104 @@
+#include "extraction/EntryPath.h"
+
+#include <array>
+
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+
+namespace korvan::extraction {
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsParentLike(std::string_view part) {
+  int dots = 0;
+  for (char c : part) {
+    if (c == '.')
+      ++dots;
+    else if (c != ' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
+// Windows opens the device for these names in any folder, with any extension.
+bool IsDeviceName(std::string_view part) {
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view d : kPlain)
+    if (EqualsNoCase(base, d)) return true;
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
+    return EqualsNoCase(base.substr(0, 3), "COM") || EqualsNoCase(base.substr(0, 3), "LPT");
+  return false;
+}
+
+}  // namespace
+
+std::string TargetPathOf(std::string_view destination, std::string_view name) {
+  if (destination.empty()) return std::string(name);
+  std::string out(destination);
+  if (out.back() != '\\') out += '\\';
+  out += name;
+  return out;
+}
+
+bool HasInvalidPathCharacters(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == '"' || c == '<' || c == '>' || c == '|') return true;
+  }
+  return false;
+}
+
+bool IsUnsafeEntryName(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const auto end = name.find('\\', start);
+    std::string_view part = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
+    if (IsParentLike(part) || IsDeviceName(part)) return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string FolderPartOf(std::string_view path) {
+  const auto pos = path.rfind('\\');
+  if (pos == std::string_view::npos) return {};
+  return std::string(path.substr(0, pos));
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) ++n;  // a character starts here
+    if ((b & 0xF8) == 0xF0) ++n;  // beyond the BMP: a surrogate pair
+  }
+  return n;
+}
+
+void CheckEntryFolder(std::string_view fullFolder) {
+  if (Utf16Length(fullFolder) >= 248) throw plat::Exception("The specified path is too long");
+  const bool drive = fullFolder.size() >= 2 && fullFolder[1] == ':' && IsLetter(fullFolder[0]);
+  for (std::size_t i = 0; i < fullFolder.size(); ++i) {
+    if (fullFolder[i] == ':' && !(drive && i == 1)) throw plat::Exception("The path format is not supported");
+  }
+  if (fullFolder.find_first_of("*?") != std::string_view::npos)
+    throw plat::Exception("Invalid characters in path");
+  if (drive && !plat::fs::DriveExists(fullFolder[0])) throw plat::Exception("The drive cannot be found");
+}
+
+}  // namespace korvan::extraction

@@ -1,0 +1,235 @@
+#include "extraction/ZipReader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "extraction/EntryPath.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+
+namespace korvan::extraction {
+namespace {
+
+[[noreturn]] void Fail(const std::string& text) { throw plat::Exception(text); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+plat::fs::File OpenArchive(const std::string& path) {
+  try {
+    return plat::fs::File::OpenRead(path);
+  } catch (const plat::SystemError& e) {
+    Fail("Cannot open file " + Quoted(plat::fs::ExpandFileName(path)) + ". " + e.SystemText());
+  }
+}
+
+[[noreturn]] void CannotCreate(const std::string& target, const plat::SystemError& e) {
+  Fail("Cannot create file " + Quoted(plat::fs::ExpandFileName(target)) + ". " + e.SystemText());
+}
+
+// A temporary file beside the target, removed unless it was moved over the target.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& target) : path_(plat::fs::TempNameBeside(target)) {}
+  ~TTempFile() {
+    file.Close();
+    if (!path_.empty()) plat::fs::DeleteFile(path_);
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  const std::string& Path() const { return path_; }
+  void Committed() { path_.clear(); }
+
+  plat::fs::File file;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::string DestinationFolderOf(const std::string& archivePath) {
+  const auto pos = archivePath.find_last_of("\\:");
+  if (pos == std::string::npos) return {};
+  return archivePath.substr(0, pos + 1);
+}
+
+void ExtractAll(const std::string& archivePath, const std::string& destinationFolder) {
+  TZipReader reader(archivePath);
+  reader.ExtractAll(destinationFolder);
+}
+
+TZipReader::TZipReader(const std::string& archivePath) : input_(OpenArchive(archivePath)) {
+  if (input_.Size() == 0) Fail("Stream read error");
+  ReadCentralDirectory();
+}
+
+void TZipReader::ReadCentralDirectory() {
+  const std::uint64_t tailLength = std::min<std::uint64_t>(input_.Size(), kEndSearchSpan);
+  const std::uint64_t tailStart = input_.Size() - tailLength;
+  std::string tail(static_cast<std::size_t>(tailLength), '\0');
+  input_.Seek(tailStart);
+  if (!input_.ReadExact(tail.data(), tail.size())) Fail("Stream read error");
+  const auto found = FindEndSignature(tail);
+  if (!found) Fail("Error reading zip file");
+
+  char fixed[kCentralFixedSize];
+  input_.Seek(tailStart + *found + 4);
+  if (!input_.ReadExact(fixed, kEndFixedSize)) Fail("Error reading zip file");
+  const TEndRecord end = *ParseEndRecord(std::string_view(fixed, kEndFixedSize));
+  // The comment is read only to know that it is all there.
+  if (input_.Size() - input_.Position() < end.commentLength) Fail("Error reading zip file");
+
+  // Every header is read from the file before it is kept, so a hostile entry
+  // count cannot make us hold more than the file's own size.
+  input_.Seek(end.centralOffset);
+  for (unsigned i = 0; i < end.entryCount; ++i) {
+    unsigned char sig[4];
+    if (!input_.ReadExact(sig, 4) ||
+        TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kCentralSignature)
+      Fail("Invalid Zip Central Header signature");
+    if (!input_.ReadExact(fixed, kCentralFixedSize)) Fail("Error reading zip file");
+    TCentralHeader h = *ParseCentralFixed(std::string_view(fixed, kCentralFixedSize));
+    h.name.resize(h.nameLength);
+    if (!input_.ReadExact(h.name.data(), h.name.size())) Fail("Error reading zip file");
+    const std::uint64_t skip = std::uint64_t{h.extraLength} + h.commentLength;
+    if (input_.Size() - input_.Position() < skip) Fail("Error reading zip file");
+    input_.Seek(input_.Position() + skip);
+    entries_.push_back(std::move(h));
+  }
+}
+
+void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) const {
+  // Each entry owns at least its local header, its name and its compressed
+  // data; legitimate archives never let two entries share those bytes.
+  struct Span {
+    std::uint64_t begin, end;
+    std::size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries_.size());
+  std::uint64_t declared = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const TCentralHeader& e = entries_[i];
+    const std::uint64_t begin = e.localOffset;
+    spans.push_back({begin, begin + 4 + kLocalFixedSize + e.nameLength + e.compressedSize, i});
+    declared += e.uncompressedSize;
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    const Span& prev = spans[i - 1];
+    if (spans[i].begin < prev.end) {
+      const std::size_t a = std::min(prev.index, spans[i].index);
+      const std::size_t b = std::max(prev.index, spans[i].index);
+      Fail("Overlapping entries " + Quoted(CentralName(entries_[a])) + " and " +
+           Quoted(CentralName(entries_[b])));
+    }
+  }
+  if (declared > 0) {
+    const std::string where = destinationFolder.empty() ? plat::fs::CurrentDirectory() : destinationFolder;
+    if (declared > plat::fs::FreeBytes(plat::fs::ExpandFileName(where)))
+      Fail("Not enough free space to extract " + std::to_string(declared) + " bytes");
+  }
+}
+
+void TZipReader::ExtractAll(const std::string& destinationFolder) {
+  CheckBeforeWriting(destinationFolder);
+  for (const TCentralHeader& entry : entries_) ExtractEntry(entry, destinationFolder);
+}
+
+TLocalHeader TZipReader::ReadLocalHeader(const TCentralHeader& entry) {
+  input_.Seek(entry.localOffset);
+  unsigned char sig[4];
+  if (!input_.ReadExact(sig, 4) ||
+      TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kLocalSignature)
+    Fail("Invalid Zip Local Header signature");
+  char fixed[kLocalFixedSize];
+  if (!input_.ReadExact(fixed, kLocalFixedSize)) Fail("Error reading zip file");
+  TLocalHeader h = *ParseLocalFixed(std::string_view(fixed, kLocalFixedSize));
+  h.name.resize(h.nameLength);
+  h.extra.resize(h.extraLength);
+  if (!input_.ReadExact(h.name.data(), h.name.size()) || !input_.ReadExact(h.extra.data(), h.extra.size()))
+    Fail("Error reading zip file");
+  return h;  // the data starts at the input's position
+}
+
+void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder) {
+  const TLocalHeader local = ReadLocalHeader(entry);
+  const std::uint64_t dataStart = input_.Position();
+  const std::string name = EntryName(entry, local);
+  if ((entry.flags | local.flags) & kFlagEncrypted)
+    Fail("Encrypted entry " + Quoted(name) + " is not supported");
+  const std::uint8_t method = entry.MethodByte();
+  if (method != kMethodStored && method != kMethodDeflated) Fail("Item not found");
+
+  const std::string target = TargetPathOf(destinationFolder, name);
+  if (HasInvalidPathCharacters(destinationFolder) || HasInvalidPathCharacters(name))
+    Fail("Invalid characters in path");
+  if (IsUnsafeEntryName(name)) Fail("Unsafe entry path " + Quoted(name));
+
+  const std::string folder = FolderPartOf(target);
+  if (!folder.empty()) {
+    const std::string fullFolder = plat::fs::ExpandFileName(folder);
+    CheckEntryFolder(fullFolder);
+    plat::fs::ForceDirectories(fullFolder);  // a folder still missing makes the file creation fail
+  }
+  if (!target.empty() && target.back() == '\\') return;  // a folder entry
+
+  // A read-only, hidden or system file refuses to be replaced: let the system
+  // say so now, before anything is written beside it.
+  const std::uint32_t attributes = plat::fs::GetAttributes(target);
+  if (attributes != 0xFFFFFFFFu && !(attributes & plat::fs::kAttrDirectory) &&
+      (attributes & (plat::fs::kAttrReadOnly | plat::fs::kAttrHidden | plat::fs::kAttrSystem))) {
+    try {
+      plat::fs::File::CreateExclusive(target);
+    } catch (const plat::SystemError& e) {
+      CannotCreate(target, e);
+    }
+  }
+
+  input_.Seek(dataStart);
+  WriteEntryData(entry, name, target);
+
+  if (const auto when = DosDateTime(local.modDate, local.modTime)) plat::fs::SetFileTimesLocal(target, *when);
+  if (entry.Host() == kHostMsDos)
+    plat::fs::SetAttributes(target, (entry.externalAttributes & 0xFF) & ~std::uint32_t{0x08});
+}
+
+void TZipReader::WriteEntryData(const TCentralHeader& entry, const std::string& name,
+                                const std::string& target) {
+  TTempFile temp(target);
+  try {
+    temp.file = plat::fs::File::CreateNew(temp.Path());
+  } catch (const plat::SystemError& e) {
+    CannotCreate(target, e);
+  }
+
+  std::uint64_t remaining = entry.uncompressedSize;
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+  if (remaining > 0) {
+    TEntryDecoder decoder(input_, entry.MethodByte() == kMethodDeflated);
+    std::vector<unsigned char> block(kBlockSize);
+    while (remaining > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBlockSize));
+      const std::size_t got = decoder.Read(block.data(), want);
+      if (got < want) Fail("Stream read error");
+      temp.file.Write(block.data(), got);
+      crc = static_cast<std::uint32_t>(crc32(crc, block.data(), static_cast<uInt>(got)));
+      remaining -= got;
+    }
+    if (!decoder.AtEnd() || decoder.Consumed() != entry.compressedSize)
+      Fail("Size mismatch in entry " + Quoted(name));
+  }
+  if (crc != entry.crc32) Fail("CRC-32 mismatch in entry " + Quoted(name));
+  temp.file.Close();
+
+  try {
+    plat::fs::ReplaceFile(temp.Path(), target);
+  } catch (const plat::SystemError& e) {
+    CannotCreate(target, e);
+  }
+  temp.Committed();
+}
+
+}  // namespace korvan::extraction

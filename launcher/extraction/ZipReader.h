@@ -1,0 +1,56 @@
+#pragma once
+// Our ZIP reader: stored and deflate entries of a single-disk archive, unpacked
+// into a folder. Failures raise plat::Exception carrying the exact text that the
+// progress log shows.
+//
+// Besides the reader's classic texts ("Error reading zip file", "Item not
+// found", "Stream read error", ...), it refuses what would be unsafe to unpack,
+// each with its own short message:
+//   Unsafe entry path "<name>"                 a rooted name, a drive, "\\?\", a ".." part, a device name
+//   Encrypted entry "<name>" is not supported  flag bit 0
+//   CRC-32 mismatch in entry "<name>"          the data does not match the recorded CRC-32
+//   Size mismatch in entry "<name>"            the data is longer than recorded, or its compressed
+//                                              length differs from the recorded one
+//   Overlapping entries "<a>" and "<b>"        two entries share archive bytes (a zip bomb's trick);
+//                                              refused before anything is written
+//   Not enough free space to extract <n> bytes the declared sizes exceed the free space of the
+//                                              destination's drive; refused before anything is written
+// An entry is written to a temporary file beside its target and moved over the
+// target only once complete and verified: a failed entry leaves the previous
+// file as it was.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extraction/ArchiveInput.h"
+#include "extraction/ZipFormat.h"
+
+namespace korvan::extraction {
+
+// Unpacks every entry of the archive at `archivePath` into `destinationFolder` (the archive path up to and
+// including its last backslash or colon; may be empty = current folder). Raises plat::Exception carrying the
+// exact failure text. Does not delete the archive (caller does after success).
+void ExtractAll(const std::string& archivePath, const std::string& destinationFolder);
+std::string DestinationFolderOf(const std::string& archivePath);
+
+class TZipReader {
+ public:
+  // Opens the archive and reads its central directory.
+  explicit TZipReader(const std::string& archivePath);
+
+  const std::vector<TCentralHeader>& Entries() const { return entries_; }
+  // Every entry, in central directory order; the first failure ends it.
+  void ExtractAll(const std::string& destinationFolder);
+
+ private:
+  void ReadCentralDirectory();
+  void CheckBeforeWriting(const std::string& destinationFolder) const;
+  TLocalHeader ReadLocalHeader(const TCentralHeader& entry);
+  void ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder);
+  void WriteEntryData(const TCentralHeader& entry, const std::string& name, const std::string& target);
+
+  TArchiveInput input_;
+  std::vector<TCentralHeader> entries_;
+};
+
+}  // namespace korvan::extraction

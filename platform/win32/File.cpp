@@ -1,0 +1,173 @@
+// File handles, attributes and times through the wide-character Win32 calls.
+#include <windows.h>
+
+#include <limits>
+
+#include "platform/Encoding.h"
+#include "platform/FileSystem.h"
+
+namespace plat::fs {
+namespace {
+
+SystemError Win32Error(const std::string& what, DWORD code) {
+  std::string text = SystemErrorText(code);
+  return SystemError(what + " " + text, code, text);
+}
+
+SystemError StreamError(const char* what, DWORD code) {
+  return SystemError(what, code, SystemErrorText(code));
+}
+
+HANDLE OpenHandle(std::string_view path, DWORD access, DWORD share, DWORD disposition,
+                  const std::string& what) {
+  HANDLE h =
+      CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw Win32Error(what, GetLastError());
+  return h;
+}
+
+std::string CannotOpen(std::string_view path) { return "Cannot open file \"" + std::string(path) + "\"."; }
+std::string CannotCreate(std::string_view path) {
+  return "Cannot create file \"" + std::string(path) + "\".";
+}
+
+}  // namespace
+
+File File::OpenRead(std::string_view path) {
+  File f;
+  f.handle_ = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, CannotOpen(path));
+  return f;
+}
+
+File File::CreateExclusive(std::string_view path) {
+  File f;
+  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, CannotCreate(path));
+  return f;
+}
+
+File File::CreateNew(std::string_view path) {
+  File f;
+  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, CannotCreate(path));
+  return f;
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+bool File::IsOpen() const { return handle_ != nullptr; }
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+  const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+  DWORD got = 0;
+  if (!ReadFile(static_cast<HANDLE>(handle_), buffer, chunk, &got, nullptr))
+    throw StreamError("Stream read error", GetLastError());
+  return got;
+}
+
+void File::ReadExact(void* buffer, std::size_t count) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    const std::size_t n = Read(p, count);
+    if (n == 0) throw Exception("Stream read error");
+    p += n;
+    count -= n;
+  }
+}
+
+void File::Write(const void* buffer, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (count > 0) {
+    const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD put = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), p, chunk, &put, nullptr))
+      throw StreamError("Stream write error", GetLastError());
+    if (put == 0) throw StreamError("Stream write error", ERROR_DISK_FULL);
+    p += put;
+    count -= put;
+  }
+}
+
+void File::Seek(std::uint64_t position) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(position);
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) ||
+      !SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN))
+    throw StreamError("Stream seek error", GetLastError());
+}
+
+std::uint64_t File::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size))
+    throw StreamError("Stream read error", GetLastError());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void File::Flush() {
+  if (!FlushFileBuffers(static_cast<HANDLE>(handle_)))
+    throw StreamError("Stream write error", GetLastError());
+}
+
+void File::Close() {
+  if (handle_) {
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+}
+
+bool SetAttributes(std::string_view path, std::uint32_t attributes) {
+  return SetFileAttributesW(Widen(path).c_str(), attributes) != 0;
+}
+
+std::uint32_t GetAttributes(std::string_view path) { return GetFileAttributesW(Widen(path).c_str()); }
+
+bool SetFileTimesLocal(std::string_view path, const LocalTime& t) {
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(t.year);
+  local.wMonth = static_cast<WORD>(t.month);
+  local.wDay = static_cast<WORD>(t.day);
+  local.wHour = static_cast<WORD>(t.hour);
+  local.wMinute = static_cast<WORD>(t.minute);
+  local.wSecond = static_cast<WORD>(t.second);
+  SYSTEMTIME utc;
+  FILETIME stamp;
+  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &stamp))
+    return false;
+  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = SetFileTime(h, &stamp, nullptr, &stamp) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+std::int64_t LastWriteUnix(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  ticks.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  // 100 ns ticks since 1601 to seconds since 1970.
+  return static_cast<std::int64_t>(ticks.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+std::uint64_t FreeBytes(std::string_view path) {
+  wchar_t root[MAX_PATH + 1];
+  ULARGE_INTEGER available;
+  if (!GetVolumePathNameW(Widen(path).c_str(), root, MAX_PATH + 1) ||
+      !GetDiskFreeSpaceExW(root, &available, nullptr, nullptr))
+    return std::numeric_limits<std::uint64_t>::max();
+  return available.QuadPart;
+}
+
+}  // namespace plat::fs
