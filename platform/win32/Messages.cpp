@@ -1,13 +1,13 @@
 #include "platform/Messages.h"
 
-#include <windows.h>
+#include "Win32.h"
 
 #include "platform/Encoding.h"
 
 namespace plat {
 
 std::uint32_t RegisterWindowMessage(std::string_view name) {
-  return RegisterWindowMessageW(Widen(name).c_str());
+  return ::RegisterWindowMessageW(Widen(name).c_str());
 }
 
 }  // namespace plat

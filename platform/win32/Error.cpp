@@ -1,0 +1,24 @@
+#include "platform/Error.h"
+
+#include "Win32.h"
+
+#include "platform/Encoding.h"
+
+namespace plat {
+
+std::string SystemErrorText(std::uint32_t code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer ? buffer : L"", n);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+    text.pop_back();
+  if (text.empty()) return "System error " + std::to_string(code);
+  return Narrow(text);
+}
+
+std::uint32_t LastErrorCode() { return GetLastError(); }
+
+}  // namespace plat

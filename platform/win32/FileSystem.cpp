@@ -1,0 +1,168 @@
+// The Windows file system through its wide-character calls.
+#include "platform/FileSystem.h"
+
+#include "Win32.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/Encoding.h"
+
+namespace plat::fs {
+namespace {
+
+SystemError LastError(const std::string& what) {
+  DWORD code = GetLastError();
+  return SystemError(what + " " + SystemErrorText(code), code, SystemErrorText(code));
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+void WriteAll(HANDLE h, std::string_view bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr))
+      throw LastError("Cannot write file \"" + path + "\".");
+    done += written;
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  auto pos = path.find_last_of("\\/");
+  return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+}  // namespace
+
+bool FileExists(std::string_view path) {
+  DWORD a = GetFileAttributesW(Widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(std::string_view path) {
+  DWORD a = GetFileAttributesW(Widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ForceDirectories(std::string_view path) {
+  if (path.empty()) throw Exception("Unable to create directory: the path is empty");
+  std::string full = ExpandFileName(path);
+  while (full.size() > 3 && (full.back() == '\\' || full.back() == '/')) full.pop_back();
+  if (DirectoryExists(full)) return true;
+  std::string parent = FolderOf(full);
+  if (parent.size() > 2 && parent != full) ForceDirectories(parent);
+  CreateDirectoryW(Widen(full).c_str(), nullptr);
+  return DirectoryExists(full);
+}
+
+bool DeleteFile(std::string_view path) { return ::DeleteFileW(Widen(path).c_str()) != 0; }
+bool RemoveDirectory(std::string_view path) { return ::RemoveDirectoryW(Widen(path).c_str()) != 0; }
+
+std::string ReadWholeFile(std::string_view path) {
+  std::string p(path);
+  Handle f{CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) throw LastError("Cannot open file \"" + p + "\".");
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) throw LastError("Cannot read file \"" + p + "\".");
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  return data;
+}
+
+void WriteWholeFile(std::string_view path, std::string_view bytes) {
+  std::string p(path);
+  Handle f{CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) throw LastError("Cannot create file \"" + p + "\".");
+  WriteAll(f.h, bytes, p);
+}
+
+std::string TempNameBeside(std::string_view path) {
+  static std::atomic<unsigned> counter{0};
+  std::string folder = FolderOf(ExpandFileName(path));
+  for (;;) {
+    char name[64];
+    std::snprintf(name, sizeof name, "~kz%05lx%04x%04x.~kz", GetCurrentProcessId() & 0xFFFFFUL,
+                  static_cast<unsigned>(GetTickCount() & 0xFFFF), counter++ & 0xFFFF);
+    std::string candidate = folder + "\\" + name;
+    if (GetFileAttributesW(Widen(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
+  }
+}
+
+void ReplaceFile(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw LastError("Cannot replace file \"" + std::string(to) + "\".");
+}
+
+void WriteFileAtomic(std::string_view path, std::string_view bytes) {
+  std::string p(path);
+  DWORD a = GetFileAttributesW(Widen(path).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    throw LastError("Cannot create file \"" + p + "\".");
+  }
+  std::string temp = TempNameBeside(path);
+  {
+    Handle f{CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) throw LastError("Cannot create file \"" + p + "\".");
+    try {
+      WriteAll(f.h, bytes, p);
+      if (!FlushFileBuffers(f.h)) throw LastError("Cannot write file \"" + p + "\".");
+    } catch (...) {
+      CloseHandle(f.h);
+      f.h = INVALID_HANDLE_VALUE;
+      ::DeleteFileW(Widen(temp).c_str());
+      throw;
+    }
+  }
+  try {
+    ReplaceFile(temp, path);
+  } catch (...) {
+    ::DeleteFileW(Widen(temp).c_str());
+    throw;
+  }
+}
+
+std::string ExecutablePath() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+std::string CurrentDirectory() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+std::string ExpandFileName(std::string_view path) {
+  std::wstring in = Widen(path);
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  if (n == 0 || n >= buf.size()) return std::string(path);
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+bool DriveExists(char letter) {
+  wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
+  return GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR && GetDriveTypeW(root) != DRIVE_UNKNOWN;
+}
+
+}  // namespace plat::fs

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "UConnectionManager.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// A pool whose new connections are counted and never reach a server; when
+// `succeed` is set each one is a connection object that was not opened.
+class TCountingPool : public TConnectionManager {
+ public:
+  std::vector<std::string> asked;
+  bool succeed = true;
+  std::shared_ptr<TDBConnection> GetNewConnection(std::string_view DbName) override {
+    asked.emplace_back(DbName);
+    return succeed ? std::make_shared<TDBConnection>() : nullptr;
+  }
+};
+
+// The real GetNewConnection, reading its configuration from a scratch file.
+class TScratchConfigPool : public TConnectionManager {
+ public:
+  std::string file;
+  std::string ConfigFileName() const override { return file; }
+};
+
+std::string ScratchPath(const std::string& name) {
+  std::filesystem::path host = std::filesystem::temp_directory_path() / ("korvan-ctl-" + name);
+#ifdef _WIN32
+  return host.string();
+#else
+  return plat::fs::WindowsPath(host.string());
+#endif
+}
+
+struct GlobalsReset {
+  GlobalsReset() { Clear(); }
+  ~GlobalsReset() { Clear(); }
+  static void Clear() {
+    gSql_Server.clear();
+    gSql_User.clear();
+    gSql_Senha.clear();
+  }
+};
+
+}  // namespace
+
+TEST(ConnectionManager, KeysAreTrimmedAndUpperCased) {
+  TCountingPool pool;
+  TPoolConnections* a = pool.GetPoolConnection("KORVAN_CONTROLLER");
+  TPoolConnections* b = pool.GetPoolConnection("  korvan_controller \t");
+  TPoolConnections* c = pool.GetPoolConnection("Cliente_1");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(a->DBName, "KORVAN_CONTROLLER");
+  EXPECT_EQ(c->DBName, "CLIENTE_1");
+  EXPECT_EQ(pool.asked, (std::vector<std::string>{"KORVAN_CONTROLLER", "CLIENTE_1"}));
+  EXPECT_EQ(pool.Count(), 2u);
+}
+
+TEST(ConnectionManager, EmptyNamesGiveNoRecord) {
+  TCountingPool pool;
+  EXPECT_EQ(pool.GetPoolConnection(""), nullptr);
+  EXPECT_EQ(pool.GetPoolConnection(std::string(" \t\r\n\0 ", 6)), nullptr);
+  EXPECT_EQ(pool.Count(), 0u);
+  EXPECT_TRUE(pool.asked.empty());
+}
+
+TEST(ConnectionManager, FailureIsRememberedAndNeverRetried) {
+  TCountingPool pool;
+  pool.succeed = false;
+  TPoolConnections* first = pool.GetPoolConnection("cliente");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Conn, nullptr);
+  pool.succeed = true;
+  EXPECT_EQ(pool.GetPoolConnection("CLIENTE "), first);
+  EXPECT_EQ(first->Conn, nullptr);
+  EXPECT_EQ(pool.asked.size(), 1u);
+}
+
+TEST(ConnectionManager, DestroyLeavesSharedConnectionsToTheirHolders) {
+  std::shared_ptr<TDBConnection> held;
+  {
+    TCountingPool pool;
+    held = pool.GetPoolConnection("X")->Conn;
+    EXPECT_EQ(held.use_count(), 2);
+  }
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_FALSE(held->Connected());
+}
+
+TEST(ConnectionManager, MissingConfigurationGivesNoConnectionAndNoMessage) {
+  GlobalsReset reset;
+  TScratchConfigPool pool;
+  pool.file = ScratchPath("missing-SqlConfig.Ini");
+  plat::fs::DeleteFile(pool.file);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pool.GetNewConnection("KORVAN_CONTROLLER"), nullptr);
+  EXPECT_EQ(pool.GetNewConnection("CLIENTE"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(gSql_Server, "");
+}
+
+TEST(ConnectionManager, ConfigurationIsReadOnceWhileServerIsEmpty) {
+  GlobalsReset reset;
+  TScratchConfigPool pool;
+  pool.file = ScratchPath("SqlConfig.Ini");
+  // A server nobody listens on: the connection fails, the globals stay.
+  plat::fs::WriteWholeFile(pool.file, "[Conexao]\r\nServidor=127.0.0.1,9\r\nUsuario=sa\r\nSenha=x'y\r\n");
+  EXPECT_EQ(pool.GetNewConnection("cliente"), nullptr);
+  EXPECT_EQ(gSql_Server, "127.0.0.1,9");
+  EXPECT_EQ(gSql_User, "sa");
+  EXPECT_EQ(gSql_Senha, "x'y");
+  plat::fs::WriteWholeFile(pool.file, "[Conexao]\r\nServidor=elsewhere\r\nUsuario=other\r\n");
+  EXPECT_EQ(pool.GetNewConnection("cliente2"), nullptr);
+  EXPECT_EQ(gSql_Server, "127.0.0.1,9");
+  EXPECT_EQ(gSql_User, "sa");
+  plat::fs::DeleteFile(pool.file);
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "UConnectionString.h"
+
+using korvan::odbc::BuildConnectionString;
+using korvan::odbc::ChooseSqlServerDriver;
+using korvan::odbc::ConnectionValue;
+
+TEST(ConnectionString, FreeTdsGetsHostPortAndProtocol) {
+  struct Case {
+    std::vector<std::string> params;
+    std::string expected;
+  } cases[] = {
+      {{"DriverID=MsSql", "Server=127.0.0.1", "Database=Korvan_Controller", "User_Name=UserKorvan",
+        "Password=Kz7!ctrlPass14"},
+       "DRIVER={FreeTDS};SERVER=127.0.0.1;DATABASE=Korvan_Controller;UID=UserKorvan;PWD=Kz7!ctrlPass14;"
+       "PORT=1433;TDS_Version=7.4"},
+      {{"Server=db.example,14330", "Database=X", "MARS=yes", "DriverID=MSSQL"},
+       "DRIVER={FreeTDS};SERVER=db.example;PORT=14330;DATABASE=X;TDS_Version=7.4"},
+      // The configured login before the configuration is read: lines end at "=".
+      {{"Database=CLIENTE", "Server=", "User_Name=", "Password="},
+       "DRIVER={FreeTDS};DATABASE=CLIENTE;SERVER=;UID=;PWD=;PORT=1433;TDS_Version=7.4"},
+      // Values that would split the string are braced.
+      {{"Server=h", "Password=a;b}c"}, "DRIVER={FreeTDS};SERVER=h;PWD={a;b}}c};PORT=1433;TDS_Version=7.4"},
+      // Names in any letter case; unknown lines pass through.
+      {{"server=h", "user_name=u", "App=Korvan"}, "DRIVER={FreeTDS};SERVER=h;UID=u;App=Korvan;PORT=1433;TDS_Version=7.4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildConnectionString("FreeTDS", c.params), c.expected);
+  }
+}
+
+TEST(ConnectionString, MicrosoftDriversKeepHostCommaPortAndMars) {
+  EXPECT_EQ(BuildConnectionString("ODBC Driver 18 for SQL Server",
+                                  {"Server=10.0.0.5,1433", "Database=D", "User_Name=u", "Password=p", "MARS=yes",
+                                   "DriverID=MSSQL"}),
+            "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=D;UID=u;PWD=p;"
+            "MARS_Connection=yes;Encrypt=no");
+  EXPECT_EQ(BuildConnectionString("SQL Server", {"Server=h", "MARS=no"}), "DRIVER={SQL Server};SERVER=h");
+}
+
+TEST(ConnectionString, DriverChoicePrefersNewestMicrosoftThenFreeTds) {
+  EXPECT_EQ(ChooseSqlServerDriver({"SQL Server", "FreeTDS", "ODBC Driver 17 for SQL Server",
+                                   "ODBC Driver 18 for SQL Server", "ODBC Driver 9 for SQL Server"}),
+            "ODBC Driver 18 for SQL Server");
+  EXPECT_EQ(ChooseSqlServerDriver({"SQL Server", "SQL Server Native Client 11.0", "FreeTDS"}),
+            "SQL Server Native Client 11.0");
+  EXPECT_EQ(ChooseSqlServerDriver({"Microsoft Access Driver (*.mdb)", "SQL Server", "FreeTDS"}), "FreeTDS");
+  EXPECT_EQ(ChooseSqlServerDriver({"SQL Server", "PostgreSQL Unicode"}), "SQL Server");
+  EXPECT_EQ(ChooseSqlServerDriver({"PostgreSQL Unicode"}), "");
+}
+
+TEST(ConnectionString, ValuesBracedOnlyWhenNeeded) {
+  EXPECT_EQ(ConnectionValue("plain!pass"), "plain!pass");
+  EXPECT_EQ(ConnectionValue(""), "");
+  EXPECT_EQ(ConnectionValue(" lead"), "{ lead}");
+  EXPECT_EQ(ConnectionValue("x}y"), "{x}}y}");
+  EXPECT_EQ(ConnectionValue("a{b"), "{a{b}");
+}

@@ -1,0 +1,78 @@
+// The same cases run against our reader on Linux and against the system's
+// profile functions in the Windows build, so the two are held to one rule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+
+namespace {
+
+// A Windows path for a scratch file in the temporary folder.
+std::string ScratchIni(const std::string& name) {
+  std::filesystem::path host = std::filesystem::temp_directory_path() / ("korvan-ctl-" + name);
+#ifdef _WIN32
+  return host.string();
+#else
+  return plat::fs::WindowsPath(host.string());
+#endif
+}
+
+std::string Read(const std::string& content, const char* section, const char* key, const char* def = "?") {
+  std::string file = ScratchIni("ini-test.ini");
+  plat::fs::WriteWholeFile(file, content);
+  std::string value = plat::ini::ReadString(file, section, key, def);
+  plat::fs::DeleteFile(file);
+  return value;
+}
+
+}  // namespace
+
+TEST(Ini, RulesOfTheProfileFunctions) {
+  const std::string conf =
+      "; comment\r\n"
+      "Servidor=outside\r\n"
+      "  [ conexao ]  \r\n"
+      "  SERVIDOR  =   10.1.2.3 ,1433   \r\n"
+      "Usuario=sa\r\n"
+      "usuario=second\r\n"
+      "Senha=\"  quoted  \"\r\n"
+      "Vazio=\r\n"
+      "SemIgual\r\n"
+      "Meia='only one\r\n"
+      "Dentro=a=b\r\n"
+      "[Outra]\r\n"
+      "Porta=1\r\n"
+      "[Conexao]\r\n"
+      "Extra=later\n";
+  struct Case {
+    const char *section, *key, *expected;
+  } cases[] = {
+      {"Conexao", "Servidor", "10.1.2.3 ,1433"},  // blanks around name and value dropped
+      {"CONEXAO", "usuario", "sa"},               // first key of the name wins
+      {"Conexao", "Senha", "  quoted  "},         // one pair of quotes removed
+      {"Conexao", "Vazio", ""},
+      {"Conexao", "Meia", "'only one"},
+      {"Conexao", "Dentro", "a=b"},
+      {"Conexao", "Falta", "?"},
+      {"Outra", "Porta", "1"},
+      {"Nenhuma", "Servidor", "?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(conf, c.section, c.key), c.expected) << c.key;
+}
+
+TEST(Ini, MissingFileGivesTheDefault) {
+  EXPECT_EQ(plat::ini::ReadString(ScratchIni("no-such.ini"), "Conexao", "Servidor", "padrão"), "padrão");
+}
+
+TEST(Ini, ByteOrderMarksAndAnsiText) {
+  EXPECT_EQ(Read("\xEF\xBB\xBF[Conexao]\nSenha=Ação\n", "Conexao", "Senha"), "Ação");
+  EXPECT_EQ(Read("[Conexao]\nSenha=A\xE7\xE3o\n", "Conexao", "Senha"), "Ação");  // Windows-1252
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[Conexao]\r\nSenha=xyz\r\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  EXPECT_EQ(Read(utf16, "Conexao", "Senha"), "xyz");
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "USqlStatement.h"
+#include "USqlText.h"
+
+using namespace korvan::sql;
+
+TEST(SqlText, DatabaseNameCanNeverEndTheUseStatement) {
+  EXPECT_EQ(UseStatement("KORVAN_CONTROLLER"), "use [KORVAN_CONTROLLER]");
+  EXPECT_EQ(UseStatement("X]; drop table Login --"), "use [X]]; drop table Login --]");
+  EXPECT_EQ(QuotedStr("d'Ávila ''"), "'d''Ávila '''''");
+}
+
+TEST(SqlStatement, LiteralsOfEveryType) {
+  struct Case {
+    TValue value;
+    std::string literal;
+  } cases[] = {
+      {std::monostate{}, "NULL"},
+      {std::int64_t{-42}, "-42"},
+      {std::int64_t{9007199254740993}, "9007199254740993"},
+      {1.5, "1.5"},
+      {3.0, "3.0"},
+      {1e300, "1e+300"},
+      {true, "1"},
+      {false, "0"},
+      {std::string("O'Brien"), "'O''Brien'"},
+      {TDateTime{2024, 1, 31, 8, 5, 9, 250}, "'2024-01-31T08:05:09.250'"},
+      {TBytes{std::string("\x0A\xFF", 2)}, "0x0AFF"},
+      {TBytes{}, "0x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SqlLiteral(c.value), c.literal);
+  EXPECT_THROW(SqlLiteral(std::numeric_limits<double>::infinity()), TDataSetError);
+}
+
+TEST(SqlStatement, TableOfSelect) {
+  struct Case {
+    const char* select;
+    const char* table;
+  } cases[] = {
+      {"Select * from Cidades WITH (NOLOCK) ", "Cidades"},
+      {"select ID, (select max(x) from Other) m FROM dbo.[Cidades Novas] where 1=1", "dbo.[Cidades Novas]"},
+      {"Select 'from X' as t, [from] from Real", "Real"},
+      {"Select 1", ""},
+      {"Select * from\n\tLogin", "Login"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TableOfSelect(c.select), c.table) << c.select;
+}
+
+TEST(SqlStatement, InsertNamesOnlyAssignedColumns) {
+  std::vector<TFieldDef> fields = {{"ID", TFieldType::ftInteger, 0},
+                                   {"NOME", TFieldType::ftString, 100},
+                                   {"UF", TFieldType::ftString, 2},
+                                   {"CODIGO_MUNICIPAL", TFieldType::ftInteger, 0}};
+  TRow row = {std::int64_t{7}, std::string("Sant'Ana"), std::monostate{}, std::int64_t{5208707}};
+  EXPECT_EQ(InsertStatement("Cidades", fields, row, {false, true, true, true}),
+            "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES ('Sant''Ana', NULL, 5208707)");
+  EXPECT_EQ(InsertStatement("T", fields, row, {false, false, false, false}), "INSERT INTO T DEFAULT VALUES");
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace fs = plat::fs;
+
+namespace {
+// A fresh folder for each test: a mapped drive of its own on POSIX, a folder
+// under the current one on Windows.
+std::string FreshBase(const std::string& name) {
+#ifndef _WIN32
+  char tmpl[] = "/tmp/korvan-fs-XXXXXX";
+  setenv("KORVAN_DRIVE_C", mkdtemp(tmpl), 1);
+  return "C:\\" + name;
+#else
+  return fs::CurrentDirectory() + "\\fs-" + name + "-" + std::to_string(std::rand());
+#endif
+}
+}  // namespace
+
+TEST(FileSystem, FindsExistingNamesWhateverTheirLetterCase) {
+  const std::string base = FreshBase("Korvan");
+  ASSERT_TRUE(fs::ForceDirectories(base + "\\Bin\\Client"));
+  fs::WriteWholeFile(base + "\\Bin\\Client\\Korvan.exe", "x");
+  EXPECT_TRUE(fs::DirectoryExists(base + "\\BIN\\CLIENT"));
+  EXPECT_TRUE(fs::FileExists(base + "/bin/client/KORVAN.EXE"));
+  EXPECT_FALSE(fs::FileExists(base + "\\Bin\\Client"));  // a folder is not a file
+  EXPECT_FALSE(fs::DirectoryExists(base + "\\Bin\\Client\\Korvan.exe"));
+  // A new name inside an existing folder keeps the case given.
+  fs::WriteWholeFile(base + "\\BIN\\client\\New.TXT", "y");
+  EXPECT_EQ(fs::ReadWholeFile(base + "\\Bin\\Client\\new.txt"), "y");
+}
+
+TEST(FileSystem, ForceDirectoriesRefusesAnEmptyPathAndReportsAFileInTheWay) {
+  const std::string base = FreshBase("K");
+  EXPECT_THROW(fs::ForceDirectories(""), plat::Exception);
+  ASSERT_TRUE(fs::ForceDirectories(base));
+  fs::WriteWholeFile(base + "\\Logs", "a file, not a folder");
+  EXPECT_FALSE(fs::ForceDirectories(base + "\\Logs"));
+  EXPECT_FALSE(fs::ForceDirectories(base + "\\Logs\\Sub"));
+  EXPECT_TRUE(fs::FileExists(base + "\\Logs"));
+}
+
+TEST(FileSystem, AtomicWriteReplacesWholeAndRespectsReadOnly) {
+  const std::string base = FreshBase("A");
+  ASSERT_TRUE(fs::ForceDirectories(base));
+  const std::string mark = base + "\\Controller.Txt";
+  fs::WriteFileAtomic(mark, "41\r\n");
+  fs::WriteFileAtomic(mark, "42\r\n");
+  EXPECT_EQ(fs::ReadWholeFile(mark), "42\r\n");
+
+  ASSERT_TRUE(fs::SetAttributes(mark, fs::kAttrReadOnly));
+  EXPECT_THROW(fs::WriteFileAtomic(mark, "43\r\n"), plat::SystemError);
+  EXPECT_FALSE(fs::DeleteFile(mark));  // Windows keeps read-only files, also for administrators
+  EXPECT_EQ(fs::ReadWholeFile(mark), "42\r\n");
+  ASSERT_TRUE(fs::SetAttributes(mark, fs::kAttrNormal));
+  EXPECT_TRUE(fs::DeleteFile(mark));
+  EXPECT_FALSE(fs::FileExists(mark));
+}
+
+TEST(FileSystem, ReadingAMissingFileRaisesWithTheSystemText) {
+  const std::string base = FreshBase("M");
+  try {
+    fs::ReadWholeFile(base + "\\missing.txt");
+    FAIL() << "no error";
+  } catch (const plat::SystemError& e) {
+    EXPECT_FALSE(e.SystemText().empty());
+    EXPECT_NE(std::string(e.what()).find("missing.txt"), std::string::npos);
+  }
+}
+
+#ifndef _WIN32
+TEST(FileSystem, MapsDrivesToFoldersAndBack) {
+  setenv("KORVAN_DRIVE_D", "/tmp", 1);
+  EXPECT_EQ(fs::HostPath("D:\\"), "/tmp");
+  EXPECT_EQ(fs::WindowsPath("/tmp/a/b"), "D:\\a\\b");
+  unsetenv("KORVAN_DRIVE_Q");
+  EXPECT_FALSE(fs::DriveExists('Q'));
+  EXPECT_THROW(fs::HostPath("Q:\\x"), plat::Exception);
+  EXPECT_EQ(fs::ExpandFileName("C:\\a\\.\\b\\..\\c"), "C:\\a\\c");
+}
+#endif

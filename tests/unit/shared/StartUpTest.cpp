@@ -1,0 +1,153 @@
+// The shared start-up: the product's data folders and its registered messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "StartUp.h"
+#include "UConstantes.h"
+#include "UGlobalComuns.h"
+#include "platform/Messages.h"
+#include "unit/state/TempRoot.h"
+
+namespace {
+
+using korvan::testing::TempRoot;
+
+const std::set<std::string> kAllFolders = {"Korvan",
+                                           "Korvan/Temp",
+                                           "Korvan/Temp/Dicionario",
+                                           "Korvan/Temp/Imagens",
+                                           "Korvan/Temp/DeskTop",
+                                           "Korvan/Bin",
+                                           "Korvan/Bin/PassCode",
+                                           "Korvan/Logs",
+                                           "Korvan/Feeds",
+                                           "Korvan/Cached",
+                                           "Korvan/Mensalidades",
+                                           "Korvan/Templates",
+                                           "Korvan/Templates/Excel",
+                                           "Korvan/Templates/Reports",
+                                           "Korvan/Pdf",
+                                           "Korvan/Pdf/Boletos"};
+
+std::set<std::string> Folders(const TempRoot& root) {
+  std::set<std::string> out;
+  for (const auto& [path, entry] : root.Snapshot()) {
+    if (entry.first) out.insert(path);
+  }
+  return out;
+}
+
+TEST(DataFolders, MadeFromNothing) {
+  TempRoot root;
+  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  EXPECT_EQ(Folders(root), kAllFolders);
+  EXPECT_EQ(root.Snapshot().size(), kAllFolders.size());
+}
+
+TEST(DataFolders, NothingChangesWhenPresent) {
+  TempRoot root;
+  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  root.Put("\\Korvan\\Logs\\old.log", "x");
+  const auto before = root.Snapshot();
+  TempRoot::Tick();
+  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  EXPECT_EQ(root.Snapshot(), before);
+}
+
+TEST(DataFolders, FileInThePlaceOfAFolderIsPassedOver) {
+  TempRoot root;
+  root.Put("\\Korvan\\Logs", "a file");
+  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root.Host("\\Korvan\\Logs")));
+  std::set<std::string> expected = kAllFolders;
+  expected.erase("Korvan/Logs");
+  EXPECT_EQ(Folders(root), expected);
+}
+
+TEST(RegisteredMessages, TwelveDistinctNumbersInTheSystemsRange) {
+  korvan::InitConstantes();
+  std::set<std::uint32_t> numbers;
+  for (const auto& m : korvan::MensagensRegistradas()) {
+    EXPECT_GE(*m.Numero, 0xC000u) << m.Nome;
+    EXPECT_LE(*m.Numero, 0xFFFFu) << m.Nome;
+    numbers.insert(*m.Numero);
+    // The same name gives the same number, whatever the letter case.
+    std::string lower(m.Nome);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(plat::RegisterWindowMessage(lower), *m.Numero) << m.Nome;
+  }
+  EXPECT_EQ(numbers.size(), 12u);
+  EXPECT_EQ(korvan::MensagensRegistradas()[0].Nome, "WM_KRV_APARENCIA");
+  EXPECT_EQ(korvan::MensagensRegistradas()[0].Numero, &korvan::WM_KRV_APARENCIA);
+  EXPECT_EQ(korvan::MensagensRegistradas()[11].Nome, "WM_KRV_PRESENCA");
+  EXPECT_EQ(korvan::MensagensRegistradas()[11].Numero, &korvan::WM_KRV_PRESENCA);
+  EXPECT_EQ(plat::RegisterWindowMessage(""), 0u);
+}
+
+#ifndef _WIN32
+// A runtime folder of the test's own, so the per-user registry starts empty.
+class FreshRegistry {
+ public:
+  explicit FreshRegistry(const TempRoot& root) : folder_(root.Host("\\run")) {
+    std::filesystem::create_directories(folder_);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old, had_ = true;
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  ~FreshRegistry() {
+    if (had_) {
+      ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  std::filesystem::path File() const { return folder_ / "korvan" / "messages"; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(RegisteredMessages, PerUserRegistryHandsOutNumbersFrom0xC000) {
+  TempRoot root;
+  FreshRegistry registry(root);
+  EXPECT_EQ(plat::RegisterWindowMessage("OTHER_PROGRAM_MSG"), 0xC000u);
+  korvan::InitConstantes();
+  EXPECT_EQ(korvan::WM_KRV_APARENCIA, 0xC001u);
+  EXPECT_EQ(korvan::WM_KRV_PRESENCA, 0xC00Cu);
+  EXPECT_EQ(plat::RegisterWindowMessage("other_program_msg"), 0xC000u);
+  EXPECT_EQ(
+      std::filesystem::status(registry.File().parent_path()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
+}
+
+TEST(RegisteredMessages, LineCutShortByACrashIsNoRegistration) {
+  TempRoot root;
+  FreshRegistry registry(root);
+  EXPECT_EQ(plat::RegisterWindowMessage("FIRST"), 0xC000u);
+  std::ofstream(registry.File(), std::ios::app) << "HALF_WRIT";
+  EXPECT_EQ(plat::RegisterWindowMessage("HALF_WRIT"), 0xC001u);
+  EXPECT_EQ(plat::RegisterWindowMessage("SECOND"), 0xC002u);
+  EXPECT_EQ(plat::RegisterWindowMessage("FIRST"), 0xC000u);
+}
+
+TEST(SharedStartUp, FoldersAndMessagesOnDriveC) {
+  TempRoot root;
+  FreshRegistry registry(root);
+  korvan::RunSharedStartUp();
+  EXPECT_EQ(korvan::gPastaBase, "C:\\Korvan");
+  std::set<std::string> folders = Folders(root);
+  folders.erase("run");
+  folders.erase("run/korvan");
+  EXPECT_EQ(folders, kAllFolders);
+  EXPECT_EQ(korvan::WM_KRV_APARENCIA, 0xC000u);
+  EXPECT_EQ(korvan::WM_KRV_PRESENCA, 0xC00Bu);
+}
+#endif
+
+}  // namespace
