@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Cases of the storage fetch against the S3 stand-in; runs inside
+tests/harness/isolated (see ./run). Each case calls the probe once and checks
+its JSON answer and what the stand-in logged."""
+
+import argparse
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import time
+
+p = argparse.ArgumentParser()
+p.add_argument("--runner", choices=["native", "wine"], required=True)
+p.add_argument("--probe", required=True)
+p.add_argument("--work", required=True)
+p.add_argument("--top", required=True)
+args = p.parse_args()
+
+FIXTURE = os.path.join(args.top, "tests/fixtures/storage/s3_standin.py")
+WINE_RUN = os.path.join(args.top, "tests/harness/wine-run")
+root = os.path.join(args.work, "objects")
+log = os.path.join(args.work, "requests.jsonl")
+faults = os.path.join(args.work, "faults.json")
+certs = os.path.join(args.work, "certs")
+os.makedirs(root, exist_ok=True)
+
+content = os.urandom(300_000)
+big = os.urandom(3_000_000)
+objects = {
+    "Pacote.zip": content,
+    "vazio.txt": b"",
+    "a b.txt": b"blank in the name",
+    "x#y.dat": b"hash sign",
+    "c++.bin": b"plus signs",
+    "Relat\u00f3rio \u00e7\u00e3o.txt": b"non-ASCII letters",
+    "q?x=1.txt": b"question mark",
+    "50%41.txt": b"percent and hex digits",
+    "pasta/sub/arquivo.dll": b"folders in the key",
+    "lento.bin": big,
+}
+for key, data in objects.items():
+    path = os.path.join(root, key)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+with open(faults, "w") as f:
+    json.dump({
+        "reset.bin": {"fault": "reset", "after_bytes": 100_000},
+        "curto.bin": {"fault": "cut", "after_bytes": 100_000},
+        "parado.bin": {"fault": "stall", "after_bytes": 100_000, "seconds": 60},
+        "falha.bin": "500",
+    }, f)
+for name in ("reset.bin", "curto.bin", "parado.bin", "falha.bin"):
+    with open(os.path.join(root, name), "wb") as f:
+        f.write(big)
+
+server = None
+
+
+def start_fixture(cert="server"):
+    global server
+    ready = os.path.join(args.work, "ready.json")
+    if os.path.exists(ready):
+        os.remove(ready)
+    server = subprocess.Popen([
+        "/usr/bin/python3", FIXTURE, "--root", root, "--log", log, "--faults", faults,
+        "--cert", os.path.join(certs, cert + ".pem"), "--key", os.path.join(certs, cert + ".key"),
+        "--ready-file", ready, "--lifetime", "900"])
+    for _ in range(100):
+        if os.path.exists(ready):
+            return
+        if server.poll() is not None:
+            sys.exit("storage stand-in did not start")
+        time.sleep(0.1)
+    sys.exit("storage stand-in did not get ready")
+
+
+def stop_fixture():
+    global server
+    if server:
+        server.terminate()
+        server.wait(10)
+        server = None
+
+
+def probe(key, *extra):
+    cmd = [args.probe, "--key-hex", key.encode("utf-8").hex(), *extra]
+    if args.runner == "wine":
+        cmd = [WINE_RUN] + cmd
+    started = time.monotonic()
+    done = subprocess.run(cmd, capture_output=True, timeout=240)
+    lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.startswith("{")]
+    if not lines:
+        raise AssertionError(f"probe printed nothing (rc {done.returncode}): {done.stderr[-2000:]!r}")
+    answer = json.loads(lines[-1])
+    answer["rc"] = done.returncode
+    answer["seconds"] = time.monotonic() - started
+    return answer
+
+
+def log_lines():
+    if not os.path.exists(log):
+        return []
+    with open(log, encoding="utf-8") as f:
+        return [json.loads(l) for l in f]
+
+
+passed, failed = 0, 0
+
+
+def case(name, fn):
+    global passed, failed
+    before = len(log_lines())
+    try:
+        fn(lambda: log_lines()[before:])
+        passed += 1
+        print(f"PASS {args.runner}: {name}", flush=True)
+    except Exception as e:  # noqa: BLE001 - a failed case is reported, the rest still run
+        failed += 1
+        print(f"FAIL {args.runner}: {name}: {e}", flush=True)
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def expect_object(key, data):
+    def run(new_log):
+        a = probe(key)
+        check(a["rc"] == 0 and a["result"] is True, a)
+        check(a["status"] == 200 and a["message"] == "OK", a)
+        check(a["bytes"] == len(data) and a["sha256"] == hashlib.sha256(data).hexdigest(), a)
+        check(f"Content-Length={len(data)}" in a["headers"], a["headers"])
+        entries = new_log()
+        check(len(entries) == 1, f"one request expected, log: {entries}")
+        e = entries[0]
+        check(e["key"] == key and e["status"] == 200 and e["scheme"] == "https", e)
+        check(e["host"] == "zeridizer.s3.sa-east-1.amazonaws.com", e)
+    return run
+
+
+def expect_status(key, status, message, error, *extra):
+    def run(new_log):
+        a = probe(key, *extra)
+        check(a["rc"] == 0 and a["result"] is False, a)
+        check(a["status"] == status and a["message"] == message, a)
+        entries = new_log()
+        check(len(entries) == 1 and entries[0].get("error") == error, entries)
+    return run
+
+
+def expect_raise(key, max_seconds, *extra):
+    def run(new_log):
+        a = probe(key, *extra)
+        check(a["rc"] == 3 and a["raised"] and a["error"], a)
+        check(a["seconds"] < max_seconds, f"took {a['seconds']:.1f}s: {a}")
+        check(len(new_log()) <= 1, "no retry expected")
+    return run
+
+
+def empty_key(new_log):
+    a = probe("")
+    check(a["rc"] == 0 and a["result"] is True and a["status"] == 200, a)
+    entries = new_log()
+    check(len(entries) == 1 and entries[0]["path"] == "/", entries)
+
+
+def encoded_paths(new_log):
+    for key, path in [("a b.txt", "/a%20b.txt"), ("x#y.dat", "/x%23y.dat"), ("c++.bin", "/c%2B%2B.bin"),
+                      ("Relat\u00f3rio \u00e7\u00e3o.txt", "/Relat%C3%B3rio%20%C3%A7%C3%A3o.txt")]:
+        a = probe(key)
+        check(a["result"] is True, (key, a))
+        got = new_log()[-1]["path"]
+        check(got == path, f"{key!r} went out as {got!r}, expected {path!r}")
+
+
+def empty_bucket(new_log):
+    a = probe("Pacote.zip", "--bucket", "-")
+    check(a["rc"] == 0 and a["result"] is False and a["status"] == 0, a)
+    check(new_log() == [], "no request expected")
+
+
+def plain_http(new_log):
+    a = probe("Pacote.zip", "--protocol", "http")
+    check(a["result"] is True and a["sha256"] == hashlib.sha256(content).hexdigest(), a)
+    check(new_log()[-1]["scheme"] == "http", new_log())
+
+
+start_fixture()
+try:
+    for key, data in objects.items():
+        if key != "lento.bin":
+            case(f"200 with the object {key!r}", expect_object(key, data))
+    case("paths on the wire for awkward keys", encoded_paths)
+    case("an empty key asks for the bucket's root", empty_key)
+    case("an empty bucket sends nothing", empty_bucket)
+    case("plain HTTP on port 80", plain_http)
+    case("404 NoSuchKey", expect_status("naoexiste.bin", 404, "Not Found", "NoSuchKey"))
+    case("403 with a wrong secret", expect_status("Pacote.zip", 403, "Forbidden", "SignatureDoesNotMatch",
+                                                  "--secret", "x" * 40))
+    case("403 with the clock an hour off", expect_status("Pacote.zip", 403, "Forbidden", "RequestTimeTooSkewed",
+                                                         "--skew-seconds", "3600"))
+    case("500 is a status, not an error", expect_status("falha.bin", 500, "Internal Server Error",
+                                                        "InternalError"))
+    case("reset mid-body raises", expect_raise("reset.bin", 60))
+    case("body cut short raises", expect_raise("curto.bin", 60))
+    case("a stalled body raises after the idle time", expect_raise("parado.bin", 40, "--idle-ms", "3000"))
+finally:
+    stop_fixture()
+
+case("refused connection raises", expect_raise("Pacote.zip", 60))
+start_fixture("rogue-server")
+try:
+    case("a certificate from an unknown CA raises", expect_raise("Pacote.zip", 60))
+finally:
+    stop_fixture()
+
+print(f"storage {args.runner}: {passed} passed, {failed} failed", flush=True)
+sys.exit(1 if failed else 0)
