@@ -23,7 +23,8 @@ TEST(ConnectionString, FreeTdsGetsHostPortAndProtocol) {
       // Values that would split the string are braced.
       {{"Server=h", "Password=a;b}c"}, "DRIVER={FreeTDS};SERVER=h;PWD={a;b}}c};PORT=1433;TDS_Version=7.4"},
       // Names in any letter case; unknown lines pass through.
-      {{"server=h", "user_name=u", "App=Korvan"}, "DRIVER={FreeTDS};SERVER=h;UID=u;App=Korvan;PORT=1433;TDS_Version=7.4"},
+      {{"server=h", "user_name=u", "App=Korvan"},
+       "DRIVER={FreeTDS};SERVER=h;UID=u;App=Korvan;PORT=1433;TDS_Version=7.4"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildConnectionString("FreeTDS", c.params), c.expected);
@@ -32,8 +33,8 @@ TEST(ConnectionString, FreeTdsGetsHostPortAndProtocol) {
 
 TEST(ConnectionString, MicrosoftDriversKeepHostCommaPortAndMars) {
   EXPECT_EQ(BuildConnectionString("ODBC Driver 18 for SQL Server",
-                                  {"Server=10.0.0.5,1433", "Database=D", "User_Name=u", "Password=p", "MARS=yes",
-                                   "DriverID=MSSQL"}),
+                                  {"Server=10.0.0.5,1433", "Database=D", "User_Name=u", "Password=p",
+                                   "MARS=yes", "DriverID=MSSQL"}),
             "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=D;UID=u;PWD=p;"
             "MARS_Connection=yes;Encrypt=no");
   EXPECT_EQ(BuildConnectionString("SQL Server", {"Server=h", "MARS=no"}), "DRIVER={SQL Server};SERVER=h");

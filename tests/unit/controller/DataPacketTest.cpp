@@ -8,15 +8,16 @@ namespace {
 
 TDataSet EveryType() {
   std::vector<TFieldDef> fields = {
-      {"Nome", TFieldType::ftString, 100}, {"Id", TFieldType::ftInteger, 10},    {"Grande", TFieldType::ftLargeint, 19},
-      {"Valor", TFieldType::ftFloat, 53},  {"Ativo", TFieldType::ftBoolean, 1},  {"Quando", TFieldType::ftDateTime, 23},
-      {"Preco", TFieldType::ftBCD, 18},    {"Dados", TFieldType::ftBlob, 8000},
+      {"Nome", TFieldType::ftString, 100},    {"Id", TFieldType::ftInteger, 10},
+      {"Grande", TFieldType::ftLargeint, 19}, {"Valor", TFieldType::ftFloat, 53},
+      {"Ativo", TFieldType::ftBoolean, 1},    {"Quando", TFieldType::ftDateTime, 23},
+      {"Preco", TFieldType::ftBCD, 18},       {"Dados", TFieldType::ftBlob, 8000},
   };
   std::vector<TRow> rows = {
       {std::string("São Paulo"), std::int64_t{INT32_MIN}, std::int64_t{INT64_MAX}, -0.1, true,
        TDateTime{1899, 12, 30, 0, 0, 0, 0}, std::string("-12.50"), TBytes{std::string("\0\x01\xFF", 3)}},
-      {std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{},
-       std::monostate{}, std::monostate{}},
+      {std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{},
+       std::monostate{}, std::monostate{}, std::monostate{}},
       {std::string(""), std::int64_t{INT32_MAX}, std::int64_t{INT64_MIN}, std::nan(""), false,
        TDateTime{9999, 12, 31, 23, 59, 59, 997}, std::string("0"), TBytes{}},
   };
@@ -58,7 +59,8 @@ TEST(DataPacket, ResultWithoutRowsStillCarriesItsColumns) {
   TDataSet source({{"Id", TFieldType::ftInteger, 0}}, {});
   TDataPacket packet = SaveToDataPacket(source);
   EXPECT_FALSE(packet.Empty());
-  EXPECT_EQ(packet.Bytes(), Bytes({'K', 'Z', 'D', 'P', 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 'I', 'd', 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(packet.Bytes(),
+            Bytes({'K', 'Z', 'D', 'P', 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 'I', 'd', 2, 0, 0, 0, 0, 0, 0, 0, 0}));
   TMemTable table;
   table.LoadFromDataPacket(packet);
   EXPECT_EQ(table.FieldDefs().size(), 1u);
@@ -91,7 +93,8 @@ TEST(DataPacket, EveryCutShortPacketIsRefused) {
 }
 
 TEST(DataPacket, DamagedPacketsNameTheirFault) {
-  const std::string good = Bytes({'K', 'Z', 'D', 'P', 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 'B', 5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  const std::string good =
+      Bytes({'K', 'Z', 'D', 'P', 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 'B', 5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
   struct Case {
     std::string bytes;
     const char* message;
@@ -99,7 +102,8 @@ TEST(DataPacket, DamagedPacketsNameTheirFault) {
       {"KZDX" + good.substr(4), "Invalid data packet: not a data packet"},
       {good.substr(0, 4) + Bytes({2, 0}) + good.substr(6), "Invalid data packet: version 2 is not supported"},
       {good.substr(0, 6) + Bytes({1, 0}) + good.substr(8), "Invalid data packet: unknown flags"},
-      {good.substr(0, 15) + Bytes({9}) + good.substr(16), "Invalid data packet: unknown type 9 of column 'B'"},
+      {good.substr(0, 15) + Bytes({9}) + good.substr(16),
+       "Invalid data packet: unknown type 9 of column 'B'"},
       {good.substr(0, 8) + Bytes({0xFF, 0xFF, 0xFF, 0x7F}) + good.substr(12),
        "Invalid data packet: column count larger than the packet"},
       {good.substr(0, 20) + Bytes({0xFF, 0xFF, 0xFF, 0xFF}) + good.substr(24),

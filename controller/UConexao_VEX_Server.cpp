@@ -1,0 +1,115 @@
+#include "UConexao_VEX_Server.h"
+
+#include "KorvanConfig.h"
+#include "UServerGlobals.h"
+#include "USqlText.h"
+#include "platform/Window.h"
+
+using korvan::sql::Trim;
+using korvan::sql::UpperAscii;
+using korvan::sql::UseStatement;
+
+namespace {
+constexpr std::string_view kControllerName = "KORVAN_CONTROLLER";
+}
+
+TConexaoVex::TConexaoVex() = default;
+
+TConexaoVex::~TConexaoVex() {
+  try {
+    Desconectar();
+  } catch (const std::exception&) {
+    // A connection that refuses to close is released all the same.
+  }
+}
+
+bool TConexaoVex::Conectar(std::string_view DataBaseName) {
+  std::string name = Trim(DataBaseName).empty() ? std::string(kControllerName) : std::string(DataBaseName);
+  name = UpperAscii(name);
+  bool result = false;
+  try {
+    if (ConnManager != nullptr) {
+      TPoolConnections* record = ConnManager->GetPoolConnection(name);
+      if (record == nullptr || !record->Conn) {
+        throw plat::Exception("Não foi possível conectar ao banco de dados " + name + ".");
+      }
+      if (Conn && !flag_ConnDoPool && Conn != record->Conn && Conn->Connected()) Conn->Close();
+      Conn = record->Conn;
+      flag_ConnDoPool = true;
+      Conn->ExecSQL(UseStatement(name));
+    } else if (Conn) {
+      Conn->ExecSQL(UseStatement(name));
+    } else {
+      // Stored before it is opened: a failed open leaves it here, and its
+      // next use opens it again.
+      Conn = std::make_shared<TDBConnection>();
+      flag_ConnDoPool = false;
+      Conn->AutoReconnect = true;
+      Conn->DriverName = "MSSQL";
+      Conn->Params.clear();
+      Conn->Params.push_back("DriverID=MsSql");
+      if (name == kControllerName) {
+        Conn->Params.push_back("Server=" + std::string(korvan::config::ControllerHost));
+        Conn->Params.push_back("Database=Korvan_Controller");
+        Conn->Params.push_back("User_Name=UserKorvan");
+        Conn->Params.push_back("Password=" + std::string(korvan::config::ControllerPassword));
+      } else {
+        Conn->Params.push_back("Database=" + name);
+        Conn->Params.push_back("Server=" + gSql_Server);
+        Conn->Params.push_back("User_Name=" + gSql_User);
+        Conn->Params.push_back("Password=" + gSql_Senha);
+      }
+      Conn->Open();
+      result = true;
+    }
+  } catch (const TDBError& e) {
+    plat::ui::ShowMessage(e.what());
+    throw TDBError(e);
+  } catch (const std::exception& e) {
+    plat::ui::ShowMessage(e.what());
+    throw plat::Exception(e.what());
+  }
+  return result;
+}
+
+void TConexaoVex::Desconectar() {
+  std::shared_ptr<TDBConnection> conn = std::move(Conn);
+  Conn.reset();
+  const bool pooled = flag_ConnDoPool;
+  flag_ConnDoPool = false;
+  if (conn && !pooled && conn->Connected()) conn->Close();
+}
+
+std::string TConexaoVex::ExecSql(std::string_view CommandText) {
+  try {
+    Conectar(kControllerName);
+    Conn->ExecSQL(CommandText);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TDataPacket TConexaoVex::GetSelectData(std::string_view SelectText) {
+  Conectar(kControllerName);
+  if (!Conn || !Conn->Connected()) return TDataPacket();
+  TQuery query(*Conn);
+  query.SetSQL(std::string(SelectText));
+  query.Open();
+  return SaveToDataPacket(query);
+}
+
+std::unique_ptr<TDBConnection> TConexaoVex::Conectar2() {
+  auto conn = std::make_unique<TDBConnection>();
+  conn->DriverName = "MSSQL";
+  conn->Params.clear();
+  conn->Params.push_back("Server=" + std::string(korvan::config::ControllerHost));
+  conn->Params.push_back("Database=KorvanController");
+  conn->Params.push_back("User_Name=sysdba");
+  conn->Params.push_back("Password=" + std::string(korvan::config::Controller2Password));
+  conn->Params.push_back("MARS=yes");
+  conn->Params.push_back("DriverID=MSSQL");
+  conn->Open();
+  conn->ExecSQL("SET DATEFORMAT YMD");
+  return conn;
+}

@@ -1,0 +1,98 @@
+#include "UConnectionManager.h"
+
+#include "KorvanConfig.h"
+#include "USqlText.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/Window.h"
+
+using korvan::sql::Trim;
+using korvan::sql::UpperAscii;
+
+TConnectionManager::TConnectionManager(const void* owner) : AOwner(owner) {}
+
+TConnectionManager::~TConnectionManager() {
+  std::lock_guard guard(ConexoesLock);
+  try {
+    while (!Conexoes.empty()) {
+      TPoolConnections& record = *Conexoes.front();
+      {
+        std::lock_guard recordGuard(record.Lock);
+        if (record.Conn) record.Conn->Close();
+      }
+      Conexoes.erase(Conexoes.begin());
+    }
+  } catch (const std::exception& e) {
+    // The records left are dropped with the list; their connections stay as
+    // they were for whoever still holds them.
+    plat::ui::ShowMessage(std::string("TConnectionManager.Destroy : ") + e.what());
+  }
+}
+
+std::string TConnectionManager::ConfigFileName() const {
+  std::string exe = plat::fs::ExecutablePath();
+  std::size_t cut = exe.find_last_of("\\:");
+  return (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) + "SqlConfig.Ini";
+}
+
+TPoolConnections* TConnectionManager::GetPoolConnection(std::string_view DbName) {
+  std::lock_guard guard(ConexoesLock);
+  std::string name = UpperAscii(Trim(DbName));
+  if (name.empty()) return nullptr;
+  for (const auto& record : Conexoes) {
+    if (record && UpperAscii(record->DBName) == name) return record.get();
+  }
+  auto record = std::make_unique<TPoolConnections>();
+  record->DBName = name;
+  record->Conn = GetNewConnection(name);
+  Conexoes.push_back(std::move(record));
+  return Conexoes.back().get();
+}
+
+std::size_t TConnectionManager::Count() {
+  std::lock_guard guard(ConexoesLock);
+  return Conexoes.size();
+}
+
+std::shared_ptr<TDBConnection> TConnectionManager::GetNewConnection(std::string_view DbName) {
+  std::string name = Trim(DbName);
+  if (name.empty()) return nullptr;
+  name = UpperAscii(name);
+  try {
+    if (gSql_Server.empty()) {
+      std::string file = ConfigFileName();
+      if (!plat::fs::FileExists(file)) return nullptr;
+      std::string senha = plat::ini::ReadString(file, "Conexao", "Senha", "");
+      std::string usuario = plat::ini::ReadString(file, "Conexao", "Usuario", "");
+      std::string servidor = plat::ini::ReadString(file, "Conexao", "Servidor", "");
+      gSql_Server = servidor;
+      gSql_User = usuario;
+      gSql_Senha = senha;
+    }
+    auto conn = std::make_shared<TDBConnection>();
+    conn->FetchAll = true;
+    conn->KeepConnection = true;
+    conn->AutoReconnect = true;
+    conn->DriverName = "MSSQL";
+    conn->Params.clear();
+    if (name == "KORVAN_CONTROLLER") {
+      conn->Params.push_back("Server=" + std::string(korvan::config::ControllerHost));
+      conn->Params.push_back("Database=Korvan_Controller");
+      conn->Params.push_back("User_Name=UserKorvan");
+      conn->Params.push_back("Password=" + std::string(korvan::config::ControllerPassword));
+    } else {
+      conn->Params.push_back("Database=" + name);
+      conn->Params.push_back("Server=" + gSql_Server);
+      conn->Params.push_back("User_Name=" + gSql_User);
+      conn->Params.push_back("Password=" + gSql_Senha);
+    }
+    conn->Params.push_back("MARS=yes");
+    conn->Params.push_back("DriverID=MSSQL");
+    conn->Open();
+    conn->ExecSQL(korvan::sql::UseStatement(name));
+    conn->ExecSQL("SET DATEFORMAT YMD");
+    return conn;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,161 @@
+#include "UConnectionString.h"
+
+#include <charconv>
+#include <optional>
+
+#include "USqlText.h"
+
+namespace korvan::odbc {
+
+using korvan::sql::SameTextAscii;
+using korvan::sql::Trim;
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && SameTextAscii(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// "ODBC Driver 18 for SQL Server" -> 18.
+std::optional<int> OdbcDriverVersion(std::string_view name) {
+  constexpr std::string_view head = "ODBC Driver ", tail = " for SQL Server";
+  if (!StartsWithNoCase(name, head) || !EndsWithNoCase(name, tail) ||
+      name.size() <= head.size() + tail.size()) {
+    return std::nullopt;
+  }
+  std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  int v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+struct TLine {
+  std::string name, value;
+};
+
+std::vector<TLine> Split(const std::vector<std::string>& params) {
+  std::vector<TLine> lines;
+  for (const std::string& p : params) {
+    std::size_t eq = p.find('=');
+    if (eq == std::string::npos) {
+      if (!Trim(p).empty()) lines.push_back({Trim(p), ""});
+      continue;
+    }
+    lines.push_back({Trim(std::string_view(p).substr(0, eq)), p.substr(eq + 1)});
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string ChooseSqlServerDriver(const std::vector<std::string>& installed) {
+  std::string best;
+  int bestRank = -1;
+  auto consider = [&](const std::string& name, int rank) {
+    if (rank > bestRank) {
+      bestRank = rank;
+      best = name;
+    }
+  };
+  for (const std::string& name : installed) {
+    if (auto v = OdbcDriverVersion(name)) {
+      consider(name, 1000 + *v);
+    } else if (StartsWithNoCase(name, "SQL Server Native Client ")) {
+      // "11.0" ranks above "10.0".
+      int major = 0;
+      std::string_view ver = std::string_view(name).substr(25);
+      std::from_chars(ver.data(), ver.data() + ver.size(), major);
+      consider(name, 500 + major);
+    } else if (SameTextAscii(name, kFreeTds)) {
+      consider(name, 100);
+    } else if (SameTextAscii(name, "SQL Server")) {
+      consider(name, 1);
+    }
+  }
+  return best;
+}
+
+std::string ConnectionValue(std::string_view value) {
+  bool plain = value.find_first_of(";{}") == std::string_view::npos &&
+               (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (plain) return std::string(value);
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+std::string ParamValue(const std::vector<std::string>& params, std::string_view name) {
+  for (const TLine& line : Split(params)) {
+    if (SameTextAscii(line.name, name)) return line.value;
+  }
+  return "";
+}
+
+std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params) {
+  const bool freeTds = SameTextAscii(driver, kFreeTds);
+  const bool microsoft = OdbcDriverVersion(driver).has_value();
+  // The driver name is always braced: drivers are registered with blanks.
+  std::string out = "DRIVER={";
+  for (char c : driver) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += "}";
+  auto add = [&out](std::string_view key, std::string_view value) {
+    out += ';';
+    out += key;
+    out += '=';
+    out += ConnectionValue(value);
+  };
+  bool hasPort = false;
+  for (const TLine& line : Split(params)) {
+    const std::string& n = line.name;
+    if (SameTextAscii(n, "DriverID")) continue;
+    if (SameTextAscii(n, "Server")) {
+      std::string host = line.value;
+      std::string port;
+      if (std::size_t comma = host.find(','); comma != std::string::npos) {
+        port = Trim(std::string_view(host).substr(comma + 1));
+        host = Trim(std::string_view(host).substr(0, comma));
+      }
+      if (freeTds) {
+        add("SERVER", host);
+        if (!port.empty()) {
+          add("PORT", port);
+          hasPort = true;
+        }
+      } else {
+        add("SERVER", port.empty() ? host : host + "," + port);
+      }
+    } else if (SameTextAscii(n, "Database")) {
+      add("DATABASE", line.value);
+    } else if (SameTextAscii(n, "User_Name")) {
+      add("UID", line.value);
+    } else if (SameTextAscii(n, "Password")) {
+      add("PWD", line.value);
+    } else if (SameTextAscii(n, "MARS")) {
+      if (!freeTds && SameTextAscii(Trim(line.value), "yes")) add("MARS_Connection", "yes");
+    } else {
+      add(n, line.value);
+    }
+  }
+  if (freeTds) {
+    if (!hasPort) add("PORT", "1433");
+    add("TDS_Version", "7.4");
+  }
+  // Driver 18 made encryption with a trusted certificate mandatory; servers
+  // reached by the earlier drivers expect their default.
+  if (microsoft) add("Encrypt", "no");
+  return out;
+}
+
+}  // namespace korvan::odbc

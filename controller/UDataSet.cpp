@@ -1,0 +1,221 @@
+#include "UDataSet.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "USqlText.h"
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::int64_t ParseInteger(std::string_view text) {
+  std::string trimmed = korvan::sql::Trim(text);
+  std::string_view digits = trimmed;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    throw TDataSetError("'" + std::string(text) + "' is not a valid integer value");
+  }
+  return value;
+}
+
+double ParseFloat(std::string_view text) {
+  std::string trimmed = korvan::sql::Trim(text);
+  double value = 0;
+  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+  if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size()) {
+    throw TDataSetError("'" + std::string(text) + "' is not a valid floating point value");
+  }
+  return value;
+}
+
+}  // namespace
+
+// ---- TField ----
+
+const std::string& TField::FieldName() const { return owner_->fields_[index_].Name; }
+TFieldType TField::DataType() const { return owner_->fields_[index_].DataType; }
+const TValue& TField::Value() const { return owner_->CurrentValue(index_); }
+bool TField::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
+
+std::int64_t TField::AsLargeInt() const {
+  return std::visit(Overload{
+                        [](std::monostate) -> std::int64_t { return 0; },
+                        [](std::int64_t v) { return v; },
+                        [](double v) { return static_cast<std::int64_t>(v); },
+                        [](bool v) -> std::int64_t { return v ? 1 : 0; },
+                        [](const std::string& v) { return ParseInteger(v); },
+                        [this](const TDateTime&) -> std::int64_t {
+                          throw TDataSetError("Field '" + FieldName() + "' cannot be read as an integer");
+                        },
+                        [this](const TBytes&) -> std::int64_t {
+                          throw TDataSetError("Field '" + FieldName() + "' cannot be read as an integer");
+                        },
+                    },
+                    Value());
+}
+
+std::int32_t TField::AsInteger() const {
+  std::int64_t v = AsLargeInt();
+  if (v < INT32_MIN || v > INT32_MAX) {
+    throw TDataSetError("Value " + std::to_string(v) + " of field '" + FieldName() + "' is out of range");
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+double TField::AsFloat() const {
+  if (const auto* d = std::get_if<double>(&Value())) return *d;
+  if (const auto* s = std::get_if<std::string>(&Value())) return ParseFloat(*s);
+  return static_cast<double>(AsLargeInt());
+}
+
+bool TField::AsBoolean() const {
+  if (const auto* b = std::get_if<bool>(&Value())) return *b;
+  return AsLargeInt() != 0;
+}
+
+std::string TField::AsString() const {
+  return std::visit(Overload{
+                        [](std::monostate) { return std::string(); },
+                        [](std::int64_t v) { return std::to_string(v); },
+                        [](double v) {
+                          char buf[64];
+                          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+                          return std::string(buf, end);
+                        },
+                        [](bool v) { return std::string(v ? "True" : "False"); },
+                        [](const std::string& v) { return v; },
+                        [](const TDateTime& t) {
+                          char buf[40];
+                          if (t.Millisecond != 0) {
+                            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.Year,
+                                          t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Millisecond);
+                          } else {
+                            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month,
+                                          t.Day, t.Hour, t.Minute, t.Second);
+                          }
+                          return std::string(buf);
+                        },
+                        [](const TBytes& b) { return b.Data; },
+                    },
+                    Value());
+}
+
+void TField::SetValue(TValue value) const { owner_->SetCurrentValue(index_, std::move(value)); }
+
+// ---- TDataSet ----
+
+TDataSet::TDataSet(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
+  Reset(std::move(fields), std::move(rows));
+}
+
+void TDataSet::Reset(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
+  fields_ = std::move(fields);
+  rows_ = std::move(rows);
+  appending_ = false;
+  pending_.clear();
+  assigned_.clear();
+  First();
+}
+
+void TDataSet::Clear() { Reset({}, {}); }
+
+void TDataSet::First() {
+  Cancel();
+  cursor_ = 0;
+  bof_ = true;
+  eof_ = rows_.empty();
+}
+
+void TDataSet::Next() {
+  Cancel();
+  if (cursor_ + 1 < rows_.size()) {
+    ++cursor_;
+    bof_ = false;
+  } else {
+    eof_ = true;
+  }
+}
+
+void TDataSet::Prior() {
+  Cancel();
+  if (cursor_ > 0 && !rows_.empty()) {
+    --cursor_;
+    eof_ = false;
+  } else {
+    bof_ = true;
+  }
+}
+
+// As the walk of a result has always worked: Last stands on the last row and
+// reports the end reached, so "Last, First, loop until Eof" reads every row.
+void TDataSet::Last() {
+  Cancel();
+  cursor_ = rows_.empty() ? 0 : rows_.size() - 1;
+  eof_ = true;
+  bof_ = rows_.empty();
+}
+
+std::size_t TDataSet::FindField(std::string_view name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (korvan::sql::SameTextAscii(fields_[i].Name, name)) return i;
+  }
+  return npos;
+}
+
+TField TDataSet::FieldByName(std::string_view name) {
+  std::size_t i = FindField(name);
+  if (i == npos) throw TDataSetError("Field '" + std::string(name) + "' not found");
+  return TField(*this, i);
+}
+
+TField TDataSet::Fields(std::size_t index) {
+  if (index >= fields_.size()) throw TDataSetError("Field index " + std::to_string(index) + " out of range");
+  return TField(*this, index);
+}
+
+const TValue& TDataSet::CurrentValue(std::size_t index) const {
+  if (appending_) return pending_[index];
+  if (rows_.empty()) throw TDataSetError("No current record");
+  return rows_[cursor_][index];
+}
+
+void TDataSet::SetCurrentValue(std::size_t index, TValue value) {
+  if (!appending_) throw TDataSetError("Dataset not in insert mode");
+  pending_[index] = std::move(value);
+  assigned_[index] = true;
+}
+
+void TDataSet::Append() {
+  Cancel();
+  appending_ = true;
+  pending_.assign(fields_.size(), TValue{});
+  assigned_.assign(fields_.size(), false);
+}
+
+void TDataSet::Post() {
+  if (!appending_) return;
+  KeepAppendedRow();
+}
+
+void TDataSet::KeepAppendedRow() {
+  rows_.push_back(std::move(pending_));
+  appending_ = false;
+  pending_.clear();
+  assigned_.clear();
+  cursor_ = rows_.size() - 1;
+  eof_ = bof_ = false;
+}
+
+void TDataSet::Cancel() {
+  appending_ = false;
+  pending_.clear();
+  assigned_.clear();
+}

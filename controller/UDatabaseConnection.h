@@ -1,0 +1,155 @@
+#pragma once
+// Microsoft SQL Server connections over ODBC: one environment for the process,
+// connections configured by a driver name and "name=value" parameter lines,
+// statements, and queries that read their whole result when they open.
+//
+// Every ODBC handle lives in a move-only owner; every failure is a TDBError
+// carrying each diagnostic record the driver gave. This header needs no ODBC
+// or system header: handles are kept as opaque pointers.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "UDataSet.h"
+#include "platform/Error.h"
+
+struct TDiagRecord {
+  std::string SqlState;  // five characters, "08001"
+  std::int32_t NativeError = 0;
+  std::string Message;  // as the driver gives it, "[FreeTDS][SQL Server]..."
+};
+
+// A database failure. Its message is the first record's text, as users are
+// shown it; all records stay available for logs.
+class TDBError : public plat::Exception {
+ public:
+  explicit TDBError(std::vector<TDiagRecord> records);
+  // A failure found by this layer itself, not reported by the driver.
+  explicit TDBError(std::string message);
+  const std::vector<TDiagRecord>& Records() const { return records_; }
+  std::string SqlState() const { return records_.empty() ? std::string() : records_.front().SqlState; }
+  std::int32_t NativeError() const { return records_.empty() ? 0 : records_.front().NativeError; }
+  // Every record on its own line: "SQLSTATE 08001, native 0: text".
+  std::string LogText() const;
+
+ private:
+  std::vector<TDiagRecord> records_;
+};
+
+// One ODBC handle of a kind (environment, connection, statement); freed by
+// its destructor.
+class TOdbcHandle {
+ public:
+  TOdbcHandle() = default;
+  TOdbcHandle(short type, void* handle) : type_(type), handle_(handle) {}
+  TOdbcHandle(TOdbcHandle&& other) noexcept : type_(other.type_), handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
+  TOdbcHandle& operator=(TOdbcHandle&& other) noexcept;
+  TOdbcHandle(const TOdbcHandle&) = delete;
+  TOdbcHandle& operator=(const TOdbcHandle&) = delete;
+  ~TOdbcHandle() { Reset(); }
+  void Reset();
+  void* Get() const { return handle_; }
+  short Type() const { return type_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  short type_ = 0;
+  void* handle_ = nullptr;
+};
+
+class TQuery;
+
+// A connection. It is never copied or moved, since queries refer to it; hold
+// it by smart pointer. The login prompt is never shown: a refused login is an
+// error. A statement or query on a closed connection opens it first (connect
+// on demand).
+class TDBConnection {
+ public:
+  TDBConnection() = default;
+  ~TDBConnection();
+  TDBConnection(const TDBConnection&) = delete;
+  TDBConnection& operator=(const TDBConnection&) = delete;
+
+  // "MSSQL": the SQL Server driver installed (FreeTDS on Linux; on Windows the
+  // newest Microsoft driver, else FreeTDS, else "SQL Server"). Any other name
+  // is taken as an ODBC driver name.
+  std::string DriverName = "MSSQL";
+  // "Server=host" or "Server=host,port", "Database=", "User_Name=",
+  // "Password=", "MARS=yes", "DriverID=MSSQL".
+  std::vector<std::string> Params;
+  // A connection that breaks after it was opened is opened again on its next
+  // use, and that use is run once more on the new connection.
+  bool AutoReconnect = false;
+  // Kept for the settings the pool makes; queries always read whole results
+  // and the connection always stays open until closed.
+  bool FetchAll = true;
+  bool KeepConnection = true;
+  // Seconds to wait for the server at open.
+  int LoginTimeout = 15;
+
+  void Open();
+  // Raises TDBError when the driver refuses to disconnect.
+  void Close();
+  bool Connected() const { return connected_; }
+
+  // A statement (or batch) without result rows.
+  void ExecSQL(std::string_view sql);
+
+  // The ODBC connection string that Open uses.
+  std::string ConnectionString() const;
+  // The ODBC driver that "MSSQL" stands for on this machine.
+  static std::string SqlServerDriver();
+
+ private:
+  friend class TQuery;
+  struct TResult;
+  template <class Work>
+  void Run(Work&& work);
+  bool LinkLost(const TDBError& error) const;
+  void Drop() noexcept;
+  TOdbcHandle NewStatement();
+
+  TOdbcHandle dbc_;
+  bool connected_ = false;
+};
+
+// A SELECT bound to a connection. Open reads the whole result into memory;
+// walk it with First/Next/Last/Eof, read columns with FieldByName. Rows added
+// with Append and posted are inserted into the table the SELECT reads.
+//
+//   TQuery q(*oVex->Conn);
+//   q.SetSQL("Select * from Diretorios");
+//   q.Open();
+//   for (q.First(); !q.Eof(); q.Next()) Use(q.FieldByName("Diretorio").AsString());
+class TQuery : public TDataSet {
+ public:
+  explicit TQuery(TDBConnection& connection) : connection_(&connection) {}
+  TDBConnection& Connection() const { return *connection_; }
+
+  void SetSQL(std::string sql) { sql_ = std::move(sql); }
+  const std::string& SQL() const { return sql_; }
+
+  void Open();
+  void Close();
+  bool Active() const { return active_; }
+  // Runs the SQL text as a statement without rows.
+  void ExecSQL();
+
+  // The table that posted rows go to: the one after the SELECT's FROM unless
+  // set here.
+  void SetUpdateTable(std::string table) { updateTable_ = std::move(table); }
+  std::string UpdateTable() const;
+
+  // Inserts the appended row: only the columns given a value, each written as
+  // a literal of its own type; the row then stays in the result.
+  void Post() override;
+
+ private:
+  TDBConnection* connection_;
+  std::string sql_;
+  std::string updateTable_;
+  bool active_ = false;
+};

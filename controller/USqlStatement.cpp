@@ -1,0 +1,129 @@
+#include "USqlStatement.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "USqlText.h"
+
+namespace korvan::sql {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+         c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Index just past a quoted part that starts at i (', " or [).
+std::size_t SkipQuoted(std::string_view s, std::size_t i) {
+  char close = s[i] == '[' ? ']' : s[i];
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] == close) {
+      if (j + 1 < s.size() && s[j + 1] == close) {
+        ++j;
+        continue;
+      }
+      return j + 1;
+    }
+  }
+  return s.size();
+}
+
+}  // namespace
+
+std::string SqlLiteral(const TValue& value) {
+  return std::visit(Overload{
+                        [](std::monostate) { return std::string("NULL"); },
+                        [](std::int64_t v) { return std::to_string(v); },
+                        [](double v) {
+                          if (!std::isfinite(v))
+                            throw TDataSetError("A non-finite number has no SQL literal");
+                          char buf[64];
+                          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+                          std::string s(buf, end);
+                          // A bare "1" would be an integer literal.
+                          if (s.find_first_of(".e") == std::string::npos) s += ".0";
+                          return s;
+                        },
+                        [](bool v) { return std::string(v ? "1" : "0"); },
+                        [](const std::string& v) { return QuotedStr(v); },
+                        [](const TDateTime& t) {
+                          char buf[48];
+                          std::snprintf(buf, sizeof buf, "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'", t.Year,
+                                        t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Millisecond);
+                          return std::string(buf);
+                        },
+                        [](const TBytes& b) {
+                          static const char* hex = "0123456789ABCDEF";
+                          std::string s = "0x";
+                          for (unsigned char c : b.Data) {
+                            s += hex[c >> 4];
+                            s += hex[c & 15];
+                          }
+                          return s;
+                        },
+                    },
+                    value);
+}
+
+std::string TableOfSelect(std::string_view s) {
+  int depth = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '\'' || c == '"' || c == '[') {
+      i = SkipQuoted(s, i);
+    } else if (c == '(') {
+      ++depth, ++i;
+    } else if (c == ')') {
+      --depth, ++i;
+    } else if (IsWordChar(c)) {
+      std::size_t start = i;
+      while (i < s.size() && IsWordChar(s[i])) ++i;
+      if (depth == 0 && SameTextAscii(s.substr(start, i - start), "from")) {
+        while (i < s.size() && static_cast<unsigned char>(s[i]) <= 0x20) ++i;
+        // A name is words and bracketed parts joined by dots.
+        std::size_t nameStart = i;
+        while (i < s.size()) {
+          if (s[i] == '[' || s[i] == '"') {
+            i = SkipQuoted(s, i);
+          } else if (IsWordChar(s[i]) || s[i] == '.') {
+            ++i;
+          } else {
+            break;
+          }
+        }
+        return std::string(s.substr(nameStart, i - nameStart));
+      }
+    } else {
+      ++i;
+    }
+  }
+  return "";
+}
+
+std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>& fields, const TRow& row,
+                            const std::vector<bool>& assigned) {
+  std::string names, values;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i >= assigned.size() || !assigned[i]) continue;
+    if (!names.empty()) {
+      names += ", ";
+      values += ", ";
+    }
+    names += QuotedName(fields[i].Name);
+    values += SqlLiteral(row[i]);
+  }
+  if (names.empty()) return "INSERT INTO " + std::string(table) + " DEFAULT VALUES";
+  return "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + values + ")";
+}
+
+}  // namespace korvan::sql

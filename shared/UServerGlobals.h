@@ -1,0 +1,31 @@
+#pragma once
+// Globals of the database layer shared by every program of the product: the
+// login settings for customer databases (filled by the connection pool from
+// "SqlConfig.Ini"), the master password, and the pooled-connection record.
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TDBConnection;
+
+// Customer-database login: empty until the connection pool reads its
+// configuration file; written only by the pool, under its lock.
+extern std::string gSql_Server;
+extern std::string gSql_User;
+extern std::string gSql_Senha;
+// The master password, accepted for every user by login validation.
+extern std::string gSenhaGeralrest;
+
+// One pooled connection. Records are made and destroyed by the pool only.
+struct TPoolConnections {
+  // Taken only while the pool closes this connection.
+  std::mutex Lock;
+  // The pool key: the database name, trimmed and upper-cased.
+  std::string DBName;
+  // None when making the connection failed. Shared with the users that took
+  // it from the pool: the last holder releases it.
+  std::shared_ptr<TDBConnection> Conn;
+};
+
+// Start-up: the master password in place, the login settings empty.
+void InitServerGlobals();
