@@ -13,6 +13,14 @@
 #include "platform/Messages.h"
 #include "unit/state/TempRoot.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#endif
+
 namespace {
 
 using korvan::testing::TempRoot;
@@ -134,6 +142,50 @@ TEST(RegisteredMessages, LineCutShortByACrashIsNoRegistration) {
   EXPECT_EQ(plat::RegisterWindowMessage("HALF_WRIT"), 0xC001u);
   EXPECT_EQ(plat::RegisterWindowMessage("SECOND"), 0xC002u);
   EXPECT_EQ(plat::RegisterWindowMessage("FIRST"), 0xC000u);
+}
+
+// Many processes adding many new names at once, each in its own order: each
+// name must end with one number that every process agrees on.
+TEST(RegisteredMessages, ConcurrentProcessesAgree) {
+  TempRoot root;
+  FreshRegistry registry(root);
+  constexpr int kProcesses = 6, kNames = 300;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::ofstream out(root.Host("\\out" + std::to_string(p)));
+      for (int k = 0; k < kNames; ++k) {
+        const int n = (k * 7 + p * 53) % kNames;  // 7 and 300 share no factor: every name once
+        out << n << ' ' << plat::RegisterWindowMessage("KRV_STRESS_" + std::to_string(n)) << '\n';
+      }
+      out.close();
+      ::_exit(0);
+    }
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    int status = 0;
+    ::wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::map<int, std::uint32_t> numbers;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::istringstream in(root.Get("\\out" + std::to_string(p)));
+    int n;
+    std::uint32_t number;
+    int lines = 0;
+    while (in >> n >> number) {
+      ++lines;
+      const auto [it, fresh] = numbers.emplace(n, number);
+      EXPECT_EQ(it->second, number) << "name " << n << " in process " << p;
+    }
+    EXPECT_EQ(lines, kNames);
+  }
+  std::set<std::uint32_t> distinct;
+  for (const auto& [n, number] : numbers) distinct.insert(number);
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(*distinct.begin(), 0xC000u);
+  EXPECT_EQ(*distinct.rbegin(), 0xC000u + kNames - 1);
 }
 
 TEST(SharedStartUp, FoldersAndMessagesOnDriveC) {
