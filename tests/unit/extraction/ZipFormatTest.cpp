@@ -35,7 +35,7 @@ TEST(EndRecordSearch, FixedFieldsAndTooFewBytes) {
 }
 
 TEST(EntryNames, CodePage437WholeHighHalfAndControlCodes) {
-  EXPECT_EQ(Cp437ToUtf8("\x87"), "\xC3\xA7");                 // c cedilla
+  EXPECT_EQ(Cp437ToUtf8("\x87"), "\xC3\xA7");  // c cedilla
   EXPECT_EQ(Cp437ToUtf8("\x80\x9E\xE1\xFF"), "Ç₧ß\u00A0");
   EXPECT_EQ(Cp437ToUtf8("\xB0\xDB\xFE"), "░█■");
   EXPECT_EQ(Cp437ToUtf8(std::string("a\x01\x7F", 3)), std::string("a\x01\x7F", 3));
@@ -62,9 +62,10 @@ TEST(EntryNames, TheThreeRulesInOrder) {
   EXPECT_EQ(EntryName(Central("sub/\xC3\xA7.txt", kFlagUtf8), Local(raw, "")), "sub\\ç.txt");
   EXPECT_EQ(EntryName(Central("sub/\xC3\xA7.txt", 0), Local(raw, "")), "sub\\├º.txt");
   // A Unicode Path field whose CRC matches the raw local name wins over both.
-  const std::string good = "junk" + UnicodePathField("dir/ação.txt", Crc32(raw));
-  EXPECT_EQ(EntryName(Central(raw, kFlagUtf8), Local(raw, std::string("\x99\x99\x00\x00", 4) + good)),
-            "dir\\ação.txt");
+  // (after an unrelated field)
+  const std::string good =
+      std::string("\x99\x99\x04\x00junk", 8) + UnicodePathField("dir/ação.txt", Crc32(raw));
+  EXPECT_EQ(EntryName(Central(raw, kFlagUtf8), Local(raw, good)), "dir\\ação.txt");
   // One with a different CRC is ignored.
   const std::string bad = UnicodePathField("dir/ação.txt", Crc32(raw) ^ 1);
   EXPECT_EQ(EntryName(Central(raw, 0), Local(raw, bad)), "sub\\ç.txt");
@@ -93,15 +94,15 @@ TEST(DosTimes, DecodedAndValidated) {
   EXPECT_EQ(t->hour, 23);
   EXPECT_EQ(t->minute, 59);
   EXPECT_EQ(t->second, 58);
-  EXPECT_TRUE(DosDateTime((40 << 9) | (2 << 5) | 29, 0));    // 2020 is a leap year
-  EXPECT_FALSE(DosDateTime((41 << 9) | (2 << 5) | 29, 0));   // 2021 is not
-  EXPECT_FALSE(DosDateTime((41 << 9) | (0 << 5) | 1, 0));    // month 0
-  EXPECT_FALSE(DosDateTime((41 << 9) | (13 << 5) | 1, 0));   // month 13
-  EXPECT_FALSE(DosDateTime((41 << 9) | (4 << 5) | 31, 0));   // 31 April
-  EXPECT_FALSE(DosDateTime((41 << 9) | (1 << 5) | 0, 0));    // day 0
+  EXPECT_TRUE(DosDateTime((40 << 9) | (2 << 5) | 29, 0));   // 2020 is a leap year
+  EXPECT_FALSE(DosDateTime((41 << 9) | (2 << 5) | 29, 0));  // 2021 is not
+  EXPECT_FALSE(DosDateTime((41 << 9) | (0 << 5) | 1, 0));   // month 0
+  EXPECT_FALSE(DosDateTime((41 << 9) | (13 << 5) | 1, 0));  // month 13
+  EXPECT_FALSE(DosDateTime((41 << 9) | (4 << 5) | 31, 0));  // 31 April
+  EXPECT_FALSE(DosDateTime((41 << 9) | (1 << 5) | 0, 0));   // day 0
   EXPECT_FALSE(DosDateTime((41 << 9) | (1 << 5) | 1, 24 << 11));
   EXPECT_FALSE(DosDateTime((41 << 9) | (1 << 5) | 1, 60 << 5));
-  EXPECT_FALSE(DosDateTime((41 << 9) | (1 << 5) | 1, 30));   // second 60
+  EXPECT_FALSE(DosDateTime((41 << 9) | (1 << 5) | 1, 30));  // second 60
 }
 
 TEST(EntryPaths, DestinationAndTarget) {
@@ -120,13 +121,14 @@ TEST(EntryPaths, InvalidCharacters) {
   for (const char* bad : {"a\"b", "a<b", "a>b", "a|b", "a\tb", "\x1F"})
     EXPECT_TRUE(HasInvalidPathCharacters(bad)) << bad;
   EXPECT_TRUE(HasInvalidPathCharacters(std::string("a\0b", 3)));
-  for (const char* fine : {"a*b?c", "ação €.txt", "a b.c", "a:b"}) EXPECT_FALSE(HasInvalidPathCharacters(fine));
+  for (const char* fine : {"a*b?c", "ação €.txt", "a b.c", "a:b"})
+    EXPECT_FALSE(HasInvalidPathCharacters(fine));
 }
 
 TEST(EntryPaths, NamesThatCouldLeaveTheFolder) {
-  for (const char* bad : {"..", "..\\x", "a\\..\\..\\x", "a\\..", "\\x", "\\\\?\\C:\\x", "\\\\server\\share\\x",
-                          "C:\\x", "C:x", "c:", ".. \\x", "...\\x", ". .\\x", "CON", "sub\\nul.txt", "com1",
-                          "Lpt9.log", "aux .txt", "CONOUT$"})
+  for (const char* bad :
+       {"..", "..\\x", "a\\..\\..\\x", "a\\..", "\\x", "\\\\?\\C:\\x", "\\\\server\\share\\x", "C:\\x", "C:x",
+        "c:", ".. \\x", "...\\x", ". .\\x", "CON", "sub\\nul.txt", "com1", "Lpt9.log", "aux .txt", "CONOUT$"})
     EXPECT_TRUE(IsUnsafeEntryName(bad)) << bad;
   for (const char* fine : {"a.txt", "sub\\a.txt", ".\\a.txt", "..a", "a..", "a\\..b\\c", ".hidden", "sub\\",
                            "console.txt", "com10", "lpt", "nul-not.txt", ""})

@@ -1,0 +1,188 @@
+// Unpacking whole archives built byte by byte: what lands where, with which
+// times and attributes, and what happens to files already there.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "extraction/ZipReader.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "unit/extraction/Scratch.h"
+#include "unit/extraction/ZipBuilder.h"
+
+namespace korvan::extraction {
+namespace {
+
+using testing::BuildZip;
+using testing::Tree;
+using testing::TScratch;
+using testing::TTestEntry;
+using Files = std::map<std::string, std::string>;
+
+TTestEntry Entry(std::string name, std::string data, std::uint16_t method = 8) {
+  TTestEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.method = method;
+  return e;
+}
+
+// Bytes that deflate to something but not to nearly nothing.
+std::string Mixed(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>((i % 7 == 0) ? (x >> 16) : ('a' + (i / 13) % 26));
+  }
+  return s;
+}
+
+class Extraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dest = scratch.Path("dest") + "\\";
+    archive = dest + "pkg.zip";
+    plat::fs::ForceDirectories(dest);
+  }
+
+  std::string Run(const std::string& bytes) {
+    plat::fs::WriteWholeFile(archive, bytes);
+    return RunExisting();
+  }
+  std::string RunExisting() {
+    try {
+      ExtractAll(archive, DestinationFolderOf(archive));
+      return "";
+    } catch (const plat::Exception& e) {
+      return e.what();
+    }
+  }
+  // The destination's files except the archive.
+  Files Extracted() {
+    Files t = Tree(dest);
+    t.erase("pkg.zip");
+    return t;
+  }
+
+  TScratch scratch;
+  std::string dest;
+  std::string archive;
+};
+
+TEST_F(Extraction, StoredDeflatedFoldersAndEmptyEntries) {
+  const std::string big = Mixed(200000, 7);  // several blocks each way
+  TTestEntry emptyWithDescriptor = Entry("z.txt", "", 8);
+  emptyWithDescriptor.flags = 0x08;
+  TTestEntry deflatedWithDescriptor = Entry("sub/d.bin", big, 8);
+  deflatedWithDescriptor.flags = 0x08;
+  const std::string zip = BuildZip({Entry("a.txt", "alpha"), Entry("sub/b.txt", "beta", 0),
+                                    Entry("empty/", "", 0), Entry("deep/er/c.bin", big, 0),
+                                    deflatedWithDescriptor, emptyWithDescriptor, Entry("e.txt", "", 0)});
+  ASSERT_EQ(Run(zip), "");
+  const Files expected = {{"a.txt", "alpha"},   {"sub", "<dir>"},       {"sub/b.txt", "beta"},
+                          {"sub/d.bin", big},   {"empty", "<dir>"},     {"deep", "<dir>"},
+                          {"deep/er", "<dir>"}, {"deep/er/c.bin", big}, {"z.txt", ""},
+                          {"e.txt", ""}};
+  EXPECT_EQ(Extracted(), expected);  // no temporary files left either
+  EXPECT_TRUE(plat::fs::FileExists(archive)) << "the caller deletes the archive, not the reader";
+}
+
+TEST_F(Extraction, ExistingFilesAreReplacedAndTheLaterDuplicateWins) {
+  plat::fs::WriteWholeFile(dest + "a.txt", "old content, longer than the new one");
+  ASSERT_EQ(Run(BuildZip({Entry("a.txt", "one"), Entry("b.txt", "b"), Entry("A.TXT", "two", 0)})), "");
+  EXPECT_EQ(plat::fs::ReadWholeFile(dest + "a.txt"), "two");
+}
+
+TEST_F(Extraction, ReadOnlyTargetStopsTheArchiveAndKeepsItsContent) {
+  plat::fs::WriteWholeFile(dest + "a.txt", "kept");
+  ASSERT_TRUE(plat::fs::SetAttributes(dest + "a.txt", plat::fs::kAttrReadOnly));
+  const std::string error =
+      Run(BuildZip({Entry("first.txt", "1"), Entry("a.txt", "new"), Entry("later.txt", "3")}));
+  const std::string prefix = "Cannot create file \"" + dest + "a.txt\". ";
+  ASSERT_EQ(error.substr(0, prefix.size()), prefix);
+  EXPECT_GT(error.size(), prefix.size()) << "the system's text follows";
+  EXPECT_EQ((Files{{"first.txt", "1"}, {"a.txt", "kept"}}), Extracted());
+}
+
+TEST_F(Extraction, MsDosAttributesAreSetAndUnixEntriesGetDefaults) {
+  TTestEntry ro = Entry("ro.txt", "r");
+  ro.externalAttributes = 0x21;  // read-only, archive
+  TTestEntry unix = Entry("unix.txt", "u");
+  unix.versionMadeBy = (3 << 8) | 30;
+  unix.externalAttributes = (0100444u << 16) | 0x01;  // r--r--r--, and a low byte that would mean read-only
+  TTestEntry label = Entry("label.txt", "l");
+  label.externalAttributes = 0x08 | 0x20;  // the volume-label bit is never set on a file
+  const std::string zip = BuildZip({ro, unix, label});
+  ASSERT_EQ(Run(zip), "");
+  EXPECT_TRUE(plat::fs::GetAttributes(dest + "ro.txt") & plat::fs::kAttrReadOnly);
+  EXPECT_FALSE(plat::fs::GetAttributes(dest + "unix.txt") & plat::fs::kAttrReadOnly);
+  EXPECT_FALSE(plat::fs::GetAttributes(dest + "label.txt") & (plat::fs::kAttrReadOnly | 0x08));
+  // The next update that brings the read-only file fails at it.
+  EXPECT_EQ(RunExisting().substr(0, 19), "Cannot create file ");
+}
+
+#ifdef _WIN32
+TEST_F(Extraction, HiddenAndSystemFilesCannotBeReplaced) {
+  TTestEntry hidden = Entry("h.txt", "h");
+  hidden.externalAttributes = 0x22;
+  ASSERT_EQ(Run(BuildZip({hidden})), "");
+  EXPECT_TRUE(plat::fs::GetAttributes(dest + "h.txt") & plat::fs::kAttrHidden);
+  EXPECT_EQ(RunExisting().substr(0, 19), "Cannot create file ");
+  EXPECT_EQ(plat::fs::ReadWholeFile(dest + "h.txt"), "h");
+}
+#endif
+
+std::int64_t LocalToUnix(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+TEST_F(Extraction, TimesComeFromTheLocalHeaderAsLocalTime) {
+  TTestEntry dated = Entry("dated.txt", "d");  // 2021-06-15 13:45:30
+  TTestEntry winter = Entry("winter.txt", "w");
+  winter.dosDate = (30 << 9) | (1 << 5) | 2;  // 2010-01-02
+  winter.dosTime = (0 << 11) | (0 << 5) | 1;  // 00:00:02
+  TTestEntry invalid = Entry("invalid.txt", "i");
+  invalid.dosDate = (41 << 9) | (0 << 5) | 15;  // month 0
+  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  ASSERT_EQ(Run(BuildZip({dated, winter, invalid})), "");
+  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_EQ(plat::fs::LastWriteUnix(dest + "dated.txt"), LocalToUnix(2021, 6, 15, 13, 45, 30));
+  EXPECT_EQ(plat::fs::LastWriteUnix(dest + "winter.txt"), LocalToUnix(2010, 1, 2, 0, 0, 2));
+  const std::int64_t given = plat::fs::LastWriteUnix(dest + "invalid.txt");
+  EXPECT_GE(given, before - 2);
+  EXPECT_LE(given, after + 2);
+}
+
+TEST_F(Extraction, MissingArchiveNamesItsFullPath) {
+  const std::string error = RunExisting();
+  const std::string prefix = "Cannot open file \"" + archive + "\". ";
+  ASSERT_EQ(error.substr(0, prefix.size()), prefix);
+  EXPECT_GT(error.size(), prefix.size());
+}
+
+TEST_F(Extraction, ArchivePathWithoutFolderUsesTheCurrentFolder) {
+  plat::fs::WriteWholeFile(archive, BuildZip({Entry("a.txt", "a"), Entry("sub/b.txt", "b")}));
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(TScratch::Host(dest));
+  std::string error;
+  try {
+    ExtractAll("pkg.zip", DestinationFolderOf("pkg.zip"));
+  } catch (const plat::Exception& e) {
+    error = e.what();
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ((Files{{"a.txt", "a"}, {"sub", "<dir>"}, {"sub/b.txt", "b"}}), Extracted());
+}
+
+}  // namespace
+}  // namespace korvan::extraction
