@@ -130,7 +130,13 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   std::size_t pos = 0;
-  while (pos < utf8.size()) out += AnsiByte(NextCodePoint(utf8, pos));
+  while (pos < utf8.size()) {
+    const char32_t cp = NextCodePoint(utf8, pos);
+    // The Windows converter works on UTF-16 units: a character beyond the
+    // first plane is two of them, and so two question marks.
+    if (cp >= 0x10000) out += '?';
+    out += AnsiByte(cp);
+  }
   return out;
 }
 

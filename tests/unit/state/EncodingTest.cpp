@@ -19,23 +19,23 @@ TEST(Encoding, Utf8AndUtf16) {
 }
 
 TEST(Encoding, InvalidInputBecomesReplacementCharacters) {
-  const struct {
-    std::string utf8;
-    std::u16string utf16;
-  } cases[] = {
-      {"a\xFF"
-       "b",
-       u"a\uFFFDb"},
-      {"\xC3", u"\uFFFD"},            // cut short
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong
-      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\xE2\x82"
-       "A",
-       u"\uFFFDA"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(plat::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+  EXPECT_EQ(plat::Utf8ToUtf16("a\xFF"
+                              "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(plat::Utf8ToUtf16("\xC3"), u"\uFFFD");  // cut short
+  EXPECT_EQ(plat::Utf8ToUtf16("\xE2\x82"
+                              "A"),
+            u"\uFFFDA");
+  // Overlong forms, encoded surrogates, values past U+10FFFF: how many
+  // replacement characters each gives differs between converters, but nothing
+  // of it may come through as a character.
+  for (const std::string bad : {"\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    const std::u16string wide = plat::Utf8ToUtf16("<" + bad + ">");
+    ASSERT_GE(wide.size(), 3u) << bad;
+    EXPECT_EQ(wide.front(), u'<');
+    EXPECT_EQ(wide.back(), u'>');
+    EXPECT_EQ(wide.find_first_not_of(u'\uFFFD', 1), wide.size() - 1) << bad;
+  }
   EXPECT_EQ(plat::Utf16ToUtf8(u"a\xD800"
                               "b"),
             "a\xEF\xBF\xBD"
@@ -60,10 +60,11 @@ TEST(Encoding, AnsiCodePageIsWindows1252) {
 }
 
 TEST(Encoding, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+  // A character beyond the first plane is two UTF-16 units, so two marks.
   EXPECT_EQ(plat::Utf8ToAnsi("\xE4\xB8\xAD"
                              "a\xF0\x9F\x98\x80"
                              "b"),
-            "?a?b");
+            "?a??b");
   EXPECT_EQ(plat::Utf8ToAnsi("\xC4\x80"), "?");  // A with macron: no look-alike
 }
 
