@@ -2,10 +2,12 @@
 
 #include "UConstantes.h"
 #include "UGlobalComuns.h"
+#include "UServerGlobals.h"
 
 namespace korvan {
 
 void RunSharedStartUp() {
+  InitServerGlobals();
   InitConstantes();
   InitGlobalComuns();
 }

@@ -7,9 +7,11 @@
 #include <set>
 #include <string>
 
+#include "KorvanConfig.h"
 #include "StartUp.h"
 #include "UConstantes.h"
 #include "UGlobalComuns.h"
+#include "UServerGlobals.h"
 #include "platform/Messages.h"
 #include "unit/state/TempRoot.h"
 
@@ -188,10 +190,15 @@ TEST(RegisteredMessages, ConcurrentProcessesAgree) {
   EXPECT_EQ(*distinct.rbegin(), 0xC000u + kNames - 1);
 }
 
-TEST(SharedStartUp, FoldersAndMessagesOnDriveC) {
+TEST(SharedStartUp, GlobalsMessagesAndFoldersOnDriveC) {
   TempRoot root;
   FreshRegistry registry(root);
+  gSql_Server = "left over";
   korvan::RunSharedStartUp();
+  EXPECT_EQ(gSenhaGeralrest, korvan::config::MasterPassword);
+  EXPECT_EQ(gSql_Server, "");
+  EXPECT_EQ(gSql_User, "");
+  EXPECT_EQ(gSql_Senha, "");
   EXPECT_EQ(korvan::gPastaBase, "C:\\Korvan");
   std::set<std::string> folders = Folders(root);
   folders.erase("run");
