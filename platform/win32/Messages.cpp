@@ -1,7 +1,6 @@
 #include "platform/Messages.h"
 
 #include "Win32.h"
-
 #include "platform/Encoding.h"
 
 namespace plat {
