@@ -22,19 +22,6 @@ std::string UniqueName(const char* prefix) {
   return prefix + std::to_string(seed) + "-" + std::to_string(counter++);
 }
 
-#ifndef _WIN32
-// Drive C: of this test process: a temporary host folder, set once.
-void EnsureDriveC() {
-  static const bool done = [] {
-    fs::path drive = fs::temp_directory_path() / UniqueName("kzx-drive-");
-    fs::create_directories(drive);
-    setenv("KORVAN_DRIVE_C", drive.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
-#endif
-
 void MakeWritable(const fs::path& root) {
   std::error_code ec;
   if (!fs::exists(root, ec)) return;
@@ -43,6 +30,25 @@ void MakeWritable(const fs::path& root) {
        it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
 }
+
+#ifndef _WIN32
+// Drive C: of this test process: a temporary host folder, set once.
+void EnsureDriveC() {
+  static const bool done = [] {
+    fs::path drive = fs::temp_directory_path() / UniqueName("kzx-drive-");
+    fs::create_directories(drive);
+    setenv("KORVAN_DRIVE_C", drive.c_str(), 1);
+    static const fs::path removeAtExit = drive;
+    std::atexit([] {
+      std::error_code ec;
+      MakeWritable(removeAtExit);
+      fs::remove_all(removeAtExit, ec);
+    });
+    return true;
+  }();
+  (void)done;
+}
+#endif
 
 }  // namespace
 
