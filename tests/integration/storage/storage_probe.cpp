@@ -1,7 +1,7 @@
 // Calls GetObject once and prints what came back as one JSON line, for the
 // storage tests and the benchmark:
 //   storage_probe --key-hex HEX [--bucket B] [--protocol http|https] [--secret S]
-//                 [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N]
+//                 [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N] [--hash 0|1]
 // The key travels in hexadecimal so that any bytes survive every command line
 // (Wine's included). Exit 0 when a response arrived, 3 when GetObject raised.
 #include <chrono>
@@ -56,6 +56,7 @@ struct TFileOut {
 int main(int argc, char** argv) {
   std::string keyHex, bucket = "zeridizer", out;
   int repeat = 1;
+  bool hashBody = true;  // off for timing runs
   korvan::storage::TAmazonConnectionInfo info = korvan::storage::CompiledInConnectionInfo();
   korvan::storage::TFetchOptions options;
   long long skew = 0;
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
       options.IdleTimeout = std::chrono::milliseconds(std::stoll(v));
     else if (a == "--out")
       out = v;
+    else if (a == "--hash")
+      hashBody = v != "0";
     else if (a == "--repeat")
       repeat = std::stoi(v);
     else {
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
       result = korvan::storage::GetObject(
           info, bucket, key,
           [&](const char* data, std::size_t size) {
-            hash.Update(data, size);
+            if (hashBody) hash.Update(data, size);
             bytes += size;
             if (file.f && std::fwrite(data, 1, size, file.f) != size) throw plat::Exception("write failed");
           },
