@@ -1,8 +1,7 @@
 // File handles, attributes and times through the wide-character Win32 calls.
-#include <windows.h>
-
 #include <limits>
 
+#include "Win32.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 
@@ -40,6 +39,12 @@ File File::OpenRead(std::string_view path) {
 }
 
 File File::CreateExclusive(std::string_view path) {
+  // Windows refuses to overwrite a read-only, hidden or system file. Wine run by
+  // root lets the write through, so ask first and answer as Windows does.
+  const DWORD existing = GetFileAttributesW(Widen(path).c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
+      (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+    throw Win32Error(CannotCreate(path), ERROR_ACCESS_DENIED);
   File f;
   f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, CannotCreate(path));
   return f;
