@@ -1,6 +1,7 @@
 // Process entry of the launcher.
 #include <exception>
 
+#include "StartUp.h"
 #include "UMainForm.h"
 #include "platform/GuiMain.h"
 #include "platform/Window.h"
@@ -8,6 +9,7 @@
 int KorvanGuiMain() {
   try {
     plat::ui::app::Initialize();
+    korvan::RunSharedStartUp();
     plat::ui::app::SetTitle("ZentaroApp");
     TFormMain form;
     FormMain = &form;

@@ -1,9 +1,9 @@
 #include "UMainForm.h"
 
 #include "client/ClientProcess.h"
-#include "platform/Process.h"
 #include "progress/ProgressLayout.h"
 #include "resources/SplashPicture.h"
+#include "state/TextFile.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -12,9 +12,10 @@ namespace {
 constexpr int kClientWidth = 626;
 constexpr int kClientHeightAtLoad = 459;
 constexpr int kClientHeight = 482;
+constexpr const char* kLogFile = "C:\\Korvan\\Logs\\KorvanZentaro.log";
 }  // namespace
 
-TFormMain::TFormMain() : form_("FormMain", kClientWidth, kClientHeightAtLoad) {
+TFormMain::TFormMain() : form_("FormMain", kClientWidth, kClientHeightAtLoad), log_(kLogFile) {
   form_.SetPicture(korvan::resources::SplashPictureBmp());
   Label1 = &form_.AddLabel();
   Label1->SetFixedSize(33, 33);
@@ -25,14 +26,20 @@ TFormMain::TFormMain() : form_("FormMain", kClientWidth, kClientHeightAtLoad) {
   TimerStart = std::make_unique<plat::ui::Timer>(100, [this] { TimerStartTimer(); });
   form_.OnActivate = [this] { FormActivate(); };
   form_.OnClose = [this] { return FormClose(); };
+  plat::ui::SetBoxObserver([this](std::string_view kind, std::string_view text) { log_.Write(kind, text); });
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain() { plat::ui::SetBoxObserver(nullptr); }
 
 void TFormMain::FormCreate() {
+  AmazonConnectionInfo1 = korvan::storage::CompiledInConnectionInfo();
   flag_Terminar_App = false;
   gPastaBase = "C:\\Korvan";
   gArq_PassCode = "C:\\Korvan\\Temp\\UltimoPassCode.txt";
+  korvan::state::EnsureInstallationFolders(gPastaBase);
+  korvan::state::WriteLogoFile(std::string(korvan::state::kArqLogo), korvan::resources::SplashPictureBmp());
+  gPassCode = korvan::state::ReadPassCode(gArq_PassCode);
+  oVex = std::make_unique<TConexaoVex>();
   ListaLabel = std::make_unique<std::vector<plat::ui::Label*>>();
   form_.SetHeight(kClientHeight);
   TimerStart->SetEnabled(true);
@@ -44,7 +51,9 @@ bool TFormMain::FormClose() {
   // A close request while the start sequence runs (it lets messages through
   // once per file) would pull the controller connection from under it; the
   // sequence ends the program itself when it is done.
-  return !sequenceRunning_;
+  if (sequenceRunning_) return false;
+  oVex.reset();
+  return true;
 }
 
 void TFormMain::TimerStartTimer() {
@@ -61,9 +70,9 @@ void TFormMain::TimerStartTimer() {
     plat::ui::app::Terminate();
     return;
   }
-  const std::int32_t clients = ProcessRunningCount(std::string(korvan::client::kClientProcessName));
-  (void)clients;  // with none running, the update run comes first
+  if (ProcessRunningCount(std::string(korvan::client::kClientProcessName)) <= 0) BaixarAtualizacoes();
   korvan::client::LaunchClient();
+  log_.Write("client", std::string(korvan::client::kClientPath));
   plat::ui::app::Terminate();
 }
 
@@ -76,8 +85,17 @@ plat::ui::Label& TFormMain::NewLabel(const std::string& caption) {
   const int count = static_cast<int>(ListaLabel->size());
   const int height = ListaLabel->front()->Height();
   for (int i = 0; i < count; ++i) (*ListaLabel)[i]->SetTop(korvan::progress::LineTop(i, count, height));
+  log_.Write("line", caption);
   return *ListaLabel->back();
 }
+
+void TFormMain::MarcarErro(const std::string& separator, const std::string& errorText) {
+  Label0->SetFontColor(plat::ui::kRed);
+  Label0->SetCaption(Label0->Caption() + separator + errorText);
+  log_.Write("red", Label0->Caption());
+}
+
+void TFormMain::Mensagem(const std::string& text) { plat::ui::ShowMessage(text); }
 
 std::int32_t TFormMain::ProcessRunningCount(const std::string& name) {
   return korvan::client::ProcessRunningCount(name);

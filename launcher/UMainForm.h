@@ -1,12 +1,15 @@
 #pragma once
 // The launcher's only window: the splash screen with its progress log, and the
-// home of the whole start sequence.
+// home of the whole start sequence and update run.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "UConexao_VEX_Server.h"
 #include "platform/Window.h"
+#include "progress/DiagnosticLog.h"
+#include "storage/GetObject.h"
 
 class TFormMain {
  public:
@@ -29,17 +32,29 @@ class TFormMain {
 
   // Update engine.
   void AtualizarZentaro();
+  void BaixarAtualizacoes();
+  void ConectarController();
+  void ExtrairZip(const std::string& path);
   std::int32_t ProcessRunningCount(const std::string& name);
 
  private:
   plat::ui::Form form_;
 
+  // The error mark on Label0: red, and the error text after its text.
+  void MarcarErro(const std::string& separator, const std::string& errorText);
+  // Fetches the current row's object to Arquivo; false with a message box on
+  // a status other than 200; raises when no response arrives.
+  void BaixarArquivo();
+  void Mensagem(const std::string& text);
+
  public:
   // Components.
   plat::ui::Label* Label1 = nullptr;  // the "V2" mark
   std::unique_ptr<plat::ui::Timer> TimerStart;
+  korvan::storage::TAmazonConnectionInfo AmazonConnectionInfo1;
 
   // State.
+  std::unique_ptr<TConexaoVex> oVex;
   std::int32_t gId_Login = 0;
   bool flag_Terminar_App = false;
   std::string gPastaBase;
@@ -50,6 +65,7 @@ class TFormMain {
   std::string Arquivo;
 
  private:
+  korvan::progress::TDiagnosticLog log_;
   bool sequenceRunning_ = false;
 };
 

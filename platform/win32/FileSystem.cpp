@@ -81,8 +81,20 @@ std::string ReadWholeFile(std::string_view path) {
   return data;
 }
 
+namespace {
+// Windows refuses to replace a read-only file; Wine run as root does not.
+void RefuseReadOnly(std::string_view path, const std::string& p) {
+  DWORD a = GetFileAttributesW(Widen(path).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    throw LastError("Cannot create file \"" + p + "\".");
+  }
+}
+}  // namespace
+
 void WriteWholeFile(std::string_view path, std::string_view bytes) {
   std::string p(path);
+  RefuseReadOnly(path, p);
   Handle f{CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                        nullptr)};
   if (f.h == INVALID_HANDLE_VALUE) throw LastError("Cannot create file \"" + p + "\".");
@@ -102,6 +114,7 @@ std::string TempNameBeside(std::string_view path) {
 }
 
 void ReplaceFile(std::string_view from, std::string_view to) {
+  RefuseReadOnly(to, std::string(to));
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     throw LastError("Cannot replace file \"" + std::string(to) + "\".");
@@ -109,11 +122,7 @@ void ReplaceFile(std::string_view from, std::string_view to) {
 
 void WriteFileAtomic(std::string_view path, std::string_view bytes) {
   std::string p(path);
-  DWORD a = GetFileAttributesW(Widen(path).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    throw LastError("Cannot create file \"" + p + "\".");
-  }
+  RefuseReadOnly(path, p);
   std::string temp = TempNameBeside(path);
   {
     Handle f{CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

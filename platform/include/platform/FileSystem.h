@@ -63,6 +63,8 @@ class File {
   static File CreateExclusive(std::string_view path);
   // Create a file that must not exist yet.
   static File CreateNew(std::string_view path);
+  // Open for appending, creating it when missing; others may read it.
+  static File OpenAppend(std::string_view path);
 
   File() = default;
   File(File&& other) noexcept;
