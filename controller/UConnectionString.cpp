@@ -80,14 +80,14 @@ std::string ChooseSqlServerDriver(const std::vector<std::string>& installed) {
   return best;
 }
 
-std::string ConnectionValue(std::string_view value) {
+std::string ConnectionValue(std::string_view value, bool freeTds) {
   bool plain = value.find_first_of(";{}") == std::string_view::npos &&
                (value.empty() || (value.front() != ' ' && value.back() != ' '));
   if (plain) return std::string(value);
   std::string out = "{";
   for (char c : value) {
     out += c;
-    if (c == '}') out += '}';
+    if (c == '}' && !freeTds) out += '}';
   }
   out += '}';
   return out;
@@ -110,11 +110,13 @@ std::string BuildConnectionString(std::string_view driver, const std::vector<std
     if (c == '}') out += '}';
   }
   out += "}";
-  auto add = [&out](std::string_view key, std::string_view value) {
+  // FreeTDS ends every value with ";" (TDS_Version comes last): it misreads a
+  // braced value at the very end of the string.
+  auto add = [&out, freeTds](std::string_view key, std::string_view value) {
     out += ';';
     out += key;
     out += '=';
-    out += ConnectionValue(value);
+    out += ConnectionValue(value, freeTds);
   };
   bool hasPort = false;
   for (const TLine& line : Split(params)) {

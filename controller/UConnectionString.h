@@ -15,9 +15,11 @@ inline constexpr std::string_view kFreeTds = "FreeTDS";
 // then FreeTDS, then the old "SQL Server"; "" when none is installed.
 std::string ChooseSqlServerDriver(const std::vector<std::string>& installed);
 
-// A value as the connection-string grammar needs it: braced (inner } doubled)
-// when it holds a character that would end or split it.
-std::string ConnectionValue(std::string_view value);
+// A value as the connection-string grammar needs it: braced when it holds a
+// character that would end or split it. Microsoft's drivers read "}}" inside
+// braces as one "}"; FreeTDS reads up to the first "};" and takes every other
+// "}" as it is, so for FreeTDS the value is braced without doubling.
+std::string ConnectionValue(std::string_view value, bool freeTds = false);
 
 // "DRIVER={...};SERVER=...;..." for the given driver. "DriverID" is dropped;
 // unknown lines pass through unchanged. FreeTDS gets its host and port

@@ -20,8 +20,9 @@ TEST(ConnectionString, FreeTdsGetsHostPortAndProtocol) {
       // The configured login before the configuration is read: lines end at "=".
       {{"Database=CLIENTE", "Server=", "User_Name=", "Password="},
        "DRIVER={FreeTDS};DATABASE=CLIENTE;SERVER=;UID=;PWD=;PORT=1433;TDS_Version=7.4"},
-      // Values that would split the string are braced.
-      {{"Server=h", "Password=a;b}c"}, "DRIVER={FreeTDS};SERVER=h;PWD={a;b}}c};PORT=1433;TDS_Version=7.4"},
+      // Values that would split the string are braced; FreeTDS takes "}" as it is.
+      {{"Server=h", "Password=Sa'pw;{x}1"},
+       "DRIVER={FreeTDS};SERVER=h;PWD={Sa'pw;{x}1};PORT=1433;TDS_Version=7.4"},
       // Names in any letter case; unknown lines pass through.
       {{"server=h", "user_name=u", "App=Korvan"},
        "DRIVER={FreeTDS};SERVER=h;UID=u;App=Korvan;PORT=1433;TDS_Version=7.4"},
@@ -37,7 +38,8 @@ TEST(ConnectionString, MicrosoftDriversKeepHostCommaPortAndMars) {
                                    "MARS=yes", "DriverID=MSSQL"}),
             "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=D;UID=u;PWD=p;"
             "MARS_Connection=yes;Encrypt=no");
-  EXPECT_EQ(BuildConnectionString("SQL Server", {"Server=h", "MARS=no"}), "DRIVER={SQL Server};SERVER=h");
+  EXPECT_EQ(BuildConnectionString("SQL Server", {"Server=h", "MARS=no", "Password=x}y;"}),
+            "DRIVER={SQL Server};SERVER=h;PWD={x}}y;}");
 }
 
 TEST(ConnectionString, DriverChoicePrefersNewestMicrosoftThenFreeTds) {
@@ -57,4 +59,5 @@ TEST(ConnectionString, ValuesBracedOnlyWhenNeeded) {
   EXPECT_EQ(ConnectionValue(" lead"), "{ lead}");
   EXPECT_EQ(ConnectionValue("x}y"), "{x}}y}");
   EXPECT_EQ(ConnectionValue("a{b"), "{a{b}");
+  EXPECT_EQ(ConnectionValue("x}y", true), "{x}y}");
 }

@@ -1,0 +1,218 @@
+// TConexaoVex against the database fixture, in an isolated network where the
+// fixture listens on the controller's fixed address.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "FixtureServer.h"
+#include "UConexao_VEX_Server.h"
+#include "UServerGlobals.h"
+#include "USqlText.h"
+
+struct TConexaoVexProbe {
+  static std::unique_ptr<TDBConnection> Conectar2(TConexaoVex& o) { return o.Conectar2(); }
+};
+
+namespace {
+
+const char* CustomerPassword() {
+  const char* p = std::getenv("KORVAN_DB_CUSTOMER_PASSWORD");
+  return p ? p : "";
+}
+
+void UseCustomerLogin() {
+  gSql_Server = "127.0.0.1";
+  gSql_User = "sa";
+  gSql_Senha = CustomerPassword();
+}
+
+class ConexaoVex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Cue("{}");
+    gSql_Server.clear();
+    gSql_User.clear();
+    gSql_Senha.clear();
+    server.Mark();
+  }
+  void TearDown() override { server.Cue("{}"); }
+  TFixtureServer server;
+};
+
+}  // namespace
+
+TEST_F(ConexaoVex, EveryControllerNameMakesTheControllerLoginAndOnlyTheFirstCallIsNew) {
+  for (const char* name : {"", "   \t", "korvan_controller", "KORVAN_CONTROLLER"}) {
+    SCOPED_TRACE(std::string("name '") + name + "'");
+    server.Mark();
+    TConexaoVex oVex;
+    EXPECT_TRUE(oVex.Conectar(name));
+    EXPECT_TRUE(oVex.Conn->Connected());
+    EXPECT_FALSE(oVex.Conectar(name));
+    EXPECT_FALSE(oVex.Conectar("Korvan_Controller"));
+    auto logins = server.Logins();
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].login, "UserKorvan");
+    EXPECT_EQ(logins[0].database, "Korvan_Controller");
+    EXPECT_TRUE(logins[0].success);
+    EXPECT_EQ(server.Statements(),
+              (std::vector<std::string>{"use [KORVAN_CONTROLLER]", "use [KORVAN_CONTROLLER]"}));
+  }
+}
+
+TEST_F(ConexaoVex, OtherNamesMakeTheConfiguredLogin) {
+  {
+    // Before the configuration is read the login lines end at "=".
+    TMessageBoxes boxes;
+    TConexaoVex oVex;
+    EXPECT_THROW(oVex.Conectar("cliente1"), plat::Exception);
+    EXPECT_EQ(oVex.Conn->Params, (std::vector<std::string>{"DriverID=MsSql", "Database=CLIENTE1",
+                                                           "Server=", "User_Name=", "Password="}));
+    EXPECT_EQ(boxes.Texts().size(), 1u);
+  }
+  UseCustomerLogin();
+  server.Mark();
+  TConexaoVex oVex;
+  EXPECT_TRUE(oVex.Conectar(" cliente1"));
+  auto logins = server.Logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].login, "sa");
+  EXPECT_EQ(logins[0].database, "CLIENTE1");
+  EXPECT_TRUE(logins[0].success);
+  // Its database comes from the login line: no "use", no date format.
+  EXPECT_TRUE(server.Statements().empty());
+}
+
+TEST_F(ConexaoVex, LaterNamesOnlySwitchTheDatabaseOfTheFirstLogin) {
+  TConexaoVex oVex;
+  ASSERT_TRUE(oVex.Conectar(""));
+  UseCustomerLogin();  // a new connection would use it; this call must not
+  EXPECT_FALSE(oVex.Conectar("Cliente1"));
+  TQuery q(*oVex.Conn);
+  q.SetSQL("Select CPF from PESSOAS");  // a table of the customer database only
+  q.Open();
+  EXPECT_EQ(oVex.ExecSql("Select CPF from PESSOAS"), "[FreeTDS][SQL Server]Invalid object name 'PESSOAS'.");
+  ASSERT_EQ(server.Logins().size(), 1u);
+  std::vector<std::string> seen;
+  for (auto& e : server.EventsSinceMark()) {
+    if (e.event != "sql") continue;
+    seen.push_back(e.sql);
+    EXPECT_EQ(e.login, "UserKorvan");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"use [CLIENTE1]", "Select CPF from PESSOAS",
+                                            "use [KORVAN_CONTROLLER]", "Select CPF from PESSOAS"}));
+}
+
+TEST_F(ConexaoVex, UseOfAMissingDatabaseShowsTheServerText) {
+  TConexaoVex oVex;
+  ASSERT_TRUE(oVex.Conectar(""));
+  TMessageBoxes boxes;
+  try {
+    oVex.Conectar("NAO_EXISTE");
+    FAIL() << "no error";
+  } catch (const plat::Exception& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "[FreeTDS][SQL Server]Database 'NAO_EXISTE' does not exist. Make sure that the name is entered "
+        "correctly.");
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{e.what()});
+  }
+  EXPECT_TRUE(oVex.Conn->Connected());
+}
+
+TEST_F(ConexaoVex, ExecSqlReturnsTheServerMessageAndTheConnectionStaysUsable) {
+  TConexaoVex oVex;
+  EXPECT_EQ(oVex.ExecSql("Select * from Nada"), "[FreeTDS][SQL Server]Invalid object name 'Nada'.");
+  EXPECT_EQ(oVex.ExecSql("Insert into Diretorios (Diretorio) values ('C:\\Korvan\\Novo')"), "");
+  TMemTable t;
+  t.LoadFromDataPacket(oVex.GetSelectData("Select * from Diretorios where Diretorio = 'C:\\Korvan\\Novo'"));
+  EXPECT_EQ(t.RecordCount(), 1u);
+}
+
+TEST_F(ConexaoVex, QuoteInsideAValueIsMatchedLiterally) {
+  TConexaoVex oVex;
+  using korvan::sql::QuotedStr;
+  ASSERT_EQ(oVex.ExecSql("Insert into Login (PassCode, CNPJ) values (" + QuotedStr("O'BRIEN' or '1'='1") +
+                         ", '9')"),
+            "");
+  TMemTable t;
+  t.LoadFromDataPacket(
+      oVex.GetSelectData("Select Id from Login where PassCode = " + QuotedStr("O'BRIEN' or '1'='1")));
+  EXPECT_EQ(t.RecordCount(), 1u);
+  t.LoadFromDataPacket(oVex.GetSelectData("Select Id from Login where PassCode = " + QuotedStr("O'BRIEN")));
+  EXPECT_EQ(t.RecordCount(), 0u);
+}
+
+TEST_F(ConexaoVex, DesconectarThenConectarMakesANewConnection) {
+  TConexaoVex oVex;
+  EXPECT_TRUE(oVex.Conectar(""));
+  oVex.Desconectar();
+  EXPECT_EQ(oVex.Conn, nullptr);
+  EXPECT_TRUE(oVex.Conectar(""));
+  EXPECT_EQ(server.Logins().size(), 2u);
+}
+
+TEST_F(ConexaoVex, RefusedLoginShowsItsMessageAndTheNextUseRetries) {
+  server.Cue(R"({"refuse_logins": true})");
+  TConexaoVex oVex;
+  {
+    TMessageBoxes boxes;
+    try {
+      oVex.Conectar("");
+      FAIL() << "no error";
+    } catch (const plat::Exception& e) {
+      EXPECT_STREQ(e.what(), "[FreeTDS][SQL Server]Login failed for user 'UserKorvan'.");
+      EXPECT_EQ(boxes.Texts(), std::vector<std::string>{e.what()});
+    }
+  }
+  ASSERT_NE(oVex.Conn, nullptr);
+  EXPECT_FALSE(oVex.Conn->Connected());
+  server.Cue("{}");
+  EXPECT_FALSE(oVex.Conectar(""));  // the kept connection opens on its "use"
+  EXPECT_TRUE(oVex.Conn->Connected());
+  auto logins = server.Logins();
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_FALSE(logins[0].success);
+  EXPECT_TRUE(logins[1].success);
+  EXPECT_EQ(logins[1].database, "Korvan_Controller");
+}
+
+TEST_F(ConexaoVex, RefusedLoginReachesExecSqlAsTextAfterOneBox) {
+  server.Cue(R"({"refuse_logins": true})");
+  TMessageBoxes boxes;
+  TConexaoVex oVex;
+  EXPECT_EQ(oVex.ExecSql("Select 1"), "[FreeTDS][SQL Server]Login failed for user 'UserKorvan'.");
+  EXPECT_EQ(boxes.Texts(),
+            std::vector<std::string>{"[FreeTDS][SQL Server]Login failed for user 'UserKorvan'."});
+  EXPECT_THROW(oVex.GetSelectData("Select 1"), plat::Exception);
+}
+
+TEST_F(ConexaoVex, ConnectionDroppedByTheServerIsOpenedAgainOnItsNextUse) {
+  TConexaoVex oVex;
+  ASSERT_TRUE(oVex.Conectar(""));
+  server.Cue(R"({"drop_all": 1})");
+  EXPECT_EQ(oVex.ExecSql("Insert into Diretorios (Diretorio) values ('C:\\Depois')"), "");
+  // Dropped in the middle of a statement: the statement is sent again on the
+  // new connection.
+  server.Cue(R"({"drop_at": "Select Diretorio"})");
+  TMemTable t;
+  t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios where Diretorio = 'C:\\Depois'"));
+  EXPECT_EQ(t.RecordCount(), 1u);
+  auto logins = server.Logins();
+  EXPECT_EQ(logins.size(), 3u);
+  int dropped = 0;
+  for (auto& e : server.EventsSinceMark()) dropped += e.event == "sql" && e.outcome == "dropped";
+  EXPECT_EQ(dropped, 1);
+}
+
+TEST_F(ConexaoVex, SecondControllerLogin) {
+  TConexaoVex oVex;
+  std::unique_ptr<TDBConnection> c2 = TConexaoVexProbe::Conectar2(oVex);
+  EXPECT_TRUE(c2->Connected());
+  EXPECT_EQ(oVex.Conn, nullptr);
+  auto logins = server.Logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].login, "sysdba");
+  EXPECT_EQ(logins[0].database, "KorvanController");
+  EXPECT_EQ(server.Statements(), std::vector<std::string>{"SET DATEFORMAT YMD"});
+}

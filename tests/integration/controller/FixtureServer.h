@@ -1,0 +1,47 @@
+#pragma once
+// What the tests see of the database fixture: its statement and login log
+// (JSON lines) and its control file. Both paths come from the environment
+// that the driver script sets: KORVAN_DB_LOG and KORVAN_DB_CONTROL.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Window.h"
+
+struct TLogEvent {
+  std::string event;  // "login", "sql", "drop"
+  std::string login;
+  std::string database;
+  std::string sql;
+  std::string outcome;   // sql: "ok", "error", "dropped", "ignored"
+  bool success = false;  // login
+};
+
+class TFixtureServer {
+ public:
+  TFixtureServer();
+  // Events logged after the last Mark (all of them before the first).
+  std::vector<TLogEvent> EventsSinceMark() const;
+  std::vector<TLogEvent> Logins() const;
+  std::vector<std::string> Statements() const;
+  void Mark();
+  // Replaces the control file in one step; "{}" clears every cue.
+  void Cue(const std::string& json) const;
+
+ private:
+  std::string log_, control_;
+  std::size_t mark_ = 0;
+};
+
+// Records every message box shown while it lives. In the Windows build it
+// also closes each box, which would otherwise wait for a click.
+class TMessageBoxes {
+ public:
+  TMessageBoxes();
+  ~TMessageBoxes();
+  std::vector<std::string> Texts() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};

@@ -1,0 +1,116 @@
+// Queries and data packets over a real connection to the database fixture.
+#include <gtest/gtest.h>
+
+#include "FixtureServer.h"
+#include "UConexao_VEX_Server.h"
+
+namespace {
+
+class Query : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Cue("{}");
+    ASSERT_NO_THROW(oVex.Conectar(""));
+    server.Mark();
+  }
+  TFixtureServer server;
+  TConexaoVex oVex;
+};
+
+}  // namespace
+
+TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
+  ASSERT_EQ(
+      oVex.ExecSql("CREATE TABLE Tipos (Id INT, Grande BIGINT, Pequeno SMALLINT, Ativo BIT, Valor FLOAT, "
+                   "Quando DATETIME, Nome NVARCHAR(60), Codigo VARCHAR(10), Dados VARBINARY(16))"),
+      "");
+  ASSERT_EQ(oVex.ExecSql("INSERT INTO Tipos VALUES (-7, 9000000000, 300, 1, 2.5, '2024-01-02 03:04:05.123', "
+                         "N'São Paulo', 'SP01', NULL)"),
+            "");
+  ASSERT_EQ(oVex.ExecSql("INSERT INTO Tipos (Id) VALUES (NULL)"), "");
+  TDataPacket packet = oVex.GetSelectData("Select * from Tipos");
+  ASSERT_FALSE(packet.Empty());
+  TMemTable t;
+  t.LoadFromDataPacket(packet);
+  std::vector<TFieldType> types;
+  for (auto& f : t.FieldDefs()) types.push_back(f.DataType);
+  using enum TFieldType;
+  EXPECT_EQ(types, (std::vector<TFieldType>{ftInteger, ftLargeint, ftInteger, ftBoolean, ftFloat, ftDateTime,
+                                            ftString, ftString, ftBlob}));
+  ASSERT_EQ(t.RecordCount(), 2u);
+  t.First();
+  EXPECT_EQ(t.FieldByName("id").AsInteger(), -7);
+  EXPECT_EQ(t.FieldByName("GRANDE").AsLargeInt(), 9000000000);
+  EXPECT_EQ(t.FieldByName("Pequeno").AsInteger(), 300);
+  EXPECT_TRUE(t.FieldByName("Ativo").AsBoolean());
+  EXPECT_EQ(t.FieldByName("Valor").AsFloat(), 2.5);
+  EXPECT_EQ(std::get<TDateTime>(t.FieldByName("Quando").Value()), (TDateTime{2024, 1, 2, 3, 4, 5, 123}));
+  EXPECT_EQ(t.FieldByName("Nome").AsString(), "São Paulo");
+  EXPECT_EQ(t.FieldByName("Codigo").AsString(), "SP01");
+  // The fixture has no binary literals: binary columns are checked as NULL only.
+  EXPECT_TRUE(t.FieldByName("Dados").IsNull());
+  t.Next();
+  for (std::size_t c = 0; c < t.FieldDefs().size(); ++c) EXPECT_TRUE(t.Fields(c).IsNull()) << c;
+  EXPECT_EQ(SaveToDataPacket(t).Bytes(), packet.Bytes());
+}
+
+TEST_F(Query, WalkOfTheDownloadList) {
+  TQuery q(*oVex.Conn);
+  q.SetSQL("Select * from Downloads_Client where Id > 1 and (Id_Login = 0 or Id_Login = 7) order by Id");
+  q.Open();
+  q.Last();
+  q.First();
+  std::vector<std::string> names;
+  while (!q.Eof()) {
+    names.push_back(std::to_string(q.FieldByName("ID").AsInteger()) + " " +
+                    q.FieldByName("NomeArquivo").AsString());
+    q.Next();
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"2 C:\\Korvan\\Bin\\Client\\Dll\\Pacote.zip", "4 C:\\Korvan\\b.dll"}));
+  q.Close();
+  q.SetSQL("Select Id from Login where PassCode = 'NINGUEM'");
+  q.Open();
+  EXPECT_TRUE(q.IsEmpty());
+  EXPECT_TRUE(q.Eof());
+}
+
+TEST_F(Query, AppendedRowIsInsertedWithEachValueAsItsOwnLiteral) {
+  TQuery q(*oVex.Conn);
+  q.SetSQL("Select * from Cidades WITH (NOLOCK) ");
+  q.Open();
+  server.Mark();
+  std::size_t before = q.RecordCount();
+  q.Append();
+  q.FieldByName("nome").SetAsString("Sant'Ana do Livramento");
+  q.FieldByName("UF").SetAsString("RS");
+  q.FieldByName("CODIGO_MUNICIPAL").SetAsInteger(4317103);
+  q.Post();
+  EXPECT_EQ(q.RecordCount(), before + 1);
+  EXPECT_EQ(server.Statements(),
+            std::vector<std::string>{"INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) "
+                                     "VALUES ('Sant''Ana do Livramento', 'RS', 4317103)"});
+  TMemTable t;
+  t.LoadFromDataPacket(
+      oVex.GetSelectData("Select ID, CODIGO_MUNICIPAL from Cidades where NOME = 'sant''ana do livramento'"));
+  ASSERT_EQ(t.RecordCount(), 1u);
+  EXPECT_FALSE(t.FieldByName("ID").IsNull());  // filled by the database
+  EXPECT_EQ(t.FieldByName("CODIGO_MUNICIPAL").AsInteger(), 4317103);
+}
+
+TEST_F(Query, ErrorCarriesEveryDiagnosticRecord) {
+  TQuery q(*oVex.Conn);
+  q.SetSQL("Select * from Nada");
+  try {
+    q.Open();
+    FAIL() << "no error";
+  } catch (const TDBError& e) {
+    EXPECT_STREQ(e.what(), "[FreeTDS][SQL Server]Invalid object name 'Nada'.");
+    EXPECT_EQ(e.NativeError(), 208);
+    EXPECT_EQ(e.SqlState(), "42S02");
+    EXPECT_NE(
+        e.LogText().find("SQLSTATE 42S02, native 208: [FreeTDS][SQL Server]Invalid object name 'Nada'."),
+        std::string::npos);
+  }
+  EXPECT_FALSE(q.Active());
+}
