@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -16,7 +17,7 @@ std::string FreshBase(const std::string& name) {
   setenv("KORVAN_DRIVE_C", mkdtemp(tmpl), 1);
   return "C:\\" + name;
 #else
-  return fs::CurrentDirectory() + "\\fs-" + name + "-" + std::to_string(std::rand());
+  return std::filesystem::temp_directory_path().string() + "\\korvan-fs-" + name + "-" + std::to_string(std::rand());
 #endif
 }
 }  // namespace
