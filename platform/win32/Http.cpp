@@ -4,6 +4,7 @@
 #include "platform/Http.h"
 
 #include <windows.h>
+// After windows.h, which defines its types.
 #include <winhttp.h>
 
 #include <cstdlib>
@@ -54,12 +55,14 @@ std::string ErrorText(DWORD code) {
   if (buffer) LocalFree(buffer);
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case 10060:  // WSAETIMEDOUT, as Wine reports a receive time-out
       return "The operation timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "The server name or address could not be resolved";
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "A connection with the server could not be established";
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case 10054:  // WSAECONNRESET
       return "The connection with the server was reset or terminated, or an incompatible SSL protocol was "
              "encountered";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
