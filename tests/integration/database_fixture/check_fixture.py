@@ -88,8 +88,16 @@ class Fixture:
         return [r for r in recs if event is None or r["event"] == event]
 
 
-def probe(*args, prepare=False, timeout=30):
-    cmd = [PROBE] + (["--prepare"] if prepare else []) + list(args)
+WINE_RUN = os.path.join(HERE, "..", "..", "harness", "wine-run")
+
+
+def probe_command():
+    # The Windows build of the probe reaches FreeTDS through Wine's odbc32.
+    return [WINE_RUN, PROBE] if PROBE.endswith(".exe") else [PROBE]
+
+
+def probe(*args, prepare=False, timeout=60):
+    cmd = probe_command() + (["--prepare"] if prepare else []) + list(args)
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout).stdout
     return [line.split("\t") for line in out.splitlines()]
 
@@ -173,6 +181,14 @@ class ResultTest(FixtureTest):
         self.assertEqual(row[0], "2")
         self.assertRegex(row[1], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
         self.assertEqual(row[2:], ["NULL", "5", "texto", "3000000000"])
+
+    def test_column_names_as_sql_server_gives_them(self):
+        out = self.run_sql("SELECT COUNT(*), MIN(id) AS [Menor Id], nome, t.CODIGO FROM Tipos t GROUP BY nome, t.codigo "
+                           "ORDER BY nome", "SELECT * FROM Tipos WHERE 1 = 0")
+        cols = [[c.split(":")[0] for c in line[1:]] for line in out if line[0] == "COLUMNS"]
+        self.assertEqual(cols, [["", "Menor Id", "nome", "CODIGO"],
+                                ["Id", "Nome", "Codigo", "Grande", "Valor", "Ativo", "Criado"]])
+        self.assertEqual(rows(out), [["1", "2", "NULL", "NULL"], ["1", "1", "São Paulo", "SP01"]])
 
     def test_errors_carry_sql_server_numbers_and_texts(self):
         cases = [
@@ -310,7 +326,7 @@ class CueTest(FixtureTest):
                       [(r["sql"], r["outcome"]) for r in self.fx.records("sql")])
 
     def test_drop_all_open_connections(self):
-        proc = subprocess.Popen([PROBE, conn_string(self.fx.port), "SELECT 1", "!sleep 1.5", "SELECT 2"],
+        proc = subprocess.Popen(probe_command() + [conn_string(self.fx.port), "SELECT 1", "!sleep 1.5", "SELECT 2"],
                                 stdout=subprocess.PIPE, text=True)
         time.sleep(0.7)
         self.fx.cue(drop_all=1)
