@@ -2,8 +2,9 @@
 // callers hash a few short texts per request, and this keeps no global state.
 #include "platform/Crypto.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, which defines its types.
+#include <bcrypt.h>
 
 #include <vector>
 
