@@ -2,8 +2,8 @@
 // callers hash a few short texts per request, and this keeps no global state.
 #include "platform/Crypto.h"
 
-#include <windows.h>
-// After windows.h, which defines its types.
+#include "Win32.h"
+// After Win32.h (windows.h), which defines its types.
 #include <bcrypt.h>
 
 #include <vector>

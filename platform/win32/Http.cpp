@@ -3,8 +3,8 @@
 // it), with automatic detection and configuration scripts resolved for the URL.
 #include "platform/Http.h"
 
-#include <windows.h>
-// After windows.h, which defines its types.
+#include "Win32.h"
+// After Win32.h (windows.h), which defines its types.
 #include <winhttp.h>
 
 #include <cstdlib>

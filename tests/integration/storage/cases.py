@@ -85,12 +85,12 @@ def stop_fixture():
         server = None
 
 
-def probe(key, *extra):
+def probe(key, *extra, env=None):
     cmd = [args.probe, "--key-hex", key.encode("utf-8").hex(), *extra]
     if args.runner == "wine":
         cmd = [WINE_RUN] + cmd
     started = time.monotonic()
-    done = subprocess.run(cmd, capture_output=True, timeout=240)
+    done = subprocess.run(cmd, capture_output=True, timeout=240, env={**os.environ, **(env or {})})
     lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.startswith("{")]
     if not lines:
         raise AssertionError(f"probe printed nothing (rc {done.returncode}): {done.stderr[-2000:]!r}")
@@ -156,6 +156,7 @@ def expect_raise(key, max_seconds, *extra):
     def run(new_log):
         a = probe(key, *extra)
         check(a["rc"] == 3 and a["raised"] and a["error"], a)
+        print(f"     error text: {a['error']}")
         check(a["seconds"] < max_seconds, f"took {a['seconds']:.1f}s: {a}")
         check(len(new_log()) <= 1, "no retry expected")
     return run
@@ -183,6 +184,13 @@ def empty_bucket(new_log):
     check(new_log() == [], "no request expected")
 
 
+def proxy_variable(new_log):
+    # A proxy that is not there: the request must go to it, and fail.
+    a = probe("Pacote.zip", env={"https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9"})
+    check(a["rc"] == 3 and a["raised"], a)
+    check(new_log() == [], "the request went around the proxy")
+
+
 def plain_http(new_log):
     a = probe("Pacote.zip", "--protocol", "http")
     check(a["result"] is True and a["sha256"] == hashlib.sha256(content).hexdigest(), a)
@@ -198,6 +206,8 @@ try:
     case("an empty key asks for the bucket's root", empty_key)
     case("an empty bucket sends nothing", empty_bucket)
     case("plain HTTP on port 80", plain_http)
+    if args.runner == "native":  # Wine's WinHTTP reads the Windows settings instead
+        case("the proxy variables are honoured", proxy_variable)
     case("404 NoSuchKey", expect_status("naoexiste.bin", 404, "Not Found", "NoSuchKey"))
     case("403 with a wrong secret", expect_status("Pacote.zip", 403, "Forbidden", "SignatureDoesNotMatch",
                                                   "--secret", "x" * 40))
