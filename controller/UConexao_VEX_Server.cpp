@@ -1,7 +1,7 @@
 #include "UConexao_VEX_Server.h"
 
 #include "KorvanConfig.h"
-#include "UServerGlobals.h"
+#include "UControllerLogin.h"
 #include "USqlText.h"
 #include "platform/Window.h"
 
@@ -9,9 +9,7 @@ using korvan::sql::Trim;
 using korvan::sql::UpperAscii;
 using korvan::sql::UseStatement;
 
-namespace {
-constexpr std::string_view kControllerName = "KORVAN_CONTROLLER";
-}
+using korvan::controller::kControllerName;
 
 TConexaoVex::TConexaoVex() = default;
 
@@ -48,17 +46,7 @@ bool TConexaoVex::Conectar(std::string_view DataBaseName) {
       Conn->DriverName = "MSSQL";
       Conn->Params.clear();
       Conn->Params.push_back("DriverID=MsSql");
-      if (name == kControllerName) {
-        Conn->Params.push_back("Server=" + std::string(korvan::config::ControllerHost));
-        Conn->Params.push_back("Database=Korvan_Controller");
-        Conn->Params.push_back("User_Name=UserKorvan");
-        Conn->Params.push_back("Password=" + std::string(korvan::config::ControllerPassword));
-      } else {
-        Conn->Params.push_back("Database=" + name);
-        Conn->Params.push_back("Server=" + gSql_Server);
-        Conn->Params.push_back("User_Name=" + gSql_User);
-        Conn->Params.push_back("Password=" + gSql_Senha);
-      }
+      korvan::controller::AddLoginLines(Conn->Params, name);
       Conn->Open();
       result = true;
     }

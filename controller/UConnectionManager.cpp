@@ -1,6 +1,6 @@
 #include "UConnectionManager.h"
 
-#include "KorvanConfig.h"
+#include "UControllerLogin.h"
 #include "USqlText.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
@@ -75,17 +75,7 @@ std::shared_ptr<TDBConnection> TConnectionManager::GetNewConnection(std::string_
     conn->AutoReconnect = true;
     conn->DriverName = "MSSQL";
     conn->Params.clear();
-    if (name == "KORVAN_CONTROLLER") {
-      conn->Params.push_back("Server=" + std::string(korvan::config::ControllerHost));
-      conn->Params.push_back("Database=Korvan_Controller");
-      conn->Params.push_back("User_Name=UserKorvan");
-      conn->Params.push_back("Password=" + std::string(korvan::config::ControllerPassword));
-    } else {
-      conn->Params.push_back("Database=" + name);
-      conn->Params.push_back("Server=" + gSql_Server);
-      conn->Params.push_back("User_Name=" + gSql_User);
-      conn->Params.push_back("Password=" + gSql_Senha);
-    }
+    korvan::controller::AddLoginLines(conn->Params, name);
     conn->Params.push_back("MARS=yes");
     conn->Params.push_back("DriverID=MSSQL");
     conn->Open();

@@ -7,13 +7,6 @@
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
 std::int64_t ParseInteger(std::string_view text) {
   std::string trimmed = korvan::sql::Trim(text);
   std::string_view digits = trimmed;
@@ -46,7 +39,7 @@ const TValue& TField::Value() const { return owner_->CurrentValue(index_); }
 bool TField::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
 
 std::int64_t TField::AsLargeInt() const {
-  return std::visit(Overload{
+  return std::visit(korvan::Overload{
                         [](std::monostate) -> std::int64_t { return 0; },
                         [](std::int64_t v) { return v; },
                         [](double v) { return static_cast<std::int64_t>(v); },
@@ -82,7 +75,7 @@ bool TField::AsBoolean() const {
 }
 
 std::string TField::AsString() const {
-  return std::visit(Overload{
+  return std::visit(korvan::Overload{
                         [](std::monostate) { return std::string(); },
                         [](std::int64_t v) { return std::to_string(v); },
                         [](double v) {

@@ -45,6 +45,16 @@ struct TFieldDef {
 
 using TRow = std::vector<TValue>;
 
+namespace korvan {
+// std::visit with one lambda per alternative.
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace korvan
+
 // A column error (unknown name, value of the wrong kind): what the user sees.
 class TDataSetError : public plat::Exception {
  public:

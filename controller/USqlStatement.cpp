@@ -10,13 +10,6 @@ namespace korvan::sql {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
          c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
@@ -40,7 +33,7 @@ std::size_t SkipQuoted(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::string SqlLiteral(const TValue& value) {
-  return std::visit(Overload{
+  return std::visit(korvan::Overload{
                         [](std::monostate) { return std::string("NULL"); },
                         [](std::int64_t v) { return std::to_string(v); },
                         [](double v) {

@@ -11,7 +11,7 @@ std::string QuotedName(std::string_view name) {
   return out + "]";
 }
 
-std::string UseStatement(std::string_view databaseName) { return "use " + QuotedName(databaseName); }
+std::string UseStatement(std::string_view databaseName) { return "use " + QuotedName(Trim(databaseName)); }
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && korvan::UpperAscii(a) == korvan::UpperAscii(b);

@@ -15,7 +15,8 @@ inline std::string QuotedStr(std::string_view value) { return korvan::QuotedSql(
 // [name] with every inner ] doubled: a database name can never end the
 // identifier and start a second statement.
 std::string QuotedName(std::string_view name);
-// "use [name]".
+// "use [name]". Blanks around the name are left out, as the server leaves
+// them out of the unquoted form ("use  X ").
 std::string UseStatement(std::string_view databaseName);
 // Letter case of a to z ignored.
 bool SameTextAscii(std::string_view a, std::string_view b);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "Scratch.h"
 #include "UConnectionManager.h"
 #include "platform/FileSystem.h"
 
@@ -25,15 +28,6 @@ class TScratchConfigPool : public TConnectionManager {
   std::string file;
   std::string ConfigFileName() const override { return file; }
 };
-
-std::string ScratchPath(const std::string& name) {
-  std::filesystem::path host = std::filesystem::temp_directory_path() / ("korvan-ctl-" + name);
-#ifdef _WIN32
-  return host.string();
-#else
-  return plat::fs::WindowsPath(host.string());
-#endif
-}
 
 struct GlobalsReset {
   GlobalsReset() { Clear(); }
@@ -119,4 +113,41 @@ TEST(ConnectionManager, ConfigurationIsReadOnceWhileServerIsEmpty) {
   EXPECT_EQ(gSql_Server, "127.0.0.1,9");
   EXPECT_EQ(gSql_User, "sa");
   plat::fs::DeleteFile(pool.file);
+}
+
+TEST(ConnectionManager, AMissHoldsTheLockSoEveryThreadGetsTheOneRecord) {
+  class TSlowPool : public TConnectionManager {
+   public:
+    std::atomic<int> made{0};
+    std::shared_ptr<TDBConnection> GetNewConnection(std::string_view) override {
+      ++made;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return std::make_shared<TDBConnection>();
+    }
+  } pool;
+  std::vector<TPoolConnections*> got(6, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = pool.GetPoolConnection(i % 2 ? " cliente " : "CLIENTE"); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(pool.made.load(), 1);
+  for (TPoolConnections* r : got) EXPECT_EQ(r, got[0]);
+  EXPECT_EQ(pool.Count(), 1u);
+}
+
+TEST(ConnectionManager, TheSameThreadMayLookUpAgainWhileMakingAConnection) {
+  class TNestedPool : public TConnectionManager {
+   public:
+    TPoolConnections* inner = nullptr;
+    std::shared_ptr<TDBConnection> GetNewConnection(std::string_view DbName) override {
+      if (DbName == "OUTER") inner = GetPoolConnection("inner");
+      return std::make_shared<TDBConnection>();
+    }
+  } pool;
+  TPoolConnections* outer = pool.GetPoolConnection("outer");
+  ASSERT_NE(pool.inner, nullptr);
+  EXPECT_EQ(pool.inner->DBName, "INNER");
+  EXPECT_EQ(pool.GetPoolConnection("OUTER"), outer);
+  EXPECT_EQ(pool.Count(), 2u);
 }

@@ -2,25 +2,14 @@
 // profile functions in the Windows build, so the two are held to one rule.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
+#include "Scratch.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 
 namespace {
 
-// A Windows path for a scratch file in the temporary folder.
-std::string ScratchIni(const std::string& name) {
-  std::filesystem::path host = std::filesystem::temp_directory_path() / ("korvan-ctl-" + name);
-#ifdef _WIN32
-  return host.string();
-#else
-  return plat::fs::WindowsPath(host.string());
-#endif
-}
-
 std::string Read(const std::string& content, const char* section, const char* key, const char* def = "?") {
-  std::string file = ScratchIni("ini-test.ini");
+  std::string file = ScratchPath("ini-test.ini");
   plat::fs::WriteWholeFile(file, content);
   std::string value = plat::ini::ReadString(file, section, key, def);
   plat::fs::DeleteFile(file);
@@ -63,7 +52,7 @@ TEST(Ini, RulesOfTheProfileFunctions) {
 }
 
 TEST(Ini, MissingFileGivesTheDefault) {
-  EXPECT_EQ(plat::ini::ReadString(ScratchIni("no-such.ini"), "Conexao", "Servidor", "padrão"), "padrão");
+  EXPECT_EQ(plat::ini::ReadString(ScratchPath("no-such.ini"), "Conexao", "Servidor", "padrão"), "padrão");
 }
 
 TEST(Ini, ByteOrderMarksAndAnsiText) {

@@ -8,6 +8,7 @@ using namespace korvan::sql;
 TEST(SqlText, DatabaseNameCanNeverEndTheUseStatement) {
   EXPECT_EQ(UseStatement("KORVAN_CONTROLLER"), "use [KORVAN_CONTROLLER]");
   EXPECT_EQ(UseStatement("X]; drop table Login --"), "use [X]]; drop table Login --]");
+  EXPECT_EQ(UseStatement(" CLIENTE 1\t"), "use [CLIENTE 1]");
   EXPECT_EQ(QuotedStr("d'Ávila ''"), "'d''Ávila '''''");
 }
 
