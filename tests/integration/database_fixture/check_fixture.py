@@ -213,6 +213,13 @@ class ResultTest(FixtureTest):
                 self.assertEqual(rows(out), [["7"]], "the connection stays usable")
 
 
+    def test_batch_goes_on_after_a_statement_error_but_not_after_a_name_error(self):
+        out = self.run_sql("SELECT 4; INSERT INTO Tipos (Id) VALUES (1); SELECT 5",
+                           "SELECT 4; SELECT * FROM Nowhere; SELECT 6")
+        self.assertEqual([e[0] for e in errors(out)], [2627, 208])
+        self.assertEqual(rows(out), [["4"], ["5"], ["4"]])
+
+
 class UseTest(FixtureTest):
     def test_use_switches_and_reports_missing_database(self):
         out = self.run_sql("use [CLIENTE1]", "SELECT CPF FROM PESSOAS", "use cliente_x", "SELECT DB_NAME()",

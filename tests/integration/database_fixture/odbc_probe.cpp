@@ -65,62 +65,75 @@ void PrintDiagnostics(const char* tag, const THandle& h) {
   }
 }
 
-bool PrintResults(const THandle& stmt) {
-  for (;;) {
-    SQLSMALLINT columns = 0;
-    SQLNumResultCols(stmt.get(), &columns);
-    if (columns > 0) {
-      std::printf("COLUMNS");
-      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-        SQLCHAR name[256] = {};
-        SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        SQLDescribeCol(stmt.get(), c, name, sizeof name, &name_len, &type, &size, &digits, &nullable);
-        std::printf("\t%s:%d:%lu", reinterpret_cast<char*>(name), type, static_cast<unsigned long>(size));
-      }
-      std::printf("\n");
-      SQLRETURN rc;
-      while (SQL_SUCCEEDED(rc = SQLFetch(stmt.get()))) {
-        std::printf("ROW");
-        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-          std::string value;
-          SQLLEN indicator = 0;
-          char buf[4096];
-          bool is_null = false;
-          for (;;) {
-            SQLRETURN g = SQLGetData(stmt.get(), c, SQL_C_CHAR, buf, sizeof buf, &indicator);
-            if (g == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(g)) {
-              PrintDiagnostics("ERROR", stmt);
-              return false;
-            }
-            if (indicator == SQL_NULL_DATA) {
-              is_null = true;
-              break;
-            }
-            value += buf;
-            if (g == SQL_SUCCESS) break;
-          }
-          std::printf("\t%s", is_null ? "NULL" : Clean(value).c_str());
-        }
-        std::printf("\n");
-      }
-      if (rc != SQL_NO_DATA) {
-        PrintDiagnostics("ERROR", stmt);
-        return false;
-      }
-    } else {
-      SQLLEN count = -1;
-      SQLRowCount(stmt.get(), &count);
-      std::printf("ROWCOUNT\t%ld\n", static_cast<long>(count));
-    }
-    SQLRETURN more = SQLMoreResults(stmt.get());
-    if (more == SQL_NO_DATA) return true;
-    if (!SQL_SUCCEEDED(more)) {
-      PrintDiagnostics("ERROR", stmt);
-      return false;
-    }
+// Prints the current result: its rows, or its row count.
+bool PrintResult(const THandle& stmt) {
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt.get(), &columns);
+  if (columns <= 0) {
+    SQLLEN count = -1;
+    SQLRowCount(stmt.get(), &count);
+    std::printf("ROWCOUNT\t%ld\n", static_cast<long>(count));
+    return true;
   }
+  std::printf("COLUMNS");
+  for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLDescribeCol(stmt.get(), c, name, sizeof name, &name_len, &type, &size, &digits, &nullable);
+    std::printf("\t%s:%d:%lu", reinterpret_cast<char*>(name), type, static_cast<unsigned long>(size));
+  }
+  std::printf("\n");
+  SQLRETURN rc;
+  while (SQL_SUCCEEDED(rc = SQLFetch(stmt.get()))) {
+    std::printf("ROW");
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+      std::string value;
+      SQLLEN indicator = 0;
+      char buf[4096];
+      bool is_null = false;
+      for (;;) {
+        SQLRETURN g = SQLGetData(stmt.get(), c, SQL_C_CHAR, buf, sizeof buf, &indicator);
+        if (g == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(g)) {
+          PrintDiagnostics("ERROR", stmt);
+          return false;
+        }
+        if (indicator == SQL_NULL_DATA) {
+          is_null = true;
+          break;
+        }
+        value += buf;
+        if (g == SQL_SUCCESS) break;
+      }
+      std::printf("\t%s", is_null ? "NULL" : Clean(value).c_str());
+    }
+    std::printf("\n");
+  }
+  if (rc != SQL_NO_DATA) {
+    PrintDiagnostics("ERROR", stmt);
+    return false;
+  }
+  return true;
+}
+
+// Walks every result of a batch, the ones after a failed statement included.
+// Returns false when any statement failed.
+bool PrintResults(const THandle& stmt, SQLRETURN rc) {
+  bool ok = true;
+  for (int guard = 0; guard < 1000; ++guard) {
+    if (rc == SQL_NO_DATA) {
+      std::printf("ROWCOUNT\t0\n");
+    } else if (SQL_SUCCEEDED(rc)) {
+      if (!PrintResult(stmt)) return false;
+    } else {
+      PrintDiagnostics("ERROR", stmt);
+      ok = false;
+    }
+    rc = SQLMoreResults(stmt.get());
+    if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) break;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -165,14 +178,7 @@ int main(int argc, char** argv) {
     } else {
       rc = SQLExecDirect(stmt.get(), text, SQL_NTS);
     }
-    if (rc == SQL_NO_DATA) {
-      std::printf("ROWCOUNT\t0\n");
-    } else if (!SQL_SUCCEEDED(rc)) {
-      PrintDiagnostics("ERROR", stmt);
-      ++failures;
-    } else if (!PrintResults(stmt)) {
-      ++failures;
-    }
+    if (!PrintResults(stmt, rc)) ++failures;
     std::fflush(stdout);
   }
   SQLDisconnect(dbc.get());
