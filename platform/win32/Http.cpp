@@ -62,11 +62,14 @@ std::string ErrorText(DWORD code) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "A connection with the server could not be established";
     case ERROR_WINHTTP_CONNECTION_ERROR:
-    case 10054:  // WSAECONNRESET
+    case 10054:       // WSAECONNRESET
+    case 0x80090318:  // SEC_E_INCOMPLETE_MESSAGE: Wine's word for a TLS stream cut off
       return "The connection with the server was reset or terminated, or an incompatible SSL protocol was "
              "encountered";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "The server response could not be parsed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:

@@ -23,6 +23,7 @@ WINE_RUN = os.path.join(args.top, "tests/harness/wine-run")
 root = os.path.join(args.work, "objects")
 log = os.path.join(args.work, "requests.jsonl")
 faults = os.path.join(args.work, "faults.json")
+keymap = os.path.join(args.work, "keymap.json")
 certs = os.path.join(args.work, "certs")
 os.makedirs(root, exist_ok=True)
 
@@ -52,6 +53,11 @@ with open(faults, "w") as f:
         "parado.bin": {"fault": "stall", "after_bytes": 100_000, "seconds": 60},
         "falha.bin": "500",
     }, f)
+# A key with dot segments is a literal name in S3: the client must not fold it.
+with open(keymap, "w") as f:
+    json.dump({"pasta/../ponto.bin": "ponto-ponto.bin"}, f)
+with open(os.path.join(root, "ponto-ponto.bin"), "wb") as f:
+    f.write(b"dot segments kept")
 for name in ("reset.bin", "curto.bin", "parado.bin", "falha.bin"):
     with open(os.path.join(root, name), "wb") as f:
         f.write(big)
@@ -67,7 +73,7 @@ def start_fixture(cert="server"):
     server = subprocess.Popen([
         "/usr/bin/python3", FIXTURE, "--root", root, "--log", log, "--faults", faults,
         "--cert", os.path.join(certs, cert + ".pem"), "--key", os.path.join(certs, cert + ".key"),
-        "--ready-file", ready, "--lifetime", "900"])
+        "--keymap", keymap, "--ready-file", ready, "--lifetime", "900"])
     for _ in range(100):
         if os.path.exists(ready):
             return
@@ -171,7 +177,8 @@ def empty_key(new_log):
 
 def encoded_paths(new_log):
     for key, path in [("a b.txt", "/a%20b.txt"), ("x#y.dat", "/x%23y.dat"), ("c++.bin", "/c%2B%2B.bin"),
-                      ("Relat\u00f3rio \u00e7\u00e3o.txt", "/Relat%C3%B3rio%20%C3%A7%C3%A3o.txt")]:
+                      ("Relat\u00f3rio \u00e7\u00e3o.txt", "/Relat%C3%B3rio%20%C3%A7%C3%A3o.txt"),
+                      ("pasta/../ponto.bin", "/pasta/../ponto.bin")]:
         a = probe(key)
         check(a["result"] is True, (key, a))
         got = new_log()[-1]["path"]
