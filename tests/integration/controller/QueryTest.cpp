@@ -25,7 +25,7 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
                    "Quando DATETIME, Nome NVARCHAR(60), Codigo VARCHAR(10), Dados VARBINARY(16))"),
       "");
   ASSERT_EQ(oVex.ExecSql("INSERT INTO Tipos VALUES (-7, 9000000000, 300, 1, 2.5, '2024-01-02 03:04:05.123', "
-                         "N'São Paulo', 'SP01', NULL)"),
+                         "N'São Paulo', 'Ação', NULL)"),
             "");
   ASSERT_EQ(oVex.ExecSql("INSERT INTO Tipos (Id) VALUES (NULL)"), "");
   TDataPacket packet = oVex.GetSelectData("Select * from Tipos");
@@ -46,7 +46,7 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
   EXPECT_EQ(t.FieldByName("Valor").AsFloat(), 2.5);
   EXPECT_EQ(std::get<TDateTime>(t.FieldByName("Quando").Value()), (TDateTime{2024, 1, 2, 3, 4, 5, 123}));
   EXPECT_EQ(t.FieldByName("Nome").AsString(), "São Paulo");
-  EXPECT_EQ(t.FieldByName("Codigo").AsString(), "SP01");
+  EXPECT_EQ(t.FieldByName("Codigo").AsString(), "Ação");  // a code-page column
   // The fixture has no binary literals: binary columns are checked as NULL only.
   EXPECT_TRUE(t.FieldByName("Dados").IsNull());
   t.Next();
