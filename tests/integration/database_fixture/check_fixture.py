@@ -182,6 +182,15 @@ class ResultTest(FixtureTest):
         self.assertRegex(row[1], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
         self.assertEqual(row[2:], ["NULL", "5", "texto", "3000000000"])
 
+    def test_long_text_and_binary(self):
+        long_text = "ção" * 2000  # past nvarchar(4000): sent as nvarchar(max)
+        out = self.run_sql("INSERT INTO Textos VALUES (1, N'%s', 0x00FF10)" % long_text,
+                           "INSERT INTO Textos VALUES (2, NULL, NULL)", "SELECT Longo, Dados FROM Textos ORDER BY Id")
+        cols = [line for line in out if line[0] == "COLUMNS"][0][1:]
+        # SQL_WVARCHAR with size 0 is how the driver shows (max); SQL_VARBINARY -3.
+        self.assertEqual([c.split(":")[:2] for c in cols], [["Longo", "-9"], ["Dados", "-3"]])
+        self.assertEqual(rows(out), [[long_text, "00ff10"], ["NULL", "NULL"]])
+
     def test_column_names_as_sql_server_gives_them(self):
         out = self.run_sql("SELECT COUNT(*), MIN(id) AS [Menor Id], nome, t.CODIGO FROM Tipos t GROUP BY nome, t.codigo "
                            "ORDER BY nome", "SELECT * FROM Tipos WHERE 1 = 0")

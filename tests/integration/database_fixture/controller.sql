@@ -34,3 +34,5 @@ INSERT INTO Login_Conexoes (Login_id, Servidor_Url, Servidor_Porta) VALUES (2, N
 INSERT INTO Cidades (NOME, UF, CODIGO_MUNICIPAL) VALUES (N'Goiânia', 'GO', 5208707)
 INSERT INTO Cidades (NOME, UF, CODIGO_MUNICIPAL) VALUES (N'São Paulo', 'SP', 3550308)
 INSERT INTO Downloads_Client VALUES (41, 0, N'C:\Korvan\Bin\a.dll'), (42, 7, N'C:\Korvan\Bin\Pacote.zip'), (43, 0, N'C:\Korvan\b.dll')
+GO
+CREATE TABLE Textos (Id int NOT NULL, Longo nvarchar(max) NULL, Dados varbinary(max) NULL)
