@@ -25,7 +25,7 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
                    "Quando DATETIME, Nome NVARCHAR(60), Codigo VARCHAR(10), Dados VARBINARY(16))"),
       "");
   ASSERT_EQ(oVex.ExecSql("INSERT INTO Tipos VALUES (-7, 9000000000, 300, 1, 2.5, '2024-01-02 03:04:05.123', "
-                         "N'São Paulo', 'Ação', NULL)"),
+                         "N'São Paulo', 'Ação', 0x00FF10)"),
             "");
   ASSERT_EQ(oVex.ExecSql("INSERT INTO Tipos (Id) VALUES (NULL)"), "");
   TDataPacket packet = oVex.GetSelectData("Select * from Tipos");
@@ -47,8 +47,7 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
   EXPECT_EQ(std::get<TDateTime>(t.FieldByName("Quando").Value()), (TDateTime{2024, 1, 2, 3, 4, 5, 123}));
   EXPECT_EQ(t.FieldByName("Nome").AsString(), "São Paulo");
   EXPECT_EQ(t.FieldByName("Codigo").AsString(), "Ação");  // a code-page column
-  // The fixture has no binary literals: binary columns are checked as NULL only.
-  EXPECT_TRUE(t.FieldByName("Dados").IsNull());
+  EXPECT_EQ(std::get<TBytes>(t.FieldByName("Dados").Value()).Data, std::string("\x00\xFF\x10", 3));
   t.Next();
   for (std::size_t c = 0; c < t.FieldDefs().size(); ++c) EXPECT_TRUE(t.Fields(c).IsNull()) << c;
   EXPECT_EQ(SaveToDataPacket(t).Bytes(), packet.Bytes());
