@@ -52,13 +52,14 @@ with open(faults, "w") as f:
         "curto.bin": {"fault": "cut", "after_bytes": 100_000},
         "parado.bin": {"fault": "stall", "after_bytes": 100_000, "seconds": 60},
         "falha.bin": "500",
+        "espera.bin": {"fault": "delay", "seconds": 60},
     }, f)
 # A key with dot segments is a literal name in S3: the client must not fold it.
 with open(keymap, "w") as f:
     json.dump({"pasta/../ponto.bin": "ponto-ponto.bin"}, f)
 with open(os.path.join(root, "ponto-ponto.bin"), "wb") as f:
     f.write(b"dot segments kept")
-for name in ("reset.bin", "curto.bin", "parado.bin", "falha.bin"):
+for name in ("reset.bin", "curto.bin", "parado.bin", "falha.bin", "espera.bin"):
     with open(os.path.join(root, name), "wb") as f:
         f.write(big)
 
@@ -225,6 +226,7 @@ try:
     case("reset mid-body raises", expect_raise("reset.bin", 60))
     case("body cut short raises", expect_raise("curto.bin", 60))
     case("a stalled body raises after the idle time", expect_raise("parado.bin", 40, "--idle-ms", "3000"))
+    case("no status line within the idle time raises", expect_raise("espera.bin", 40, "--idle-ms", "3000"))
 finally:
     stop_fixture()
 
