@@ -80,7 +80,9 @@ void TFormMain::BaixarAtualizacoes() {
     query->Open();
     for (query->First(); !query->Eof(); query->Next()) {
       const std::string pasta = query->FieldByName("Diretorio").AsString();
-      if (!plat::fs::DirectoryExists(pasta)) plat::fs::ForceDirectories(pasta);
+      // An empty path names no folder (it would resolve to the current one):
+      // creating it fails and ends the run before any download.
+      if (pasta.empty() || !plat::fs::DirectoryExists(pasta)) plat::fs::ForceDirectories(pasta);
     }
     query->Close();
 
