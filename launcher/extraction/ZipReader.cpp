@@ -28,23 +28,37 @@ plat::fs::File OpenArchive(const std::string& path) {
   Fail("Cannot create file " + Quoted(plat::fs::ExpandFileName(target)) + ". " + e.SystemText());
 }
 
-// A temporary file beside the target, removed unless it was moved over the target.
-class TTempFile {
+// Where an entry's bytes go while they are written: beside an existing target
+// (moved over it once verified), or the new target itself. Removed unless kept.
+class TPendingFile {
  public:
-  explicit TTempFile(const std::string& target) : path_(plat::fs::TempNameBeside(target)) {}
-  ~TTempFile() {
+  TPendingFile(const std::string& target, bool beside)
+      : target_(target), path_(beside ? plat::fs::TempNameBeside(target) : target) {}
+  ~TPendingFile() {
     file.Close();
-    if (!path_.empty()) plat::fs::DeleteFile(path_);
+    if (created_ && !kept_) plat::fs::DeleteFile(path_);
   }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-  const std::string& Path() const { return path_; }
-  void Committed() { path_.clear(); }
+  TPendingFile(const TPendingFile&) = delete;
+  TPendingFile& operator=(const TPendingFile&) = delete;
+  // Raises SystemError; a file that was never ours is never removed.
+  void Create() {
+    file = plat::fs::File::CreateNew(path_);
+    created_ = true;
+  }
+  // Puts the verified bytes in place.
+  void Keep() {
+    file.Close();
+    if (path_ != target_) plat::fs::ReplaceFile(path_, target_);
+    kept_ = true;
+  }
 
   plat::fs::File file;
 
  private:
+  std::string target_;
   std::string path_;
+  bool created_ = false;
+  bool kept_ = false;
 };
 
 }  // namespace
@@ -189,7 +203,7 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
   }
 
   input_.Seek(dataStart);
-  WriteEntryData(entry, name, target);
+  WriteEntryData(entry, name, target, attributes != 0xFFFFFFFFu);
 
   if (const auto when = DosDateTime(local.modDate, local.modTime)) plat::fs::SetFileTimesLocal(target, *when);
   if (entry.Host() == kHostMsDos)
@@ -197,10 +211,10 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
 }
 
 void TZipReader::WriteEntryData(const TCentralHeader& entry, const std::string& name,
-                                const std::string& target) {
-  TTempFile temp(target);
+                                const std::string& target, bool targetExists) {
+  TPendingFile temp(target, targetExists);
   try {
-    temp.file = plat::fs::File::CreateNew(temp.Path());
+    temp.Create();
   } catch (const plat::SystemError& e) {
     CannotCreate(target, e);
   }
@@ -222,14 +236,11 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const std::string& 
       Fail("Size mismatch in entry " + Quoted(name));
   }
   if (crc != entry.crc32) Fail("CRC-32 mismatch in entry " + Quoted(name));
-  temp.file.Close();
-
   try {
-    plat::fs::ReplaceFile(temp.Path(), target);
+    temp.Keep();
   } catch (const plat::SystemError& e) {
     CannotCreate(target, e);
   }
-  temp.Committed();
 }
 
 }  // namespace korvan::extraction

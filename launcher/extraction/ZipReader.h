@@ -15,9 +15,13 @@
 //                                              refused before anything is written
 //   Not enough free space to extract <n> bytes the declared sizes exceed the free space of the
 //                                              destination's drive; refused before anything is written
-// An entry is written to a temporary file beside its target and moved over the
-// target only once complete and verified: a failed entry leaves the previous
-// file as it was.
+// An entry that replaces a file is written to a temporary file beside it and
+// moved over it only once complete and verified: a failed entry leaves the
+// previous file as it was. A new file is written in place (exclusively, so no
+// other program sees it half-written) and removed again if the entry fails;
+// this spares a rename and a folder flush per file when a package unpacks
+// thousands of new files. A file cut short by a crash in between is replaced
+// when the update runs again, as its high-water mark has not moved.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +51,8 @@ class TZipReader {
   void CheckBeforeWriting(const std::string& destinationFolder) const;
   TLocalHeader ReadLocalHeader(const TCentralHeader& entry);
   void ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder);
-  void WriteEntryData(const TCentralHeader& entry, const std::string& name, const std::string& target);
+  void WriteEntryData(const TCentralHeader& entry, const std::string& name, const std::string& target,
+                      bool targetExists);
 
   TArchiveInput input_;
   std::vector<TCentralHeader> entries_;

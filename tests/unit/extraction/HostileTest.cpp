@@ -47,6 +47,22 @@ void Patch16(std::string& bytes, std::size_t at, std::uint16_t v) {
 std::size_t EndOffset(const std::string& zip) { return zip.rfind(std::string("PK\x05\x06", 4)); }
 std::size_t CentralOffset(const std::string& zip) { return zip.find(std::string("PK\x01\x02", 4)); }
 
+TZipOptions Comment(std::string text) {
+  TZipOptions o;
+  o.comment = std::move(text);
+  return o;
+}
+TZipOptions Count(std::uint16_t n) {
+  TZipOptions o;
+  o.entryCount = n;
+  return o;
+}
+TZipOptions Offset(std::uint32_t at) {
+  TZipOptions o;
+  o.centralOffset = at;
+  return o;
+}
+
 struct THostileCase {
   const char* label;
   std::function<std::string()> archive;
@@ -68,7 +84,7 @@ const THostileCase kCases[] = {
      },
      "Error reading zip file", false},
     {"end record beyond the last 65,535 bytes",
-     [] { return BuildZip({kFirst}, {.comment = std::string(65535, 'c')}).append(1, 'x'); },
+     [] { return BuildZip({kFirst}, Comment(std::string(65535, 'c'))).append(1, 'x'); },
      "Error reading zip file", false},
     {"end record cut short",
      [] {
@@ -78,7 +94,7 @@ const THostileCase kCases[] = {
      "Error reading zip file", false},
     {"comment cut short",
      [] {
-       std::string z = BuildZip({kFirst}, {.comment = "abc"});
+       std::string z = BuildZip({kFirst}, Comment("abc"));
        Patch16(z, EndOffset(z) + 20, 10);
        return z;
      },
@@ -99,17 +115,16 @@ const THostileCase kCases[] = {
      "Error reading zip file", false},
     {"more entries counted than there are headers",
      [] {
-       return BuildZip({kFirst, Named("second.txt")}, {.entryCount = 3});
+       return BuildZip({kFirst, Named("second.txt")}, Count(3));
      },
      "Invalid Zip Central Header signature", false},
     {"central directory offset off by one",
      [] {
        std::string z = BuildZip({kFirst});
-       return BuildZip({kFirst}, {.centralOffset = static_cast<std::uint32_t>(CentralOffset(z) + 1)});
+       return BuildZip({kFirst}, Offset(static_cast<std::uint32_t>(CentralOffset(z) + 1)));
      },
      "Invalid Zip Central Header signature", false},
-    {"central directory offset past the end",
-     [] { return BuildZip({kFirst}, {.centralOffset = 0xFFFFFF00u}); },
+    {"central directory offset past the end", [] { return BuildZip({kFirst}, Offset(0xFFFFFF00u)); },
      "Invalid Zip Central Header signature", false},
     {"local header without its signature",
      [] {
@@ -262,17 +277,19 @@ const THostileCase kCases[] = {
      "Not enough free space to extract 4294967295005 bytes", false},
 };
 
-class Hostile : public ::testing::TestWithParam<THostileCase> {};
+// Each case runs twice: with an earlier file of the failing entry's name
+// ("bad.txt", which must stay as it was) and without one (which must not appear).
+class Hostile : public ::testing::TestWithParam<std::tuple<THostileCase, bool>> {};
 
 TEST_P(Hostile, FailsWithItsTextAndChangesNothingElse) {
-  const THostileCase& c = GetParam();
+  const auto& [c, previous] = GetParam();
   TScratch scratch;
   const std::string dest = scratch.Path("dest") + "\\";
   const std::string archive = dest + "pkg.zip";
   plat::fs::ForceDirectories(dest);
   plat::fs::ForceDirectories(scratch.Path("outside"));
   plat::fs::WriteWholeFile(scratch.Path("outside\\keep.txt"), "outside");
-  plat::fs::WriteWholeFile(dest + "bad.txt", "previous");
+  if (previous) plat::fs::WriteWholeFile(dest + "bad.txt", "previous");
   const std::string bytes = c.archive();
   plat::fs::WriteWholeFile(archive, bytes);
   const auto outsideBefore = Tree(scratch.Path("outside"));
@@ -285,7 +302,8 @@ TEST_P(Hostile, FailsWithItsTextAndChangesNothingElse) {
   }
   EXPECT_EQ(error, c.expected);
 
-  std::map<std::string, std::string> expected = {{"pkg.zip", bytes}, {"bad.txt", "previous"}};
+  std::map<std::string, std::string> expected = {{"pkg.zip", bytes}};
+  if (previous) expected["bad.txt"] = "previous";
   if (c.firstExtracted) expected["first.txt"] = "first";
   EXPECT_EQ(Tree(dest), expected);
   EXPECT_EQ(Tree(scratch.Path("outside")), outsideBefore);
@@ -294,14 +312,15 @@ TEST_P(Hostile, FailsWithItsTextAndChangesNothingElse) {
     EXPECT_FALSE(plat::fs::FileExists(escaped)) << escaped;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<THostileCase>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<THostileCase, bool>>& info) {
   std::string name;
-  for (const char* p = info.param.label; *p; ++p)
+  for (const char* p = std::get<0>(info.param).label; *p; ++p)
     name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
+  return name + (std::get<1>(info.param) ? "_replacing" : "_new");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, Hostile, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Archives, Hostile,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()), CaseName);
 
 }  // namespace
 }  // namespace korvan::extraction
