@@ -1,0 +1,13 @@
+#include "Win32.h"
+// After windows.h:
+#include "platform/CommandLineRaw.h"
+#include "platform/Encoding.h"
+
+namespace plat {
+
+std::string RawCommandLineParameters() {
+  const wchar_t* line = GetCommandLineW();
+  return std::string(SkipProgramName(Narrow(line ? line : L"")));
+}
+
+}  // namespace plat

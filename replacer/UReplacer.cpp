@@ -1,0 +1,190 @@
+#include "UReplacer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "UReplacerParameters.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/ProgramFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string FolderOf(const std::string& path) {
+  const auto pos = path.find_last_of('\\');
+  if (pos == std::string::npos) return {};
+  return pos == 2 ? path.substr(0, 3) : path.substr(0, pos);  // keep "C:\" whole
+}
+
+// Deletes the temporary copy unless the swap consumed it.
+class TTempCopy {
+ public:
+  explicit TTempCopy(std::string path) : path_(std::move(path)) {}
+  TTempCopy(const TTempCopy&) = delete;
+  TTempCopy& operator=(const TTempCopy&) = delete;
+  ~TTempCopy() {
+    if (!path_.empty()) plat::fs::DeleteFile(path_);
+  }
+  const std::string& Path() const { return path_; }
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Copies `from` into the new file `to` and flushes it to stable storage.
+void CopyProgram(const std::string& from, const std::string& to) {
+  plat::fs::File in = plat::fs::File::OpenRead(from);
+  plat::fs::File out = plat::fs::File::CreateNew(to);
+  std::string buffer(1 << 16, '\0');
+  std::uint64_t copied = 0;
+  for (std::size_t n; (n = in.Read(buffer.data(), buffer.size())) != 0; copied += n)
+    out.Write(buffer.data(), n);
+  if (copied != in.Size()) throw plat::Exception("the copy of \"" + from + "\" came out short");
+  out.Flush();
+  out.Close();
+}
+
+struct TSwap {
+  bool replaced = false;
+  bool stillRunning = false;  // the old launcher was running when the wait ended
+  std::string why;            // when not replaced
+};
+
+TSwap Swap(const TReplacerParameters& p, TReplacerLog& log, std::chrono::milliseconds waitLimit) {
+  TSwap r;
+  try {
+    std::string head(4, '\0');
+    std::uint64_t size = 0;
+    {
+      plat::fs::File f = plat::fs::File::OpenRead(p.newLauncher);
+      size = f.Size();
+      head.resize(f.Read(head.data(), head.size()));
+    }
+    if (size == 0 || !plat::process::IsProgramImage(head)) {
+      r.why = "the new launcher is not a program (" + std::to_string(size) + " bytes)";
+      return r;
+    }
+    const std::string folder = FolderOf(p.oldLauncher);
+    if (!plat::fs::DirectoryExists(folder)) {
+      r.why = "the folder \"" + folder + "\" does not exist";
+      return r;
+    }
+    TTempCopy temp(plat::fs::TempNameBeside(p.oldLauncher));
+    CopyProgram(p.newLauncher, temp.Path());
+    if (!plat::process::MakeProgramFile(temp.Path())) {
+      r.why = "the copy \"" + temp.Path() + "\" cannot be made a program";
+      return r;
+    }
+    log.Write("Copied the new launcher to \"" + temp.Path() + "\" (" + std::to_string(size) + " bytes).");
+
+    const auto deadline = Clock::now() + waitLimit;
+    std::string lastWhy;
+    for (;;) {
+      r.stillRunning = plat::process::IsProgramRunning(p.oldLauncher);
+      if (r.stillRunning) {
+        r.why = "the launcher to replace is still running";
+      } else {
+        try {
+          plat::fs::ReplaceFile(temp.Path(), p.oldLauncher);
+          temp.Release();
+          r.replaced = true;
+          return r;
+        } catch (const plat::Exception& e) {
+          r.why = e.what();
+        }
+      }
+      if (r.why != lastWhy) log.Write("Waiting: " + r.why + ".");
+      lastWhy = r.why;
+      if (Clock::now() >= deadline) {
+        char waited[32];
+        std::snprintf(waited, sizeof waited, " (gave up after %.1f s)", waitLimit.count() / 1000.0);
+        r.why += waited;
+        return r;
+      }
+      plat::process::SleepMs(static_cast<int>(kPollInterval.count()));
+    }
+  } catch (const std::exception& e) {
+    r.why = e.what();
+    return r;
+  }
+}
+
+// Deletes a file, retrying briefly for a scanner or indexer that may hold it.
+bool DeleteSoon(const std::string& path) {
+  plat::fs::SetAttributes(path, plat::fs::kAttrNormal);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (plat::fs::DeleteFile(path) || !plat::fs::FileExists(path)) return true;
+    plat::process::SleepMs(static_cast<int>(kPollInterval.count()));
+  }
+  return false;
+}
+
+void SetAsideWaiting(const std::string& waiting, TReplacerLog& log) {
+  const std::string aside = waiting + ".failed";
+  try {
+    plat::fs::SetAttributes(aside, plat::fs::kAttrNormal);
+    plat::fs::ReplaceFile(waiting, aside);
+    log.Write("Renamed the waiting new launcher to \"" + aside + "\".");
+    return;
+  } catch (const plat::Exception& e) {
+    log.Write(std::string("Cannot rename the waiting new launcher: ") + e.what());
+  }
+  if (DeleteSoon(waiting))
+    log.Write("Deleted the waiting new launcher \"" + waiting + "\".");
+  else
+    log.Write("Cannot delete the waiting new launcher \"" + waiting +
+              "\"; the next start will hand over again.");
+}
+
+void Start(const std::string& launcher, TReplacerLog& log) {
+  if (plat::process::ShellOpen(launcher, ""))
+    log.Write("Started \"" + launcher + "\".");
+  else
+    log.Write("Cannot start \"" + launcher + "\".");
+}
+
+}  // namespace
+
+TReplaceOutcome ReplaceLauncher(std::string_view parameterText, TReplacerLog& log,
+                                std::chrono::milliseconds waitLimit) {
+  log.Write("Started with parameters [" + std::string(parameterText) + "].");
+  const TParseResult parsed = ParseReplacerParameters(parameterText);
+  if (!parsed.parameters) {
+    log.Write("Malformed parameters: " + parsed.error + ". Nothing changed.");
+    return TReplaceOutcome::Malformed;
+  }
+  const TReplacerParameters& p = *parsed.parameters;
+  log.Write("Launcher to replace: \"" + p.oldLauncher + "\"; new launcher: \"" + p.newLauncher + "\".");
+  if (!plat::fs::FileExists(p.newLauncher)) {
+    log.Write("The new launcher does not exist. Nothing changed.");
+    return TReplaceOutcome::NothingWaiting;
+  }
+
+  const TSwap swap = Swap(p, log, waitLimit);
+  if (swap.replaced) {
+    log.Write("Replaced \"" + p.oldLauncher + "\" with the new launcher.");
+    if (DeleteSoon(p.newLauncher))
+      log.Write("Deleted the waiting new launcher \"" + p.newLauncher + "\".");
+    else
+      SetAsideWaiting(p.newLauncher, log);
+    Start(p.oldLauncher, log);
+    return TReplaceOutcome::Replaced;
+  }
+
+  log.Write("Replacement failed: " + swap.why + ". The old launcher stays in place.");
+  SetAsideWaiting(p.newLauncher, log);
+  // The handoff ended the launcher before it started the client; start it again
+  // so that the user's start goes on, unless it still runs (then it already does),
+  // or the handoff would only repeat.
+  if (swap.stillRunning)
+    log.Write("The old launcher still runs; it is not started again.");
+  else if (plat::fs::FileExists(p.newLauncher))
+    log.Write("The new launcher is still waiting; the old one is not started, or it would hand over again.");
+  else if (plat::fs::FileExists(p.oldLauncher))
+    Start(p.oldLauncher, log);
+  return TReplaceOutcome::Failed;
+}

@@ -1,0 +1,229 @@
+// The swap itself on a scratch folder, with the wait cut short through the
+// limit parameter so that a launcher that outlives it costs seconds, not 30.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "UReplacer.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/ProgramFile.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifdef _WIN32
+constexpr const char* kStandinName = "standin_client.exe";
+#else
+constexpr const char* kStandinName = "standin_client";
+#endif
+
+// The path in the form the system's programs use: a Windows path on both targets.
+std::string SystemPath(const stdfs::path& p) {
+#ifdef _WIN32
+  const auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+#else
+  return plat::fs::WindowsPath(p.string());
+#endif
+}
+
+std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+// Lines of the stand-in's record of its starts.
+int Starts(const std::string& program) {
+  const std::string record = program + ".started";
+  if (!plat::fs::FileExists(record)) return 0;
+  const std::string text = plat::fs::ReadWholeFile(record);
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    plat::process::SleepMs(50);
+  }
+  return true;
+}
+
+class ReplacerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    host_ = stdfs::temp_directory_path() / ("korvan-replacer-" + std::to_string(rd()));
+    stdfs::create_directories(host_ / "Install Dir" / "Korvan");
+    stdfs::create_directories(host_ / "Downloads");
+    root_ = SystemPath(host_);
+    oldLauncher_ = root_ + "\\Install Dir\\Korvan\\KorvanZentaro.exe";
+    newLauncher_ = root_ + "\\Downloads\\KorvanZentaro.exe";
+    standin_ = Folder(plat::fs::ExecutablePath()) + "\\standins\\" + kStandinName;
+    ASSERT_TRUE(plat::fs::FileExists(standin_)) << standin_ << " (build standin_client)";
+    const std::string program = plat::fs::ReadWholeFile(standin_);
+    oldBytes_ = program + "old";
+    plat::fs::WriteWholeFile(oldLauncher_, oldBytes_);
+    ASSERT_TRUE(plat::process::MakeProgramFile(oldLauncher_));
+    newBytes_ = program + "new";
+    plat::fs::WriteWholeFile(newLauncher_, newBytes_);
+  }
+
+  void TearDown() override {
+    // A stand-in may still be on its way out; its file cannot go before it has.
+    WaitFor([&] { return !plat::process::IsProgramRunning(oldLauncher_); }, 15s);
+    std::error_code ec;
+    stdfs::remove_all(host_, ec);
+  }
+
+  std::string Params() const { return oldLauncher_ + "  " + newLauncher_; }
+  std::string Log() const {
+    return plat::fs::FileExists(log_.Path()) ? plat::fs::ReadWholeFile(log_.Path()) : std::string();
+  }
+  bool NoTemporaryCopyLeft() const {
+    for (const auto& e : stdfs::directory_iterator(host_ / "Install Dir" / "Korvan"))
+      if (e.path().extension() == ".~kz") return false;
+    return true;
+  }
+
+  stdfs::path host_;
+  std::string root_, oldLauncher_, newLauncher_, standin_, oldBytes_, newBytes_;
+  TReplacerLog log_{""};
+  void UseLog() { log_ = TReplacerLog(root_ + "\\Logs\\KorvanReplacer.log"); }
+};
+
+TEST_F(ReplacerTest, LauncherThatOutlivesTheWaitStaysAndIsNotStartedAgain) {
+  UseLog();
+  ASSERT_TRUE(plat::process::ShellOpen(oldLauncher_, "--stay 3"));
+  ASSERT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s));
+  ASSERT_TRUE(plat::process::IsProgramRunning(oldLauncher_));
+  // Another file of the same name does not count as running.
+  EXPECT_FALSE(plat::process::IsProgramRunning(newLauncher_));
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), TReplaceOutcome::Failed);
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 2900ms);  // gave up while the stand-in still ran
+
+  EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
+  EXPECT_TRUE(NoTemporaryCopyLeft());
+  EXPECT_FALSE(plat::fs::FileExists(newLauncher_));
+  EXPECT_TRUE(plat::fs::FileExists(newLauncher_ + ".failed"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Waiting: the launcher to replace is still running."), std::string::npos) << log;
+  EXPECT_NE(log.find("Replacement failed: the launcher to replace is still running (gave up after 1.0 s). "
+                     "The old launcher stays in place."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("it is not started again"), std::string::npos) << log;
+  EXPECT_EQ(Starts(oldLauncher_), 1);
+}
+
+TEST_F(ReplacerTest, LauncherThatEndsWithinTheWaitIsReplacedAndStarted) {
+  UseLog();
+  ASSERT_TRUE(plat::process::ShellOpen(oldLauncher_, "--stay 1"));
+  ASSERT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s));
+  EXPECT_EQ(ReplaceLauncher(Params(), log_, 10000ms), TReplaceOutcome::Replaced);
+  EXPECT_TRUE(plat::fs::ReadWholeFile(oldLauncher_) == newBytes_);
+  EXPECT_FALSE(plat::fs::FileExists(newLauncher_));
+  EXPECT_FALSE(plat::fs::FileExists(newLauncher_ + ".failed"));
+  EXPECT_TRUE(NoTemporaryCopyLeft());
+  EXPECT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 2; }, 20s)) << Log();
+}
+
+TEST_F(ReplacerTest, DownloadThatIsNotAProgramNeverDisplacesTheLauncher) {
+  UseLog();
+  plat::fs::WriteWholeFile(newLauncher_, "<Error><Code>NoSuchKey</Code></Error>");
+  EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::Failed);
+  EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
+  EXPECT_EQ(plat::fs::ReadWholeFile(newLauncher_ + ".failed"), "<Error><Code>NoSuchKey</Code></Error>");
+  EXPECT_FALSE(plat::fs::FileExists(newLauncher_));
+  EXPECT_NE(Log().find("the new launcher is not a program (37 bytes)"), std::string::npos) << Log();
+  // The handoff ended the launcher before the client: the old one carries on.
+  EXPECT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s)) << Log();
+}
+
+TEST_F(ReplacerTest, EarlierFailedDownloadIsReplacedByTheNewOne) {
+  UseLog();
+  plat::fs::WriteWholeFile(newLauncher_ + ".failed", "older");
+  plat::fs::WriteWholeFile(newLauncher_, "");
+  EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::Failed);
+  EXPECT_EQ(plat::fs::ReadWholeFile(newLauncher_ + ".failed"), "");
+  EXPECT_FALSE(plat::fs::FileExists(newLauncher_));
+}
+
+TEST_F(ReplacerTest, MissingOrMalformedParametersChangeNothing) {
+  UseLog();
+  const std::string cases[] = {"", oldLauncher_, oldLauncher_ + "  " + newLauncher_ + " --now",
+                               "KorvanZentaro.exe  " + newLauncher_};
+  for (const auto& params : cases) {
+    EXPECT_EQ(ReplaceLauncher(params, log_), TReplaceOutcome::Malformed) << params;
+  }
+  EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
+  EXPECT_TRUE(plat::fs::FileExists(newLauncher_));
+  EXPECT_FALSE(plat::fs::FileExists(newLauncher_ + ".failed"));
+  EXPECT_TRUE(NoTemporaryCopyLeft());
+  plat::process::SleepMs(300);
+  EXPECT_EQ(Starts(oldLauncher_), 0);
+  const std::string log = Log();
+  std::size_t malformed = 0;
+  for (auto pos = log.find("Malformed parameters: "); pos != std::string::npos;
+       pos = log.find("Malformed parameters: ", pos + 1))
+    ++malformed;
+  EXPECT_EQ(malformed, 4u) << log;
+}
+
+TEST_F(ReplacerTest, NoWaitingLauncherIsNothingToDo) {
+  UseLog();
+  ASSERT_TRUE(plat::fs::DeleteFile(newLauncher_));
+  EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::NothingWaiting);
+  EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
+  plat::process::SleepMs(300);
+  EXPECT_EQ(Starts(oldLauncher_), 0);
+}
+
+#ifdef _WIN32
+// Windows refuses to replace a file that another program holds open without
+// delete sharing; the replacer waits for it like for a running launcher.
+TEST_F(ReplacerTest, LockedLauncherFileStaysAndTheLogSaysWhy) {
+  UseLog();
+  {
+    plat::fs::File hold = plat::fs::File::OpenRead(oldLauncher_);
+    EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), TReplaceOutcome::Failed);
+  }
+  EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
+  EXPECT_TRUE(NoTemporaryCopyLeft());
+  EXPECT_TRUE(plat::fs::FileExists(newLauncher_ + ".failed"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Replacement failed: Cannot replace file \"" + oldLauncher_ + "\"."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(gave up after 1.0 s)"), std::string::npos) << log;
+  // Not running, so it is started again for the user.
+  EXPECT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s)) << log;
+}
+#endif
+
+TEST(ReplacerLog, AppendsTimestampedLines) {
+  std::random_device rd;
+  const stdfs::path host = stdfs::temp_directory_path() / ("korvan-log-" + std::to_string(rd()));
+  TReplacerLog log(SystemPath(host) + "\\Logs\\KorvanReplacer.log");
+  log.Write("first");
+  TReplacerLog again(log.Path());
+  again.Write("second");
+  const std::string text = plat::fs::ReadWholeFile(log.Path());
+  std::error_code ec;
+  stdfs::remove_all(host, ec);
+  // "YYYY-MM-DD HH:MM:SS.mmm text" CR LF
+  ASSERT_EQ(text.size(), 2 * 24 + 5 + 6 + 4u) << text;
+  EXPECT_EQ(text.substr(23, 8), " first\r\n");
+  EXPECT_EQ(text.substr(31 + 23), " second\r\n");
+  EXPECT_EQ(text[4], '-');
+  EXPECT_EQ(text[13], ':');
+  EXPECT_EQ(text[19], '.');
+}
+
+}  // namespace
