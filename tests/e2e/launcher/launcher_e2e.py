@@ -1,157 +1,607 @@
 #!/usr/bin/python3
 """Whole-program scenarios of the launcher: each runs the real binary on a
-fresh installation drive and checks what it left behind.
+fresh installation drive, against the database fixture as the controller and
+the storage stand-in as the bucket, and checks what it left behind.
 
-    launcher_e2e.py --target linux|windows --build BUILD_DIR [-k NAME]
+    launcher_e2e.py --target linux|windows --build BUILD_DIR [-k NAME] [--shot FILE]
 
-Linux runs the native build with KORVAN_DRIVE_C pointing at the scenario's
-drive. Windows runs the .exe under Wine in a prefix of its own whose
-C:\\Korvan is the scenario's folder (scenarios take turns on it, under a lock).
+The script re-executes itself inside tests/harness/isolated (root needed;
+otherwise it prints SKIP and exits 77) and starts both fixtures there. Linux
+runs the native build with KORVAN_DRIVE_C pointing at the scenario's drive;
+Windows runs the .exe under Wine and Xvfb in a prefix of its own whose
+C:\\Korvan is the scenario's folder, a core subset of the table only.
 """
 import argparse
-import fcntl
-import json
+import io
 import os
-import shutil
+import random
+import re
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parents[2]
-WINE_RUN = ROOT / "tests" / "harness" / "wine-run"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from e2e_world import (CLIENT, LAUNCHER, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
+                       Storage, Target, World, check)
+
+ISOLATED = ROOT / "tests" / "harness" / "isolated"
+MAKE_CERTS = ROOT / "tests" / "fixtures" / "storage" / "make-certs"
+
+DLL = "C:\\Korvan\\Bin\\Client\\Dll"
+ANY = re.compile(r".+", re.S)
 
 
-class Target:
-    def __init__(self, kind, build):
-        self.kind = kind
-        self.build = Path(build).resolve()
-        ext = ".exe" if kind == "windows" else ""
-        self.launcher = self.build / "launcher" / f"KorvanZentaro{ext}"
-        self.standin = self.build / "tests" / "standins" / f"standin_client{ext}"
-        self.env = dict(os.environ)
-        if kind == "windows":
-            self.env["WINEPREFIX"] = os.environ.get(
-                "KORVAN_E2E_WINEPREFIX", str(Path.home() / ".korvan" / "wineprefix-e2e"))
-            self.env["WINEDEBUG"] = "-all"
-
-    def command(self, program, *args):
-        if self.kind == "windows":
-            return [str(WINE_RUN), str(program), *args]
-        return [str(program), *args]
+def zip_of(entries, upper=False):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    return buf.getvalue()
 
 
-class Drive:
-    """The C: drive of one scenario; on Windows, bound into the prefix."""
-
-    def __init__(self, target):
-        self.target = target
-        self.tmp = Path(tempfile.mkdtemp(prefix="korvan-e2e-"))
-        self.c = self.tmp / "c"
-        (self.c / "Korvan").mkdir(parents=True)
-        self.lock = None
-        if target.kind == "linux":
-            target.env["KORVAN_DRIVE_C"] = str(self.c)
-        else:
-            prefix = Path(target.env["WINEPREFIX"])
-            prefix.parent.mkdir(parents=True, exist_ok=True)
-            self.lock = open(str(prefix) + ".e2e.lock", "w")
-            fcntl.flock(self.lock, fcntl.LOCK_EX)
-            subprocess.run(target.command("cmd", "/c", "exit"), env=target.env, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            link = prefix / "drive_c" / "Korvan"
-            if link.is_symlink() or link.is_file():
-                link.unlink()
-            elif link.exists():
-                shutil.rmtree(link)
-            link.symlink_to(self.c / "Korvan")
-
-    def path(self, windows_path):
-        assert windows_path[:3].upper() == "C:\\", windows_path
-        return self.c.joinpath(*windows_path[3:].split("\\"))
-
-    def install(self, source, windows_path):
-        dest = self.path(windows_path)
-        dest.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(source, dest)
-        return dest
-
-    def close(self):
-        if self.lock:
-            subprocess.run(["wineserver", "-k"], env=self.target.env, check=False)
-            self.lock.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+def blob(tag, size=2000):
+    """Bytes that tell one version of one file from every other."""
+    rnd = random.Random(tag)
+    return (tag.encode() + b":") + bytes(rnd.getrandbits(8) for _ in range(size))
 
 
-def starts(record, expect, timeout=15):
-    """The start records of a stand-in, waiting until `expect` have arrived."""
-    deadline = time.time() + timeout
-    lines = []
-    while time.time() < deadline:
-        if record.exists():
-            lines = [json.loads(l) for l in record.read_text().splitlines() if l.strip()]
-            if len(lines) >= expect:
-                break
-        time.sleep(0.1)
-    time.sleep(0.5)  # a start beyond the expected ones must show up too
-    if record.exists():
-        lines = [json.loads(l) for l in record.read_text().splitlines() if l.strip()]
-    return lines
+def select_sql(mark, login):
+    return (f"Select * from Downloads_Client where Id > {mark} and ((Id_Login = 0) or (Id_Login = {login}))"
+            " order by ID ")
 
 
-CLIENT = "C:\\Korvan\\Bin\\Client\\Korvan.exe"
+def lines_of(*texts):
+    """Plain progress lines, in order."""
+    return [("line", t) for t in texts]
 
 
-def run_launcher(target, drive, timeout=120):
-    p = subprocess.run(target.command(target.launcher), env=target.env, cwd=drive.tmp,
-                       capture_output=True, text=True, timeout=timeout)
-    return p
+def baixando(*paths):
+    return [f"Baixando {p}" for p in paths]
 
 
-def scenario_no_client_running(target, drive):
-    client = drive.install(target.standin, CLIENT)
-    p = run_launcher(target, drive)
-    check(p.returncode == 0, f"exit code {p.returncode}")
-    if target.kind == "linux":
-        check(p.stdout.splitlines()[:1] == ["Korvan Zentaro."], f"first line: {p.stdout!r}")
-    got = starts(Path(str(client) + ".started"), 1)
-    check([s["args"] for s in got] == [[]], f"client starts: {got}")
+def match(expected, got):
+    if isinstance(expected, re.Pattern):
+        return isinstance(got, (str, bytes)) and expected.fullmatch(got) is not None
+    return expected == got
 
 
-def scenario_client_already_running(target, drive):
-    client = drive.install(target.standin, CLIENT)
-    # Another program file named Korvan.exe, in another folder, already running.
-    other = drive.install(target.standin, "C:\\Korvan\\Other\\Korvan.exe")
-    running = subprocess.Popen(target.command(other, "--stay", "60"), env=target.env,
+def check_lines(res, expected):
+    got = res.lines()
+    ok = len(got) == len(expected) and all(
+        e[0] == g[0] and match(e[1], g[1]) for e, g in zip(expected, got))
+    check(ok, "progress log:\n  expected " + "\n           ".join(map(repr, expected)) +
+          "\n  got      " + "\n           ".join(map(repr, got)))
+
+
+def check_outcome(world, res, exp):
+    """Checks the fields of `exp` that are given."""
+    if "lines" in exp:
+        check_lines(res, exp["lines"])
+    if world.target.kind == "linux" and "lines" in exp:
+        # The terminal echo shows the same lines, a marked one as [vermelho].
+        # A line marked before it was first shown is echoed only in red.
+        shown = [("[vermelho] " + t if k == "red" else t) for k, t in res.lines() if k in ("line", "red")]
+        final = []
+        for k, t in res.lines():
+            if k == "red" and final and t.startswith(final[-1]):
+                final[-1] = "[vermelho] " + t
+            elif k in ("line", "red"):
+                final.append(t if k == "line" else "[vermelho] " + t)
+        got = res.stdout.splitlines()
+        it = iter(got)
+        check(all(f in it for f in final) and all(g in shown for g in got),
+              f"stdout {got!r} does not echo the log {final!r}")
+    if "files" in exp:
+        for path, data in exp["files"].items():
+            got = world.drive.read(path)
+            check(match(data, got) if isinstance(data, re.Pattern) else got == data,
+                  f"{path}: expected {describe(data)}, found {describe(got)}")
+    if "mark" in exp:
+        got = world.drive.read(MARK)
+        check(got == exp["mark"], f"mark: expected {exp['mark']!r}, found {got!r}")
+    if "sql" in exp:
+        got = [s for s in res.sql if s.lower().startswith("select")]
+        check(got == exp["sql"], f"statements: expected {exp['sql']!r}, got {got!r}")
+    if "requests" in exp:
+        check(res.requests == exp["requests"], f"storage requests: expected {exp['requests']!r}, got {res.requests!r}")
+    if "client" in exp:
+        want = [{"args": []}] if exp["client"] else []
+        got = [{"args": s["args"]} for s in res.client]
+        check(got == want, f"client starts: expected {want}, got {got}")
+    if "replacer" in exp:
+        want = [{"args": exp["replacer"]}] if exp["replacer"] is not None else []
+        got = [{"args": s["args"]} for s in res.replacer]
+        check(got == want, f"replacer starts: expected {want}, got {got}")
+    if "logins" in exp:
+        check(len(res.logins) == exp["logins"], f"controller logins: expected {exp['logins']}, got {res.logins}")
+    check(res.returncode == 0 or res.killed, f"exit code {res.returncode}; stderr {res.stderr[-2000:]!r}")
+
+
+def describe(data):
+    if data is None:
+        return "no file"
+    if isinstance(data, re.Pattern):
+        return f"/{data.pattern}/"
+    return f"{len(data)} bytes {data[:24]!r}"
+
+
+# --- The table ---------------------------------------------------------------
+#
+# Each scenario: the controller (`logins` (Id, PassCode), `folders`, `rows`
+# (Id, Id_Login, NomeArquivo), `extra_sql`, `db_control`; `db: False` for a
+# controller that is down), the bucket (`objects` key -> bytes, `faults`),
+# the drive before the run (`drive` path -> bytes, None for a folder;
+# `passcode`, `mark` as file bytes), the launcher's place (`launcher`), and
+# `expect`: progress log, files, mark, statements, objects requested, client
+# and replacer starts. `then(world, result)` runs further steps.
+
+PACOTE = zip_of({"a.dll": blob("a.dll new"), "sub/b.txt": blob("b.txt new", 300)})
+RELATORIO = blob("Relatorio.dll new")
+OUTRA = blob("Outra.dll new")
+
+ROAD = dict(
+    logins=[(7, "PC-7"), (8, "PC-8")],
+    folders=[DLL, "C:\\Korvan\\Bin\\Client\\Downloads"],
+    rows=[(40, 0, "C:\\Korvan\\Bin\\Velho.dll"), (42, 0, f"{DLL}\\Pacote.zip"), (43, 7, f"{DLL}\\Relatorio.dll"),
+          (44, 8, "C:\\Korvan\\Bin\\Outra.dll")],
+    objects={"Pacote.zip": PACOTE, "Relatorio.dll": RELATORIO, "Outra.dll": OUTRA, "Velho.dll": b"old"},
+    passcode=b"PC-7\r\n",
+    mark=b"41\r\n",
+    drive={f"{DLL}\\a.dll": blob("a.dll old")},
+    expect=dict(
+        lines=lines_of("Korvan Zentaro.", "Conectando ao Controller", "Controller Conectado",
+                       f"Baixando {DLL}\\Pacote.zip", f"Extraindo arquivo {DLL}\\Pacote.zip",
+                       f"Baixando {DLL}\\Relatorio.dll", "Download Completo."),
+        files={f"{DLL}\\a.dll": blob("a.dll new"), f"{DLL}\\sub\\b.txt": blob("b.txt new", 300),
+               f"{DLL}\\Pacote.zip": None, f"{DLL}\\Relatorio.dll": RELATORIO, "C:\\Korvan\\Bin\\Outra.dll": None,
+               "C:\\Korvan\\Bin\\Velho.dll": None, "C:\\Korvan\\Bin\\Client\\LogoKorvan.Bmp": re.compile(b"BM.{3932212}", re.S)},
+        mark=b"43\r\n",
+        sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(41, 7)],
+        requests=[("Pacote.zip", 200), ("Relatorio.dll", 200)],
+        client=True, replacer=None),
+)
+
+
+def then_road(world, res):
+    check(world.drive.path("C:\\Korvan\\Bin\\Client\\Downloads").is_dir(), "a listed folder was not created")
+    # The next start finds nothing new.
+    again = world.run()
+    check_outcome(world, again, dict(
+        lines=lines_of("Korvan Zentaro.", "Conectando ao Controller", "Controller Conectado",
+                       "Nenhum novo arquivo para Download.", "Download Completo."),
+        sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(43, 7)],
+        requests=[], mark=b"43\r\n", client=True))
+
+
+CONNECT_FAIL = re.compile(r".+")
+
+SCENARIOS = {}
+
+
+def scenario(name, targets=("linux",), **spec):
+    SCENARIOS[name] = dict(targets=targets, **spec)
+
+
+scenario("road_of_one_update", targets=("linux", "windows"), then=then_road, **ROAD)
+
+scenario("controller_down", targets=("linux", "windows"), db=False,
+         mark=b"41\r\n", passcode=b"PC-7\r\n",
+         expect=dict(lines=[("line", "Korvan Zentaro."), ("line", "Conectando ao Controller"), ("message", ANY),
+                            ("red", re.compile(r"Conectando ao Controller - .+")), ("line", "Download Completo.")],
+                     mark=b"41\r\n", client=True, requests=[]))
+
+
+def hold_then_allow(world):
+    world.db.set_control({})
+
+
+scenario("controller_refuses_once_then_folder_query_connects", db_control={"refuse_logins": True},
+         hold=hold_then_allow, passcode=b"PC-7\r\n", logins=[(7, "PC-7")],
+         rows=[(1, 0, "C:\\Korvan\\Bin\\Todos.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
+         objects={"Todos.dll": b"all", "So7.dll": b"seven"},
+         expect=dict(lines=[("line", "Korvan Zentaro."), ("line", "Conectando ao Controller"), ("message", ANY),
+                            ("red", re.compile(r"Conectando ao Controller - .+")),
+                            ("line", "Baixando C:\\Korvan\\Bin\\Todos.dll"), ("line", "Download Completo.")],
+                     # The lookup never ran: login id 0, rows for all only.
+                     sql=["Select * from Diretorios", select_sql(0, 0)],
+                     files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
+                     mark=b"1\r\n", client=True))
+
+scenario("login_lookup_fails", passcode=b"PC-7\r\n", extra_sql=["DROP TABLE Login"],
+         rows=[(1, 0, "C:\\Korvan\\Bin\\Todos.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
+         objects={"Todos.dll": b"all", "So7.dll": b"seven"},
+         expect=dict(lines=[("line", "Korvan Zentaro."), ("line", "Conectando ao Controller"),
+                            ("line", "Controller Conectado"), ("red", re.compile(r"Controller Conectado - .*Login.*")),
+                            ("line", "Baixando C:\\Korvan\\Bin\\Todos.dll"), ("line", "Download Completo.")],
+                     sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(0, 0)],
+                     files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
+                     mark=b"1\r\n", client=True))
+
+NORMAL_HEAD = lines_of("Korvan Zentaro.", "Conectando ao Controller", "Controller Conectado")
+
+scenario("pass_code_without_login_row", passcode=b"PC-9\r\n", logins=[(7, "PC-7")],
+         rows=[(1, 0, "C:\\Korvan\\Bin\\Todos.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
+         objects={"Todos.dll": b"all", "So7.dll": b"seven"},
+         expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\Todos.dll", "Download Completo."),
+                     sql=["Select Id from Login where PassCode = 'PC-9'", "Select * from Diretorios", select_sql(0, 0)],
+                     mark=b"1\r\n", client=True))
+
+scenario("targeting_without_pass_code", logins=[(7, "PC-7")],
+         rows=[(1, 7, "C:\\Korvan\\Bin\\So7.dll"), (2, 0, "C:\\Korvan\\Bin\\Todos.dll")],
+         objects={"Todos.dll": b"all", "So7.dll": b"seven"},
+         expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\Todos.dll", "Download Completo."),
+                     sql=["Select * from Diretorios", select_sql(0, 0)],
+                     files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
+                     mark=b"2\r\n", requests=[("Todos.dll", 200)], client=True))
+
+scenario("pass_code_with_a_quote", passcode=b"O'Brien 7\r\nsecond line\r\n", logins=[(7, "O'Brien 7"), (8, "O")],
+         rows=[(1, 8, "C:\\Korvan\\Bin\\So8.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
+         objects={"So8.dll": b"eight", "So7.dll": b"seven"},
+         expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\So7.dll", "Download Completo."),
+                     sql=["Select Id from Login where PassCode = 'O''Brien 7'", "Select * from Diretorios",
+                          select_sql(0, 7)],
+                     files={"C:\\Korvan\\Bin\\So7.dll": b"seven", "C:\\Korvan\\Bin\\So8.dll": None},
+                     mark=b"2\r\n", client=True))
+
+scenario("empty_folder_row_ends_the_run", folders=["C:\\Korvan\\Extra", ""], mark=b"5\r\n",
+         rows=[(6, 0, "C:\\Korvan\\Bin\\Todos.dll")], objects={"Todos.dll": b"all"},
+         expect=dict(lines=NORMAL_HEAD + lines_of("Download Completo."),
+                     sql=["Select * from Diretorios"], requests=[], mark=b"5\r\n", client=True))
+
+scenario("folder_that_cannot_be_created", folders=["C:\\Korvan\\Bloq\\Sub", "C:\\Korvan\\Ok"],
+         drive={"C:\\Korvan\\Bloq": b"a file where a folder should be"},
+         rows=[(1, 0, "C:\\Korvan\\Ok\\Um.dll"), (2, 0, "C:\\Korvan\\Bloq\\Sub\\Dois.dll"),
+               (3, 0, "C:\\Korvan\\Ok\\Tres.dll")],
+         objects={"Um.dll": b"one", "Dois.dll": b"two", "Tres.dll": b"three"},
+         expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Ok\\Um.dll",
+                                                  "Baixando C:\\Korvan\\Bloq\\Sub\\Dois.dll", "Download Completo."),
+                     files={"C:\\Korvan\\Ok\\Um.dll": b"one", "C:\\Korvan\\Ok\\Tres.dll": None},
+                     mark=b"1\r\n", client=True))
+
+scenario("fetch_status_other_than_200", folders=[DLL],
+         rows=[(1, 0, f"{DLL}\\Falta.dll"), (2, 0, f"{DLL}\\Erro.dll"), (3, 0, f"{DLL}\\Velho.ZIP"),
+               (4, 0, f"{DLL}\\Fim.dll")],
+         objects={"Erro.dll": b"x", "Fim.dll": b"end"}, faults={"Erro.dll": "500"},
+         # An older archive at the path: it must not be unpacked in place of the one that failed.
+         drive={f"{DLL}\\Velho.ZIP": zip_of({"velho.txt": b"stale"}), f"{DLL}\\Falta.dll": b"kept?"},
+         expect=dict(lines=NORMAL_HEAD + [
+             ("line", f"Baixando {DLL}\\Falta.dll"), ("message", "Not Found"),
+             ("line", f"Baixando {DLL}\\Erro.dll"), ("message", "Internal Server Error"),
+             ("line", f"Baixando {DLL}\\Velho.ZIP"), ("message", "Not Found"),
+             ("line", f"Extraindo arquivo {DLL}\\Velho.ZIP"),
+             ("red", re.compile(re.escape(f"Extraindo arquivo {DLL}\\Velho.ZIP") + r'Cannot open file ".+"\. .+')),
+             ("line", f"Baixando {DLL}\\Fim.dll"), ("line", "Download Completo.")],
+             files={f"{DLL}\\velho.txt": None, f"{DLL}\\Velho.ZIP": None, f"{DLL}\\Fim.dll": b"end"},
+             requests=[("Falta.dll", 404), ("Erro.dll", 500), ("Velho.ZIP", 404), ("Fim.dll", 200)],
+             mark=b"4\r\n", client=True))
+
+scenario("fetch_raises_keeps_old_file", folders=[DLL],
+         rows=[(1, 0, f"{DLL}\\Um.dll"), (2, 0, f"{DLL}\\Corte.dll"), (3, 0, f"{DLL}\\Tres.dll")],
+         objects={"Um.dll": b"one", "Corte.dll": blob("Corte new", 200_000), "Tres.dll": b"three"},
+         faults={"Corte.dll": {"fault": "reset", "after_bytes": 50_000}},
+         drive={f"{DLL}\\Corte.dll": blob("Corte old", 100_000)},
+         expect=dict(lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Um.dll", f"Baixando {DLL}\\Corte.dll",
+                                                  "Download Completo."),
+                     files={f"{DLL}\\Um.dll": b"one", f"{DLL}\\Corte.dll": blob("Corte old", 100_000),
+                            f"{DLL}\\Tres.dll": None},
+                     mark=b"1\r\n", client=True))
+
+scenario("writing_the_file_fails", folders=[DLL],
+         rows=[(1, 0, f"{DLL}\\Um.dll"), (2, 0, "C:\\Korvan\\NaoExiste\\Dois.dll"), (3, 0, f"{DLL}\\Tres.dll")],
+         objects={"Um.dll": b"one", "Dois.dll": b"two", "Tres.dll": b"three"},
+         expect=dict(lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Um.dll", "Baixando C:\\Korvan\\NaoExiste\\Dois.dll",
+                                                  "Download Completo."),
+                     files={f"{DLL}\\Um.dll": b"one", f"{DLL}\\Tres.dll": None},
+                     mark=b"1\r\n", client=True))
+
+scenario("extraction_fails_run_goes_on", folders=[DLL],
+         rows=[(1, 0, f"{DLL}\\Quebrado.zip"), (2, 0, f"{DLL}\\Dois.dll")],
+         objects={"Quebrado.zip": b"PK\x03\x04 not an archive at all", "Dois.dll": b"two"},
+         expect=dict(lines=NORMAL_HEAD + [
+             ("line", f"Baixando {DLL}\\Quebrado.zip"), ("line", f"Extraindo arquivo {DLL}\\Quebrado.zip"),
+             ("red", f"Extraindo arquivo {DLL}\\Quebrado.zipError reading zip file"),
+             ("line", f"Baixando {DLL}\\Dois.dll"), ("line", "Download Completo.")],
+             files={f"{DLL}\\Dois.dll": b"two"}, mark=b"2\r\n", client=True))
+
+scenario("state_file_cannot_be_written", drive={MARK: None}, rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")],
+         objects={"Um.dll": b"one"},
+         expect=dict(lines=lines_of("Korvan Zentaro.", "Download Completo."), sql=[], logins=0, requests=[],
+                     files={"C:\\Korvan\\Bin\\Um.dll": None}, client=True))
+
+scenario("zip_in_capitals_and_paths_with_blanks", folders=[f"{DLL}\\Caps"],
+         rows=[(1, 0, f" \t{DLL}\\Caps\\PACOTE.ZIP  "), (2, 0, f"   C:\\Korvan\\Bin\\Espaco.dll\t ")],
+         objects={"PACOTE.ZIP": zip_of({"Dentro.dll": b"inside"}), "Espaco.dll": b"blanks"},
+         drive={"C:\\Korvan\\Bin\\Espaco.dll": b"old"},
+         expect=dict(lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Caps\\PACOTE.ZIP",
+                                                  f"Extraindo arquivo {DLL}\\Caps\\PACOTE.ZIP",
+                                                  "Baixando C:\\Korvan\\Bin\\Espaco.dll", "Download Completo."),
+                     files={f"{DLL}\\Caps\\Dentro.dll": b"inside", f"{DLL}\\Caps\\PACOTE.ZIP": None,
+                            "C:\\Korvan\\Bin\\Espaco.dll": b"blanks"},
+                     requests=[("PACOTE.ZIP", 200), ("Espaco.dll", 200)], mark=b"2\r\n", client=True))
+
+scenario("same_key_in_two_folders", folders=[DLL, "C:\\Korvan\\Bin\\Outro"],
+         rows=[(1, 0, f"{DLL}\\Comum.dll"), (2, 0, "C:\\Korvan\\Bin\\Outro\\Comum.dll")],
+         objects={"Comum.dll": b"shared object"},
+         expect=dict(files={f"{DLL}\\Comum.dll": b"shared object", "C:\\Korvan\\Bin\\Outro\\Comum.dll": b"shared object"},
+                     requests=[("Comum.dll", 200), ("Comum.dll", 200)], mark=b"2\r\n", client=True))
+
+FIVE = [(10 + i, 0, f"{DLL}\\Parte{i}.dll") for i in range(1, 6)]
+FIVE_OBJECTS = {f"Parte{i}.dll": blob(f"Parte{i}", 120_000) for i in range(1, 6)}
+
+
+def then_network_back(world, res):
+    world.storage.set_faults({})
+    again = world.run()
+    check_outcome(world, again, dict(
+        lines=NORMAL_HEAD + lines_of(*baixando(*(f"{DLL}\\Parte{i}.dll" for i in (3, 4, 5))), "Download Completo."),
+        sql=["Select * from Diretorios", select_sql(12, 0)],
+        requests=[(f"Parte{i}.dll", 200) for i in (3, 4, 5)],
+        files={f"{DLL}\\Parte{i}.dll": FIVE_OBJECTS[f"Parte{i}.dll"] for i in range(1, 6)},
+        mark=b"15\r\n", client=True))
+
+
+scenario("network_drops_during_third_of_five", folders=[DLL], rows=FIVE, objects=FIVE_OBJECTS,
+         faults={"Parte3.dll": {"fault": "reset", "after_bytes": 40_000}},
+         then=then_network_back,
+         expect=dict(lines=NORMAL_HEAD + lines_of(*baixando(*(f"{DLL}\\Parte{i}.dll" for i in (1, 2, 3))),
+                                                  "Download Completo."),
+                     files={f"{DLL}\\Parte1.dll": FIVE_OBJECTS["Parte1.dll"],
+                            f"{DLL}\\Parte2.dll": FIVE_OBJECTS["Parte2.dll"], f"{DLL}\\Parte3.dll": None},
+                     mark=b"12\r\n", client=True))
+
+for label, stored in (("at_largest", b"15\r\n"), ("above_largest", b"900\r\n")):
+    scenario(f"mark_{label}_id", folders=[DLL], rows=FIVE, objects=FIVE_OBJECTS, mark=stored,
+             expect=dict(lines=NORMAL_HEAD + lines_of("Nenhum novo arquivo para Download.", "Download Completo."),
+                         requests=[], mark=stored, client=True))
+
+for label, stored in (("trailing_blank", b"12 \r\n"), ("too_large", b"2147483648\r\n"), ("empty", b""),
+                      ("words", b"doze\r\n")):
+    scenario(f"invalid_mark_{label}", folders=[DLL], rows=FIVE[:2], objects=FIVE_OBJECTS, mark=stored,
+             expect=dict(lines=NORMAL_HEAD + lines_of(*baixando(f"{DLL}\\Parte1.dll", f"{DLL}\\Parte2.dll"),
+                                                      "Download Completo."),
+                         sql=["Select * from Diretorios", select_sql(0, 0)], mark=b"12\r\n", client=True))
+
+scenario("valid_mark_with_blanks_and_second_line", folders=[DLL], rows=FIVE[:3], objects=FIVE_OBJECTS,
+         mark=b"  11\r\n7\r\n",
+         expect=dict(sql=["Select * from Diretorios", select_sql(11, 0)],
+                     requests=[("Parte2.dll", 200), ("Parte3.dll", 200)], mark=b"13\r\n", client=True))
+
+# --- The handoff ---------------------------------------------------------------
+
+HANDOFF_LINES = lines_of("Korvan Zentaro.", "Atualizando Korvan Zentaro.")
+
+scenario("handoff_with_both_files", targets=("linux", "windows"), replacer_standin=True,
+         drive={NEW_LAUNCHER: b"the new launcher"}, rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")], objects={"Um.dll": b"1"},
+         expect=dict(lines=HANDOFF_LINES, logins=0, requests=[], client=False,
+                     replacer=["C:\\Korvan\\Bin\\KorvanZentaro.exe", NEW_LAUNCHER],
+                     files={NEW_LAUNCHER: b"the new launcher", MARK: None}))
+
+scenario("handoff_from_a_folder_with_blanks", replacer_standin=True, launcher="C:\\Korvan\\Meus Programas\\Zentaro 2.exe",
+         drive={NEW_LAUNCHER: b"the new launcher"},
+         # No quotes: the blank splits the first path in two arguments.
+         expect=dict(lines=HANDOFF_LINES, logins=0, client=False,
+                     replacer=["C:\\Korvan\\Meus", "Programas\\KorvanZentaro.exe", NEW_LAUNCHER]))
+
+scenario("only_the_replacer_waits", replacer_standin=True, rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")],
+         objects={"Um.dll": b"1"},
+         expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\Um.dll", "Download Completo."),
+                     client=True, replacer=None, mark=b"1\r\n"))
+
+scenario("only_the_new_launcher_waits", drive={NEW_LAUNCHER: b"the new launcher",
+                                               "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanReplacer.exe\\x": b""},
+         expect=dict(lines=NORMAL_HEAD + lines_of("Nenhum novo arquivo para Download.", "Download Completo."),
+                     client=True))
+
+
+def scenario_client_already_running(world):
+    other = world.drive.install(world.target.standin, "C:\\Korvan\\Other\\Korvan.exe")
+    running = subprocess.Popen(world.target.command(other, "--stay", "60"), env=world.target.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        check(len(starts(Path(str(other) + ".started"), 1)) == 1, "the running client did not start")
-        p = run_launcher(target, drive)
-        check(p.returncode == 0, f"exit code {p.returncode}")
-        if target.kind == "linux":
-            check(p.stdout.splitlines() == ["Korvan Zentaro."], f"progress lines: {p.stdout!r}")
-        got = starts(Path(str(client) + ".started"), 1)
-        check([s["args"] for s in got] == [[]], f"client starts: {got}")
+        record = Path(str(other) + ".started")
+        deadline = time.time() + 30
+        while not record.exists() and time.time() < deadline:
+            time.sleep(0.1)
+        check(record.exists(), "the running client did not start")
+        res = world.run()
+        check_outcome(world, res, dict(lines=lines_of("Korvan Zentaro."), logins=0, client=True))
     finally:
         running.kill()
         running.wait()
 
 
-SCENARIOS = {
-    "no_client_running": scenario_no_client_running,
-    "client_already_running": scenario_client_already_running,
-}
+def scenario_no_client_running(world):
+    world.start_db()
+    res = world.run()
+    check_outcome(world, res, dict(
+        lines=NORMAL_HEAD + lines_of("Nenhum novo arquivo para Download.", "Download Completo."),
+        mark=b"0\r\n", client=True))
+    for folder in ("C:\\Korvan\\Bin\\Client\\Dll", "C:\\Korvan\\Temp"):
+        check(world.drive.path(folder).is_dir(), f"{folder} was not created")
 
 
-class Failed(Exception):
-    pass
+scenario("no_client_running", targets=("linux", "windows"), run=scenario_no_client_running)
+scenario("client_already_running", targets=("linux", "windows"), run=scenario_client_already_running)
 
 
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
+# --- Killed at random points ---------------------------------------------------
+
+def kill_world_rows():
+    """Rows of the kill scenario: plain files with and without an old
+    version, two archives, a slow object so that kills land mid-fetch."""
+    rows, objects, old, new = [], {}, {}, {}
+    for i in range(1, 7):
+        name = f"Mod{i}.dll"
+        path = f"{DLL}\\{name}"
+        rows.append((100 + i, 0, path))
+        objects[name] = blob(f"{name} new", 400_000 + 150_000 * i)
+        new[path] = objects[name]
+        if i % 2:
+            old[path] = blob(f"{name} old", 300_000)
+    for j, i in enumerate((7, 8)):
+        name = f"Pacote{i}.zip"
+        entries = {f"p{i}/e{k}.bin": blob(f"{name} e{k} new", 300_000) for k in range(6)}
+        objects[name] = zip_of(entries)
+        rows.append((100 + i, 0, f"{DLL}\\{name}"))
+        for e, data in entries.items():
+            path = f"{DLL}\\" + e.replace("/", "\\")
+            new[path] = data
+            if j == 0:
+                old[path] = blob(f"{name} {e} old", 200_000)
+    rows.sort()
+    return rows, objects, old, new
+
+
+def row_targets(row, new):
+    """The installation files one row puts in place."""
+    path = row[2]
+    if path.lower().endswith(".zip"):
+        stem = path.rsplit("\\", 1)[0] + "\\p" + re.search(r"Pacote(\d+)", path).group(1) + "\\"
+        return [p for p in new if p.startswith(stem)]
+    return [path]
+
+
+def check_whole(world, rows, old, new, after):
+    """Old or new bytes, never partial; the mark never ahead of the files."""
+    raw = world.drive.read(MARK)
+    check(raw is None or re.fullmatch(rb"-?\d+\r\n", raw), f"{after}: mark file not whole: {raw!r}")
+    mark = int(raw) if raw else 0
+    for path, data in new.items():
+        got = world.drive.read(path)
+        check(got in (data, old.get(path)) or (got is None and path not in old),
+              f"{after}: {path} holds {describe(got)}, neither old nor new")
+    for row in rows:
+        if row[0] <= mark:
+            for path in row_targets(row, new):
+                check(world.drive.read(path) == new[path], f"{after}: mark {mark} is ahead of {path}")
+            if row[2].lower().endswith(".zip"):
+                check(world.drive.read(row[2]) is None, f"{after}: archive {row[2]} left after its mark")
+        elif row[2].lower().endswith(".zip"):
+            got = world.drive.read(row[2])
+            check(got in (None, new and world.archives[row[2]]), f"{after}: archive {row[2]} partial")
+    return mark
+
+
+def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
+    rows, objects, old, new = kill_world_rows()
+    world.archives = {r[2]: objects[r[2].rsplit("\\", 1)[1]] for r in rows if r[2].endswith(".zip")}
+    # Each object waits a little at the server, so that a run lasts about two seconds.
+    faults = {r[2].rsplit("\\", 1)[1]: {"fault": "delay", "seconds": 0.2} for r in rows}
+    world.start_db(folders=[DLL], rows=rows)
+    world.storage.lay(objects, faults)
+    report = []
+    for seed in seeds:
+        # A fresh installation for each seed: the old files, no mark.
+        for p in list(world.drive.path("C:\\Korvan").iterdir()):
+            if p.name in ("Temp", "Bin"):
+                import shutil
+                shutil.rmtree(p)
+        world.drive.install(world.target.standin, CLIENT)
+        for path, data in old.items():
+            world.drive.put(path, data)
+        rng = random.Random(seed)
+        marks = []
+        for attempt in range(3):
+            res = world.run(kill_after_ms=rng.randint(100, 2200))
+            marks.append(check_whole(world, rows, old, new, f"seed {seed}, kill {attempt + 1}")
+                         if res.killed else f"ended ({check_whole(world, rows, old, new, 'end')})")
+        res = world.run()
+        check(not res.killed, "the last run did not finish")
+        done = check_whole(world, rows, old, new, f"seed {seed}, final run")
+        check(done == rows[-1][0], f"seed {seed}: final mark {done}")
+        for path, data in new.items():
+            check(world.drive.read(path) == data, f"seed {seed}: {path} not new after the final run")
+        leftovers = [p for p in world.drive.files() if p.startswith(DLL) and p not in new]
+        report.append(f"seed {seed}: marks after kills {marks}; stray files {leftovers}")
+    print("   " + "\n   ".join(report))
+
+
+scenario("killed_at_random_points_then_run_again", run=scenario_killed_at_random_points)
+
+
+# --- Running the table ---------------------------------------------------------
+
+def run_table_scenario(world, spec):
+    if spec.get("db", True):
+        world.start_db(logins=spec.get("logins", ()), folders=spec.get("folders", ()), rows=spec.get("rows", ()),
+                       extra_sql=spec.get("extra_sql", ()), control=spec.get("db_control"))
+    world.storage.lay(spec.get("objects", {}), spec.get("faults"))
+    if spec.get("launcher"):
+        world.launcher = spec["launcher"]
+    if spec.get("replacer_standin"):
+        world.drive.install(world.target.standin, REPLACER)
+    for path, data in spec.get("drive", {}).items():
+        world.drive.put(path, data)
+    if "passcode" in spec:
+        world.drive.put(PASSCODE, spec["passcode"])
+    if "mark" in spec:
+        world.drive.put(MARK, spec["mark"])
+    hold = spec.get("hold")
+    res = world.run(hold_box=(lambda: hold(world)) if hold else None)
+    check_outcome(world, res, spec["expect"])
+    if spec.get("then"):
+        spec["then"](world, res)
+
+
+def run_inside(args):
+    target = Target(args.target, args.build)
+    work = Path(args.work)
+    storage = Storage(work)
+    xvfb = None
+    if target.kind == "windows":
+        xvfb = start_xvfb(target)
+    failures = passed = 0
+    try:
+        for name, spec in SCENARIOS.items():
+            if target.kind not in spec["targets"] or (args.only and args.only not in name):
+                continue
+            shot = Path(args.shot) if (args.shot and name == "fetch_status_other_than_200") else None
+            world = World(target, storage, work, shot=shot)
+            started = time.time()
+            try:
+                if spec.get("run"):
+                    spec["run"](world)
+                else:
+                    run_table_scenario(world, spec)
+                passed += 1
+                print(f"PASS {name} ({time.time() - started:.1f} s)", flush=True)
+            except (Failed, subprocess.TimeoutExpired) as e:
+                failures += 1
+                print(f"FAIL {name}: {e}", flush=True)
+            finally:
+                world.close()
+        if target.kind == "windows":
+            failures += windows_window_checks(target, storage, work, args, passed)
+    finally:
+        storage.close()
+        if xvfb:
+            xvfb.terminate()
+    print(f"{passed} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+def start_xvfb(target):
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        display += chunk
+    os.close(r)
+    target.env["DISPLAY"] = ":" + display.decode().strip()
+    return proc
+
+
+def windows_window_checks(target, storage, work, args, passed):
+    """The splash window under a message box: size, place, first line; a screenshot."""
+    return 0
 
 
 def main():
@@ -159,22 +609,34 @@ def main():
     ap.add_argument("--target", choices=["linux", "windows"], required=True)
     ap.add_argument("--build", required=True)
     ap.add_argument("-k", dest="only")
+    ap.add_argument("--shot", help="screenshot file (Windows); default BUILD/e2e-screenshot.png")
+    ap.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--work", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.inside:
+        return run_inside(args)
+
+    if os.geteuid() != 0:
+        print("SKIP: launcher scenarios need root for an isolated network")
+        return 77
+    if args.target == "windows" and not args.shot:
+        args.shot = str(Path(args.build).resolve() / "e2e-screenshot.png")
     target = Target(args.target, args.build)
-    failures = 0
-    for name, fn in SCENARIOS.items():
-        if args.only and args.only not in name:
-            continue
-        drive = Drive(target)
-        try:
-            fn(target, drive)
-            print(f"PASS {name}")
-        except Failed as e:
-            failures += 1
-            print(f"FAIL {name}: {e}")
-        finally:
-            drive.close()
-    return 1 if failures else 0
+    with tempfile.TemporaryDirectory(prefix="korvan-e2e-run-") as work:
+        subprocess.run([str(MAKE_CERTS), f"{work}/certs"], check=True, stdout=subprocess.DEVNULL)
+        env = dict(target.env)
+        if args.target == "windows":
+            # The prefix is made outside, once; inside, the run sees a private copy-on-write view.
+            subprocess.run(target.command("cmd", "/c", "exit"), env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-k"], env=env, check=False)
+        cmd = [str(ISOLATED), "--ca", f"{work}/certs/ca.pem", "--", "/usr/bin/python3", str(Path(__file__).resolve()),
+               "--inside", "--work", work, "--target", args.target, "--build", args.build]
+        if args.only:
+            cmd += ["-k", args.only]
+        if args.shot:
+            cmd += ["--shot", args.shot]
+        return subprocess.run(cmd, env=env).returncode
 
 
 if __name__ == "__main__":

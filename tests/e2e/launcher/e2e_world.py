@@ -1,0 +1,451 @@
+"""The world around one launcher run: its C: drive, the controller's rows in
+the database fixture, the bucket's objects in the storage stand-in, and what
+each of them recorded while the launcher ran.
+
+Everything here runs inside tests/harness/isolated (launcher_e2e.py re-executes
+itself there), so the fixtures listen on the product's fixed addresses:
+127.0.0.1:1433 for the controller, the bucket's host name on 443 for storage.
+"""
+import fcntl
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[2]
+WINE_RUN = ROOT / "tests" / "harness" / "wine-run"
+TDS_SERVER = ROOT / "tests" / "fixtures" / "database" / "tds_server.py"
+S3_STANDIN = ROOT / "tests" / "fixtures" / "storage" / "s3_standin.py"
+SCHEMA = ROOT / "controller" / "schema" / "controller.sql"
+PY = "/usr/bin/python3"
+
+LAUNCHER = "C:\\Korvan\\Bin\\KorvanZentaro.exe"
+CLIENT = "C:\\Korvan\\Bin\\Client\\Korvan.exe"
+REPLACER = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanReplacer.exe"
+NEW_LAUNCHER = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe"
+MARK = "C:\\Korvan\\Temp\\Controller.Txt"
+PASSCODE = "C:\\Korvan\\Temp\\UltimoPassCode.txt"
+LOG = "C:\\Korvan\\Logs\\KorvanZentaro.log"
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def compiled_in():
+    """Controller password from cmake/CompiledIn.cmake, as the build has it."""
+    text = (ROOT / "cmake" / "CompiledIn.cmake").read_text()
+    for line in text.splitlines():
+        if line.startswith("set(KORVAN_CONTROLLER_PASSWORD "):
+            return line.split('"')[1]
+    raise RuntimeError("no controller password in CompiledIn.cmake")
+
+
+def read_jsonl(path, offset=0):
+    """JSON lines of `path` from byte `offset`: (records, new offset)."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            data = f.read()
+    except FileNotFoundError:
+        return [], offset
+    end = data.rfind(b"\n") + 1
+    lines = data[:end].decode("utf-8", "replace").splitlines()
+    return [json.loads(l) for l in lines if l.strip()], offset + end
+
+
+def sql_literal(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+class Target:
+    def __init__(self, kind, build):
+        self.kind = kind
+        self.build = Path(build).resolve()
+        ext = ".exe" if kind == "windows" else ""
+        self.launcher = self.build / "launcher" / f"KorvanZentaro{ext}"
+        self.standin = self.build / "tests" / "standins" / f"standin_client{ext}"
+        self.replacer = self.build / "replacer" / f"KorvanReplacer{ext}"
+        self.env = dict(os.environ)
+        if kind == "windows":
+            self.env["WINEPREFIX"] = os.environ.get(
+                "KORVAN_E2E_WINEPREFIX", str(Path.home() / ".korvan" / "wineprefix-e2e"))
+            self.env["WINEDEBUG"] = "-all"
+
+    def command(self, program, *args):
+        if self.kind == "windows":
+            return [str(WINE_RUN), str(program), *args]
+        return [str(program), *args]
+
+
+class Drive:
+    """The C: drive of one scenario; on Windows, bound into the prefix."""
+
+    def __init__(self, target):
+        self.target = target
+        self.tmp = Path(tempfile.mkdtemp(prefix="korvan-e2e-"))
+        self.c = self.tmp / "c"
+        (self.c / "Korvan").mkdir(parents=True)
+        self.lock = None
+        if target.kind == "linux":
+            target.env["KORVAN_DRIVE_C"] = str(self.c)
+        else:
+            prefix = Path(target.env["WINEPREFIX"])
+            prefix.parent.mkdir(parents=True, exist_ok=True)
+            self.lock = open(str(prefix) + ".e2e.lock", "w")
+            fcntl.flock(self.lock, fcntl.LOCK_EX)
+            subprocess.run(target.command("cmd", "/c", "exit"), env=target.env, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            link = prefix / "drive_c" / "Korvan"
+            if link.is_symlink() or link.is_file():
+                link.unlink()
+            elif link.exists():
+                shutil.rmtree(link)
+            link.symlink_to(self.c / "Korvan")
+
+    def path(self, windows_path):
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        return self.c.joinpath(*windows_path[3:].split("\\"))
+
+    def install(self, source, windows_path):
+        dest = self.path(windows_path)
+        dest.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(source, dest)
+        return dest
+
+    def put(self, windows_path, data):
+        dest = self.path(windows_path)
+        dest.parent.mkdir(parents=True, exist_ok=True)
+        if data is None:
+            dest.mkdir(exist_ok=True)  # a folder where a file is expected
+        else:
+            dest.write_bytes(data)
+        return dest
+
+    def read(self, windows_path):
+        p = self.path(windows_path)
+        return p.read_bytes() if p.is_file() else None
+
+    def files(self):
+        """Every file under C:\\ as a Windows path, with its bytes."""
+        out = {}
+        for dirpath, _, names in os.walk(self.c):
+            for n in names:
+                p = Path(dirpath) / n
+                rel = p.relative_to(self.c)
+                out["C:\\" + "\\".join(rel.parts)] = p
+        return out
+
+    def close(self):
+        if self.lock:
+            subprocess.run(["wineserver", "-k"], env=self.target.env, check=False)
+            self.lock.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Storage:
+    """The storage stand-in for the whole run; each scenario lays its own objects."""
+
+    def __init__(self, work):
+        self.root = work / "objects"
+        self.log = work / "storage.jsonl"
+        self.faults = work / "faults.json"
+        self.ready = work / "storage.ready"
+        self.root.mkdir()
+        self.faults.write_text("{}")
+        certs = work / "certs"
+        self.proc = subprocess.Popen(
+            [PY, str(S3_STANDIN), "--root", str(self.root), "--cert", str(certs / "server.pem"),
+             "--key", str(certs / "server.key"), "--log", str(self.log), "--faults", str(self.faults),
+             "--ready-file", str(self.ready), "--lifetime", "3000"],
+            stdout=subprocess.DEVNULL, stderr=open(work / "storage.err", "wb"))
+        deadline = time.time() + 30
+        while not self.ready.exists():
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("storage stand-in did not start: " + (work / "storage.err").read_text())
+            time.sleep(0.05)
+        self.offset = 0
+
+    def lay(self, objects, faults=None):
+        shutil.rmtree(self.root)
+        self.root.mkdir()
+        for key, data in objects.items():
+            p = self.root / key
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(data)
+        self.set_faults(faults or {})
+        _, self.offset = read_jsonl(self.log, 0)
+
+    def set_faults(self, faults):
+        tmp = self.faults.with_suffix(".tmp")
+        tmp.write_text(json.dumps(faults))
+        os.replace(tmp, self.faults)
+
+    def requests(self):
+        """(key, status) of each request since the last call."""
+        recs, self.offset = read_jsonl(self.log, self.offset)
+        return [(r.get("key"), r.get("status")) for r in recs]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Database:
+    """The database fixture on the controller's address, holding one scenario's rows."""
+
+    def __init__(self, work, logins=(), folders=(), rows=(), extra_sql=(), control=None):
+        self.work = work
+        self.log = work / "db.jsonl"
+        self.control = work / "db-control.json"
+        self.log.unlink(missing_ok=True)
+        self.set_control(control or {})
+        sql = []
+        for login_id, pass_code in logins:
+            sql.append(f"INSERT INTO Login (Id, PassCode) VALUES ({login_id}, {sql_literal(pass_code)})")
+        for folder in folders:
+            sql.append(f"INSERT INTO Diretorios (Diretorio) VALUES ({sql_literal(folder)})")
+        for row_id, id_login, name in rows:
+            sql.append(f"INSERT INTO Downloads_Client (Id, Id_Login, NomeArquivo) VALUES "
+                       f"({row_id}, {id_login}, {sql_literal(name)})")
+        sql.extend(extra_sql)
+        config = {
+            "logins": [{"name": "UserKorvan", "password": compiled_in(), "database": "Korvan_Controller"}],
+            "databases": {"Korvan_Controller": {"scripts": [str(SCHEMA)], "sql": sql}},
+        }
+        cfg = work / "db-config.json"
+        cfg.write_text(json.dumps(config))
+        out = work / "db.out"
+        self.proc = subprocess.Popen(
+            [PY, str(TDS_SERVER), "--listen", "127.0.0.1:1433", "--config", str(cfg), "--log", str(self.log),
+             "--control", str(self.control)], stdout=open(out, "wb"), stderr=subprocess.STDOUT)
+        deadline = time.time() + 30
+        while b"listening" not in out.read_bytes():
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("database fixture did not start: " + out.read_text())
+            time.sleep(0.05)
+        self.offset = 0
+
+    def set_control(self, control):
+        tmp = self.control.with_suffix(".tmp")
+        tmp.write_text(json.dumps(control))
+        os.replace(tmp, self.control)
+
+    def events(self):
+        recs, self.offset = read_jsonl(self.log, self.offset)
+        return recs
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class BoxDismisser:
+    """Under Wine a message box is modal: this closes each one with Return,
+    first taking a screenshot and the main window's geometry if asked to."""
+
+    def __init__(self, env, shot=None):
+        self.env = env
+        self.shot = shot
+        self.boxes = 0
+        self.geometry = None
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def xdotool(self, *args):
+        p = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+        return p.stdout.split()
+
+    def loop(self):
+        while not self.stop.is_set():
+            ids = self.xdotool("search", "--onlyvisible", "--name", "^ZentaroApp$")
+            for wid in ids:
+                if self.shot and self.geometry is None:
+                    time.sleep(0.5)  # let the window under the box paint its lines
+                    self.geometry = self.window_geometry()
+                    subprocess.run(["import", "-window", "root", str(self.shot)], env=self.env, check=False)
+                self.xdotool("key", "--window", wid, "Return")
+                self.boxes += 1
+                time.sleep(0.3)
+            self.stop.wait(0.2)
+
+    def window_geometry(self):
+        for wid in self.xdotool("search", "--onlyvisible", "--name", "^FormMain$"):
+            out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=self.env,
+                                 capture_output=True, text=True).stdout
+            vals = dict(l.split("=", 1) for l in out.splitlines() if "=" in l)
+            return {k: int(v) for k, v in vals.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+        return None
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+
+
+class Result:
+    """What one launcher run left to be seen."""
+
+    def __init__(self, returncode, stdout, stderr, log, sql, logins, requests, client, replacer, killed):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log  # [(kind, text)] of the diagnostic log
+        self.sql = sql  # statements the controller received
+        self.logins = logins  # login events (success flags)
+        self.requests = requests  # [(key, status)] of the storage
+        self.client = client  # new start records of the client stand-in
+        self.replacer = replacer  # new start records of the replacer stand-in
+        self.killed = killed
+
+    def lines(self):
+        """Progress lines as the user saw them, a red line replacing the plain one it marks."""
+        return [(k, t) for k, t in self.log if k in ("line", "red", "message", "error")]
+
+
+def read_log(drive, skip):
+    data = drive.read(LOG) or b""
+    recs = []
+    for raw in data.decode("utf-8", "replace").split("\r\n"):
+        if not raw:
+            continue
+        parts = raw.split(" ", 3)
+        recs.append((parts[2], parts[3] if len(parts) > 3 else ""))
+    return recs[skip:], len(recs)
+
+
+def starts_of(path, seen):
+    if not path.exists():
+        return [], seen
+    recs = [json.loads(l) for l in path.read_text().splitlines() if l.strip()]
+    return recs[seen:], len(recs)
+
+
+class World:
+    """One scenario's drive and servers; `run` starts the launcher once."""
+
+    def __init__(self, target, storage, work, shot=None):
+        self.target = target
+        self.storage = storage
+        self.work = work
+        self.drive = Drive(target)
+        self.db = None
+        self.shot = shot
+        self.launcher = LAUNCHER
+        self._log_seen = 0
+        self._client_seen = 0
+        self._replacer_seen = 0
+        self.drive.install(target.standin, CLIENT)
+
+    def start_db(self, **rows):
+        self.db = Database(self.work, **rows)
+
+    def stop_db(self):
+        if self.db:
+            self.db.close()
+            self.db = None
+
+    def record(self, windows_path):
+        return Path(str(self.drive.path(windows_path)) + ".started")
+
+    def run(self, kill_after_ms=None, hold_box=None, timeout=90):
+        """Runs the launcher from self.launcher. `hold_box` (Linux): a function
+        called while the first message box is held open."""
+        exe = self.drive.path(self.launcher)
+        if not exe.exists():
+            self.drive.install(self.target.launcher, self.launcher)
+        if self.db:
+            self.db.events()
+        self.storage.requests()
+        cmd = self.target.command(self.launcher if self.target.kind == "windows" else exe)
+        killed = False
+        dismisser = BoxDismisser(self.target.env, self.shot) if self.target.kind == "windows" else None
+        try:
+            if hold_box:
+                rc, out, err = self._run_holding(cmd, hold_box, timeout)
+            else:
+                p = subprocess.Popen(cmd, env=self.target.env, cwd=self.drive.tmp, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+                try:
+                    out, err = p.communicate(timeout=kill_after_ms / 1000 if kill_after_ms is not None else timeout)
+                except subprocess.TimeoutExpired:
+                    if kill_after_ms is None:
+                        os.killpg(p.pid, signal.SIGKILL)
+                        raise
+                    os.killpg(p.pid, signal.SIGKILL)
+                    killed = True
+                    out, err = p.communicate()
+                rc = p.returncode
+        finally:
+            if dismisser:
+                dismisser.close()
+                self.boxes = dismisser.boxes
+                self.geometry = dismisser.geometry
+        # The launcher does not wait for what it starts: give a started program a moment.
+        time.sleep(0.4 if self.target.kind == "linux" else 1.5)
+        log, self._log_seen = read_log(self.drive, self._log_seen)
+        sql, logins = [], []
+        if self.db:
+            for e in self.db.events():
+                if e.get("event") == "sql":
+                    sql.append(e["sql"])
+                elif e.get("event") == "login":
+                    logins.append(e.get("success"))
+        client, self._client_seen = starts_of(self.record(CLIENT), self._client_seen)
+        replacer, self._replacer_seen = starts_of(self.record(REPLACER), self._replacer_seen)
+        return Result(rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), log, sql, logins,
+                      self.storage.requests(), client, replacer, killed)
+
+    def _run_holding(self, cmd, hold_box, timeout):
+        # A full standard-error pipe blocks the launcher's first message box
+        # (printed there on Linux) the way a modal box would, until drained.
+        r, w = os.pipe()
+        fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
+        filler = b""
+        try:
+            while True:
+                os.write(w, b"#" * 4096)
+                filler += b"#" * 4096
+        except BlockingIOError:
+            pass
+        fcntl.fcntl(w, fcntl.F_SETFL, 0)
+        p = subprocess.Popen(cmd, env=self.target.env, cwd=self.drive.tmp, stdout=subprocess.PIPE, stderr=w,
+                             start_new_session=True)
+        os.close(w)
+        time.sleep(1.5)  # the launcher reaches its first box and blocks there
+        held = p.poll() is None
+        hold_box()
+        chunks = []
+        reader = threading.Thread(target=lambda: chunks.append(self._drain(r)), daemon=True)
+        reader.start()
+        out, _ = p.communicate(timeout=timeout)
+        reader.join()
+        err = b"".join(chunks)[len(filler):]
+        check(held, "the launcher did not stop at a message box")
+        return p.returncode, out, err
+
+    @staticmethod
+    def _drain(fd):
+        data = []
+        while True:
+            b = os.read(fd, 65536)
+            if not b:
+                break
+            data.append(b)
+        os.close(fd)
+        return b"".join(data)
+
+    def close(self):
+        self.stop_db()
+        self.drive.close()
