@@ -36,7 +36,11 @@ class TPendingFile {
       : target_(target), path_(beside ? plat::fs::TempNameBeside(target) : target) {}
   ~TPendingFile() {
     file.Close();
-    if (created_ && !kept_) plat::fs::DeleteFile(path_);
+    try {
+      if (created_ && !kept_) plat::fs::DeleteFile(path_);
+    } catch (const std::exception&) {
+      // Best effort: the entry's own failure is the one to report.
+    }
   }
   TPendingFile(const TPendingFile&) = delete;
   TPendingFile& operator=(const TPendingFile&) = delete;
