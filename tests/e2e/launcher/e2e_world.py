@@ -359,9 +359,12 @@ class World:
     def record(self, windows_path):
         return Path(str(self.drive.path(windows_path)) + ".started")
 
-    def run(self, kill_after_ms=None, hold_box=None, timeout=90):
+    def run(self, kill_after_ms=None, hold_box=None, hold_stream="stderr", hold_room=0, timeout=90):
         """Runs the launcher from self.launcher. `hold_box` (Linux): a function
-        called while the first message box is held open."""
+        called while the launcher is held at its first write to `hold_stream`:
+        on standard error that is the first message box; on standard output,
+        the first echo of the progress log after the start sequence began.
+        `hold_room` bytes still pass before the pipe is full."""
         exe = self.drive.path(self.launcher)
         if not exe.exists():
             self.drive.install(self.target.launcher, self.launcher)
@@ -373,7 +376,7 @@ class World:
         dismisser = BoxDismisser(self.target.env, self.shot) if self.target.kind == "windows" else None
         try:
             if hold_box:
-                rc, out, err = self._run_holding(cmd, hold_box, timeout)
+                rc, out, err = self._run_holding(cmd, hold_box, hold_stream, hold_room, timeout)
             else:
                 p = subprocess.Popen(cmd, env=self.target.env, cwd=self.drive.tmp, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
@@ -407,33 +410,30 @@ class World:
         return Result(rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), log, sql, logins,
                       self.storage.requests(), client, replacer, killed)
 
-    def _run_holding(self, cmd, hold_box, timeout):
-        # A full standard-error pipe blocks the launcher's first message box
-        # (printed there on Linux) the way a modal box would, until drained.
+    def _run_holding(self, cmd, hold_box, stream, room, timeout):
+        # A full pipe blocks the launcher's first write to it, as a modal box
+        # would hold it, until the pipe is drained. The pipe is one page: a
+        # write that fits the room left is merged into it, the next one blocks.
         r, w = os.pipe()
-        fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
-        filler = b""
-        try:
-            while True:
-                os.write(w, b"#" * 4096)
-                filler += b"#" * 4096
-        except BlockingIOError:
-            pass
-        fcntl.fcntl(w, fcntl.F_SETFL, 0)
-        p = subprocess.Popen(cmd, env=self.target.env, cwd=self.drive.tmp, stdout=subprocess.PIPE, stderr=w,
+        fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ
+        filler = os.write(w, b"#" * (4096 - room))
+        held_out = stream == "stdout"
+        p = subprocess.Popen(cmd, env=self.target.env, cwd=self.drive.tmp,
+                             stdout=w if held_out else subprocess.PIPE, stderr=subprocess.PIPE if held_out else w,
                              start_new_session=True)
         os.close(w)
-        time.sleep(1.5)  # the launcher reaches its first box and blocks there
+        time.sleep(1.5)  # the launcher reaches its first write there and blocks
         held = p.poll() is None
         hold_box()
         chunks = []
         reader = threading.Thread(target=lambda: chunks.append(self._drain(r)), daemon=True)
         reader.start()
-        out, _ = p.communicate(timeout=timeout)
+        o, e = p.communicate(timeout=timeout)
+        other = e if held_out else o
         reader.join()
-        err = b"".join(chunks)[len(filler):]
-        check(held, "the launcher did not stop at a message box")
-        return p.returncode, out, err
+        drained = b"".join(chunks)[filler:]
+        check(held, f"the launcher was not held at its first write to {stream}")
+        return (p.returncode, drained, other) if held_out else (p.returncode, other, drained)
 
     @staticmethod
     def _drain(fd):

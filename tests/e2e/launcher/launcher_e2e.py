@@ -13,6 +13,7 @@ C:\\Korvan is the scenario's folder, a core subset of the table only.
 """
 import argparse
 import io
+import json
 import os
 import random
 import re
@@ -261,7 +262,7 @@ scenario("folder_that_cannot_be_created", folders=["C:\\Korvan\\Bloq\\Sub", "C:\
                      files={"C:\\Korvan\\Ok\\Um.dll": b"one", "C:\\Korvan\\Ok\\Tres.dll": None},
                      mark=b"1\r\n", client=True))
 
-scenario("fetch_status_other_than_200", folders=[DLL],
+scenario("fetch_status_other_than_200", targets=("linux", "windows"), folders=[DLL],
          rows=[(1, 0, f"{DLL}\\Falta.dll"), (2, 0, f"{DLL}\\Erro.dll"), (3, 0, f"{DLL}\\Velho.ZIP"),
                (4, 0, f"{DLL}\\Fim.dll")],
          objects={"Erro.dll": b"x", "Fim.dll": b"end"}, faults={"Erro.dll": "500"},
@@ -379,7 +380,7 @@ scenario("handoff_with_both_files", targets=("linux", "windows"), replacer_stand
                      replacer=["C:\\Korvan\\Bin\\KorvanZentaro.exe", NEW_LAUNCHER],
                      files={NEW_LAUNCHER: b"the new launcher", MARK: None}))
 
-scenario("handoff_from_a_folder_with_blanks", replacer_standin=True, launcher="C:\\Korvan\\Meus Programas\\Zentaro 2.exe",
+scenario("handoff_from_a_folder_with_blanks", targets=("linux", "windows"), replacer_standin=True, launcher="C:\\Korvan\\Meus Programas\\Zentaro 2.exe",
          drive={NEW_LAUNCHER: b"the new launcher"},
          # No quotes: the blank splits the first path in two arguments.
          expect=dict(lines=HANDOFF_LINES, logins=0, client=False,
@@ -394,6 +395,54 @@ scenario("only_the_new_launcher_waits", drive={NEW_LAUNCHER: b"the new launcher"
                                                "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanReplacer.exe\\x": b""},
          expect=dict(lines=NORMAL_HEAD + lines_of("Nenhum novo arquivo para Download.", "Download Completo."),
                      client=True))
+
+
+def scenario_real_replacer_swaps(world):
+    """The real replacer: the old launcher hands over and is still alive for a
+    moment (on Linux it is held at its last echo); the replacer waits for it,
+    swaps the new launcher in, removes the waiting file and starts it. The new
+    launcher here is the stand-in program, which records that it was started."""
+    target = world.target
+    check(target.replacer.exists(), f"no replacer built at {target.replacer}")
+    world.start_db()
+    world.drive.install(target.replacer, REPLACER)
+    world.drive.install(target.standin, NEW_LAUNCHER)
+    new_bytes = target.standin.read_bytes()
+    old_bytes = target.launcher.read_bytes()
+    seen_while_alive = {}
+
+    def while_alive():
+        time.sleep(1.0)
+        seen_while_alive["old"] = world.drive.read(LAUNCHER) == old_bytes
+        seen_while_alive["log"] = (world.drive.read("C:\\Korvan\\Logs\\KorvanReplacer.log") or b"").decode("utf-8", "replace")
+
+    if target.kind == "linux":
+        # "Korvan Zentaro." (16 bytes) still fits; the echo of the handoff line,
+        # after the replacer has been started, blocks.
+        res = world.run(hold_box=while_alive, hold_stream="stdout", hold_room=20)
+    else:
+        res = world.run()
+    check_outcome(world, res, dict(lines=HANDOFF_LINES, logins=0, requests=[], client=False))
+    if target.kind == "linux":
+        check(seen_while_alive["old"], "the launcher was replaced while it still ran")
+        check("still running" in seen_while_alive["log"],
+              f"the replacer did not wait for the running launcher: {seen_while_alive['log']!r}")
+    record = world.record(LAUNCHER)
+    deadline = time.time() + 30
+    while not record.exists() and time.time() < deadline:
+        time.sleep(0.2)
+    log = (world.drive.read("C:\\Korvan\\Logs\\KorvanReplacer.log") or b"").decode("utf-8", "replace")
+    check(world.drive.read(LAUNCHER) == new_bytes, f"the launcher was not swapped; replacer log:\n{log}")
+    check(world.drive.read(NEW_LAUNCHER) is None, "the waiting new launcher is still there")
+    starts = [json.loads(l) for l in record.read_text().splitlines()] if record.exists() else []
+    check([s_["args"] for s_ in starts] == [[]], f"new launcher starts: {starts}")
+    check(not world.record(CLIENT).exists(), "the client was started")
+    stray = [p for p in world.drive.files() if p.lower().startswith("c:\\korvan\\bin\\") and "~" in p]
+    check(not stray, f"temporary files left: {stray}")
+
+
+scenario("real_replacer_swaps_while_old_launcher_alive", targets=("linux", "windows"),
+         run=scenario_real_replacer_swaps)
 
 
 def scenario_client_already_running(world):
@@ -566,6 +615,8 @@ def run_inside(args):
                     spec["run"](world)
                 else:
                     run_table_scenario(world, spec)
+                if shot:
+                    check_splash_window(world)
                 passed += 1
                 print(f"PASS {name} ({time.time() - started:.1f} s)", flush=True)
             except (Failed, subprocess.TimeoutExpired) as e:
@@ -573,8 +624,6 @@ def run_inside(args):
                 print(f"FAIL {name}: {e}", flush=True)
             finally:
                 world.close()
-        if target.kind == "windows":
-            failures += windows_window_checks(target, storage, work, args, passed)
     finally:
         storage.close()
         if xvfb:
@@ -599,9 +648,40 @@ def start_xvfb(target):
     return proc
 
 
-def windows_window_checks(target, storage, work, args, passed):
-    """The splash window under a message box: size, place, first line; a screenshot."""
-    return 0
+SCREEN = (1280, 1024)
+
+
+def check_splash_window(world):
+    """The splash window as the screenshot under the first message box shows
+    it: 626 x 482, no border, centred on the screen, the first progress line
+    13 pixels below the top and the next one a line height further."""
+    shot, geo = world.shot, getattr(world, "geometry", None)
+    check(shot.exists(), f"no screenshot at {shot}")
+    check(geo is not None, "the main window FormMain was not found")
+    want = {"WIDTH": 626, "HEIGHT": 482, "X": (SCREEN[0] - 626) // 2, "Y": (SCREEN[1] - 482) // 2}
+    check(geo == want, f"window geometry {geo}, expected {want}")
+    from PIL import Image
+    px = Image.open(shot).convert("RGB").load()
+    x0, y0, x1, y1 = want["X"], want["Y"], want["X"] + 625, want["Y"] + 481
+    # The picture reaches each edge of the window and the bare screen lies just outside.
+    for inside, outside in (((x0, 400), (x0 - 1, 400)), ((x1, 400), (x1 + 1, 400)),
+                            ((600, y0), (600, y0 - 1)), ((600, y1), (600, y1 + 1))):
+        check(px[outside] == (0, 0, 0) and px[inside] != (0, 0, 0) and max(px[inside]) < 200,
+              f"window edge at {inside}: {px[inside]}, outside {px[outside]}")
+    # Rows holding ink of the progress text (darker than the picture behind it).
+    ink = []
+    for y in range(y0, y0 + 45):
+        row = [sum(px[x, y]) for x in range(x0 + 10, x0 + 130)]
+        median = sorted(row)[len(row) // 2]
+        ink.append(sum(1 for v in row if v < median - 25) >= 3)
+    first = ink.index(True)
+    second = next(y for y in range(first, len(ink)) if not ink[y])
+    second = ink.index(True, second)
+    # An 8-point line's glyphs start a few rows below the label's top.
+    check(13 <= first <= 17, f"first progress line's ink starts {first} rows below the top, not at 13")
+    check(second - first == 13, f"second line {second - first} rows below the first, not 13")
+    print(f"   window {geo['WIDTH']}x{geo['HEIGHT']} at ({geo['X']},{geo['Y']}); first line ink at row {first}; "
+          f"screenshot {shot}")
 
 
 def main():
