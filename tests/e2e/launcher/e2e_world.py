@@ -449,3 +449,20 @@ class World:
     def close(self):
         self.stop_db()
         self.drive.close()
+
+
+def start_xvfb(target):
+    """A private X server for Wine's windows (1280 x 1024); sets DISPLAY in the target's environment."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        display += chunk
+    os.close(r)
+    target.env["DISPLAY"] = ":" + display.decode().strip()
+    return proc

@@ -26,7 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_world import (CLIENT, LAUNCHER, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
-                       Storage, Target, World, check)
+                       Storage, Target, World, check, start_xvfb)
 
 ISOLATED = ROOT / "tests" / "harness" / "isolated"
 MAKE_CERTS = ROOT / "tests" / "fixtures" / "storage" / "make-certs"
@@ -630,22 +630,6 @@ def run_inside(args):
             xvfb.terminate()
     print(f"{passed} passed, {failures} failed")
     return 1 if failures else 0
-
-
-def start_xvfb(target):
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        display += chunk
-    os.close(r)
-    target.env["DISPLAY"] = ":" + display.decode().strip()
-    return proc
 
 
 SCREEN = (1280, 1024)
