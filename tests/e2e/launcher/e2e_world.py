@@ -258,7 +258,7 @@ class BoxDismisser:
     def __init__(self, env, shot=None):
         self.env = env
         self.shot = shot
-        self.boxes = 0
+        self.ids = set()
         self.geometry = None
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.loop, daemon=True)
@@ -277,7 +277,7 @@ class BoxDismisser:
                     self.geometry = self.window_geometry()
                     subprocess.run(["import", "-window", "root", str(self.shot)], env=self.env, check=False)
                 self.xdotool("key", "--window", wid, "Return")
-                self.boxes += 1
+                self.ids.add(wid)  # a box may be found again before it has gone
                 time.sleep(0.3)
             self.stop.wait(0.2)
 
@@ -332,6 +332,24 @@ def starts_of(path, seen):
     return recs[seen:], len(recs)
 
 
+def blocked_in_write(proc, fd, timeout=30):
+    """Waits until `proc` sits in a write to `fd` that cannot go on (x86-64:
+    system call 1, first argument the descriptor); false if it ended first."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and proc.poll() is None:
+        try:
+            fields = Path(f"/proc/{proc.pid}/syscall").read_text().split()
+        except OSError:
+            fields = []
+        if fields[:2] == ["1", hex(fd)]:
+            time.sleep(0.2)
+            fields = Path(f"/proc/{proc.pid}/syscall").read_text().split()
+            if fields[:2] == ["1", hex(fd)]:
+                return True
+        time.sleep(0.05)
+    return False
+
+
 class World:
     """One scenario's drive and servers; `run` starts the launcher once."""
 
@@ -358,6 +376,18 @@ class World:
 
     def record(self, windows_path):
         return Path(str(self.drive.path(windows_path)) + ".started")
+
+    def await_start(self, res, which, timeout=20):
+        """A started program may take a moment to record itself: waits for it."""
+        deadline = time.time() + timeout
+        got = getattr(res, which)
+        while not got and time.time() < deadline:
+            time.sleep(0.2)
+            if which == "client":
+                got, self._client_seen = starts_of(self.record(CLIENT), self._client_seen)
+            else:
+                got, self._replacer_seen = starts_of(self.record(REPLACER), self._replacer_seen)
+        setattr(res, which, got)
 
     def run(self, kill_after_ms=None, hold_box=None, hold_stream="stderr", hold_room=0, timeout=90):
         """Runs the launcher from self.launcher. `hold_box` (Linux): a function
@@ -393,7 +423,7 @@ class World:
         finally:
             if dismisser:
                 dismisser.close()
-                self.boxes = dismisser.boxes
+                self.boxes = len(dismisser.ids)
                 self.geometry = dismisser.geometry
         # The launcher does not wait for what it starts: give a started program a moment.
         time.sleep(0.4 if self.target.kind == "linux" else 1.5)
@@ -422,8 +452,7 @@ class World:
                              stdout=w if held_out else subprocess.PIPE, stderr=subprocess.PIPE if held_out else w,
                              start_new_session=True)
         os.close(w)
-        time.sleep(1.5)  # the launcher reaches its first write there and blocks
-        held = p.poll() is None
+        held = blocked_in_write(p, 1 if held_out else 2)
         hold_box()
         chunks = []
         reader = threading.Thread(target=lambda: chunks.append(self._drain(r)), daemon=True)

@@ -95,6 +95,14 @@ def check_outcome(world, res, exp):
         it = iter(got)
         check(all(f in it for f in final) and all(g in shown for g in got),
               f"stdout {got!r} does not echo the log {final!r}")
+    if "lines" in exp:
+        boxes = [t for k, t in res.lines() if k in ("message", "error")]
+        if world.target.kind == "linux":
+            # Message boxes go to standard error, one line each.
+            err = res.stderr.splitlines()
+            check(all(b in err for b in boxes), f"stderr {err!r} lacks the boxes {boxes!r}")
+        else:
+            check(world.boxes == len(boxes), f"{world.boxes} message boxes were closed, the log shows {boxes!r}")
     if "files" in exp:
         for path, data in exp["files"].items():
             got = world.drive.read(path)
@@ -108,6 +116,10 @@ def check_outcome(world, res, exp):
         check(got == exp["sql"], f"statements: expected {exp['sql']!r}, got {got!r}")
     if "requests" in exp:
         check(res.requests == exp["requests"], f"storage requests: expected {exp['requests']!r}, got {res.requests!r}")
+    if exp.get("client"):
+        world.await_start(res, "client")
+    if exp.get("replacer") is not None:
+        world.await_start(res, "replacer")
     if "client" in exp:
         want = [{"args": []}] if exp["client"] else []
         got = [{"args": s["args"]} for s in res.client]
@@ -310,7 +322,7 @@ scenario("extraction_fails_run_goes_on", folders=[DLL],
 scenario("state_file_cannot_be_written", drive={MARK: None}, rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")],
          objects={"Um.dll": b"one"},
          expect=dict(lines=lines_of("Korvan Zentaro.", "Download Completo."), sql=[], logins=0, requests=[],
-                     files={"C:\\Korvan\\Bin\\Um.dll": None}, client=True))
+                     files={"C:\\Korvan\\Bin\\Um.dll": None, MARK: None}, client=True))
 
 scenario("zip_in_capitals_and_paths_with_blanks", folders=[f"{DLL}\\Caps"],
          rows=[(1, 0, f" \t{DLL}\\Caps\\PACOTE.ZIP  "), (2, 0, f"   C:\\Korvan\\Bin\\Espaco.dll\t ")],
@@ -412,9 +424,15 @@ def scenario_real_replacer_swaps(world):
     seen_while_alive = {}
 
     def while_alive():
-        time.sleep(1.0)
+        # Until the replacer says it waits for the old launcher (or gives up looking).
+        deadline = time.time() + 15
+        log = ""
+        while "still running" not in log and time.time() < deadline:
+            time.sleep(0.2)
+            log = (world.drive.read("C:\\Korvan\\Logs\\KorvanReplacer.log") or b"").decode("utf-8", "replace")
+        time.sleep(0.6)  # a few more of its polls: the file must stay the old one
         seen_while_alive["old"] = world.drive.read(LAUNCHER) == old_bytes
-        seen_while_alive["log"] = (world.drive.read("C:\\Korvan\\Logs\\KorvanReplacer.log") or b"").decode("utf-8", "replace")
+        seen_while_alive["log"] = log
 
     if target.kind == "linux":
         # "Korvan Zentaro." (16 bytes) still fits; the echo of the handoff line,
