@@ -560,7 +560,11 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
     world.start_db(folders=[DLL], rows=rows)
     world.storage.lay(objects, faults)
     report = []
-    for seed in seeds:
+    for n, seed in enumerate(seeds):
+        # Half of the seeds stall one body half-way, widening the moment a kill
+        # finds a file half-fetched; the stall ends in a lost connection.
+        stall = {"Mod5.dll": {"fault": "stall", "after_bytes": 400_000, "seconds": 1.5}} if n % 2 == 0 else {}
+        world.storage.set_faults({**faults, **stall})
         # A fresh installation for each seed: the old files, no mark.
         for p in list(world.drive.path("C:\\Korvan").iterdir()):
             if p.name in ("Temp", "Bin"):
@@ -575,6 +579,7 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
             res = world.run(kill_after_ms=rng.randint(100, 2200))
             marks.append(check_whole(world, rows, old, new, f"seed {seed}, kill {attempt + 1}")
                          if res.killed else f"ended ({check_whole(world, rows, old, new, 'end')})")
+        world.storage.set_faults(faults)
         res = world.run()
         check(not res.killed, "the last run did not finish")
         done = check_whole(world, rows, old, new, f"seed {seed}, final run")
