@@ -20,7 +20,7 @@ struct TParseResult {
 // The second path starts at the LAST drive-letter path ("X:\") that follows a
 // blank or tab; the blanks and tabs before it separate the paths, and the
 // first path is all the text before them. A colon is no part of a file name,
-// so no "X:\" can start inside the first path. The launcher writes two blanks;
+// so in valid parameters there is only one such place. The launcher writes two blanks;
 // one or more blanks or tabs are taken alike, so the same rule also reads the
 // parameters when they arrive re-joined with single blanks. A path may come in
 // double quotes, or both in one pair. Each path must be a full path ("X:\...") of a file ending in

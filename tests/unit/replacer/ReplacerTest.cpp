@@ -2,8 +2,10 @@
 // limit parameter so that a launcher that outlives it costs seconds, not 30.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <system_error>
 
@@ -62,6 +64,7 @@ class ReplacerTest : public ::testing::Test {
     root_ = SystemPath(host_);
     oldLauncher_ = root_ + "\\Install Dir\\Korvan\\KorvanZentaro.exe";
     newLauncher_ = root_ + "\\Downloads\\KorvanZentaro.exe";
+    log_ = TReplacerLog(root_ + "\\Logs\\KorvanReplacer.log");
     standin_ = Folder(plat::fs::ExecutablePath()) + "\\standins\\" + kStandinName;
     ASSERT_TRUE(plat::fs::FileExists(standin_)) << standin_ << " (build standin_client)";
     const std::string program = plat::fs::ReadWholeFile(standin_);
@@ -91,12 +94,10 @@ class ReplacerTest : public ::testing::Test {
 
   stdfs::path host_;
   std::string root_, oldLauncher_, newLauncher_, standin_, oldBytes_, newBytes_;
-  TReplacerLog log_{""};
-  void UseLog() { log_ = TReplacerLog(root_ + "\\Logs\\KorvanReplacer.log"); }
+  TReplacerLog log_{""};  // given its place in the scratch folder by SetUp
 };
 
 TEST_F(ReplacerTest, LauncherThatOutlivesTheWaitStaysAndIsNotStartedAgain) {
-  UseLog();
   ASSERT_TRUE(plat::process::ShellOpen(oldLauncher_, "--stay 3"));
   ASSERT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s));
   ASSERT_TRUE(plat::process::IsProgramRunning(oldLauncher_));
@@ -124,7 +125,6 @@ TEST_F(ReplacerTest, LauncherThatOutlivesTheWaitStaysAndIsNotStartedAgain) {
 }
 
 TEST_F(ReplacerTest, LauncherThatEndsWithinTheWaitIsReplacedAndStarted) {
-  UseLog();
   ASSERT_TRUE(plat::process::ShellOpen(oldLauncher_, "--stay 1"));
   ASSERT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s));
   EXPECT_EQ(ReplaceLauncher(Params(), log_, 10000ms), TReplaceOutcome::Replaced);
@@ -136,7 +136,6 @@ TEST_F(ReplacerTest, LauncherThatEndsWithinTheWaitIsReplacedAndStarted) {
 }
 
 TEST_F(ReplacerTest, DownloadThatIsNotAProgramNeverDisplacesTheLauncher) {
-  UseLog();
   plat::fs::WriteWholeFile(newLauncher_, "<Error><Code>NoSuchKey</Code></Error>");
   EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::Failed);
   EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
@@ -148,7 +147,6 @@ TEST_F(ReplacerTest, DownloadThatIsNotAProgramNeverDisplacesTheLauncher) {
 }
 
 TEST_F(ReplacerTest, EarlierFailedDownloadIsReplacedByTheNewOne) {
-  UseLog();
   plat::fs::WriteWholeFile(newLauncher_ + ".failed", "older");
   plat::fs::WriteWholeFile(newLauncher_, "");
   EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::Failed);
@@ -157,7 +155,6 @@ TEST_F(ReplacerTest, EarlierFailedDownloadIsReplacedByTheNewOne) {
 }
 
 TEST_F(ReplacerTest, MissingOrMalformedParametersChangeNothing) {
-  UseLog();
   const std::string cases[] = {"", oldLauncher_, oldLauncher_ + "  " + newLauncher_ + " --now",
                                "KorvanZentaro.exe  " + newLauncher_};
   for (const auto& params : cases) {
@@ -178,7 +175,6 @@ TEST_F(ReplacerTest, MissingOrMalformedParametersChangeNothing) {
 }
 
 TEST_F(ReplacerTest, NoWaitingLauncherIsNothingToDo) {
-  UseLog();
   ASSERT_TRUE(plat::fs::DeleteFile(newLauncher_));
   EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::NothingWaiting);
   EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
@@ -190,7 +186,6 @@ TEST_F(ReplacerTest, NoWaitingLauncherIsNothingToDo) {
 // Windows refuses to replace a file that another program holds open without
 // delete sharing; the replacer waits for it like for a running launcher.
 TEST_F(ReplacerTest, LockedLauncherFileStaysAndTheLogSaysWhy) {
-  UseLog();
   {
     plat::fs::File hold = plat::fs::File::OpenRead(oldLauncher_);
     EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), TReplaceOutcome::Failed);
