@@ -34,7 +34,12 @@ void TFormMain::BaixarArquivo() {
   const bool isZip = korvan::LowerAscii(Extensao(Arquivo)) == ".zip";
   // The download goes beside its target and replaces it only when complete, so
   // a failed fetch never leaves the installation without its file or with half of it.
-  const std::string temp = plat::fs::TempNameBeside(Arquivo);
+  // Its name is fixed: a run stopped mid-download leaves it behind, and the next
+  // run, which fetches the same row again, clears it. One that cannot be
+  // cleared (held open elsewhere) gives way to a fresh name.
+  std::string temp = Arquivo + ".~kz";
+  plat::fs::DeleteFile(temp);
+  if (plat::fs::FileExists(temp)) temp = plat::fs::TempNameBeside(Arquivo);
   plat::fs::File out = plat::fs::File::CreateNew(temp);
   korvan::storage::TCloudResponseInfo response;
   bool ok = false;
