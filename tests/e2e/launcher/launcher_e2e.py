@@ -586,8 +586,10 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
         check(done == rows[-1][0], f"seed {seed}: final mark {done}")
         for path, data in new.items():
             check(world.drive.read(path) == data, f"seed {seed}: {path} not new after the final run")
+        # What a stopped run left half-done, the finished run has cleared.
         leftovers = [p for p in world.drive.files() if p.startswith(DLL) and p not in new]
-        report.append(f"seed {seed}: marks after kills {marks}; stray files {leftovers}")
+        check(not leftovers, f"seed {seed}: files left over after the final run: {leftovers}")
+        report.append(f"seed {seed}: marks after kills {marks}")
     print("   " + "\n   ".join(report))
 
 
