@@ -79,16 +79,6 @@ std::size_t File::Read(void* buffer, std::size_t count) {
   return got;
 }
 
-void File::ReadExact(void* buffer, std::size_t count) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (count > 0) {
-    const std::size_t n = Read(p, count);
-    if (n == 0) throw Exception("Stream read error");
-    p += n;
-    count -= n;
-  }
-}
-
 void File::Write(const void* buffer, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   while (count > 0) {

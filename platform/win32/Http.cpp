@@ -12,26 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Encoding.h"
 #include "platform/Error.h"
 
 namespace plat::http {
 namespace {
-
-// UTF-8 <-> UTF-16 for the WinHTTP calls of this file.
-std::wstring ToWide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-std::string ToUtf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
@@ -48,7 +33,7 @@ std::string ErrorText(DWORD code) {
                            GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
                            nullptr);
   if (n > 0 && buffer) {
-    std::string text(Trim(ToUtf8(std::wstring_view(buffer, n))));
+    std::string text(Trim(Narrow(std::wstring_view(buffer, n))));
     LocalFree(buffer);
     if (!text.empty()) return text;
   }
@@ -172,7 +157,7 @@ void SetTimeoutOption(HINTERNET h, DWORD option, DWORD ms) { WinHttpSetOption(h,
 }  // namespace
 
 TResponse Get(const TRequest& request, const BodySink& body) {
-  std::wstring url = ToWide(request.url);
+  std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -202,7 +187,7 @@ TResponse Get(const TRequest& request, const BodySink& body) {
   ApplyUserProxy(session.Get(), req.Get(), url);
 
   for (const auto& [name, value] : request.headers) {
-    std::wstring line = ToWide(name + ": " + value);
+    std::wstring line = Widen(name + ": " + value);
     if (!WinHttpAddRequestHeaders(req.Get(), line.c_str(), static_cast<DWORD>(line.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       FailLast();
@@ -220,11 +205,11 @@ TResponse Get(const TRequest& request, const BodySink& body) {
     FailLast();
   }
   response.statusCode = static_cast<int>(status);
-  response.reasonPhrase = std::string(Trim(ToUtf8(QueryText(req.Get(), WINHTTP_QUERY_STATUS_TEXT))));
+  response.reasonPhrase = std::string(Trim(Narrow(QueryText(req.Get(), WINHTTP_QUERY_STATUS_TEXT))));
 
   // Raw headers: the status line, then one header a line.
   long long announced = -1;
-  std::string raw = ToUtf8(QueryText(req.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF));
+  std::string raw = Narrow(QueryText(req.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF));
   std::string_view rest(raw);
   bool first = true;
   while (!rest.empty()) {

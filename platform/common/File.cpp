@@ -1,0 +1,15 @@
+#include "platform/FileSystem.h"
+
+namespace plat::fs {
+
+void File::ReadExact(void* buffer, std::size_t count) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    const std::size_t n = Read(p, count);
+    if (n == 0) throw Exception("Stream read error");
+    p += n;
+    count -= n;
+  }
+}
+
+}  // namespace plat::fs
