@@ -12,7 +12,6 @@ Windows runs the .exe under Wine and Xvfb in a prefix of its own whose
 C:\\Korvan is the scenario's folder, a core subset of the table only.
 """
 import argparse
-import io
 import json
 import os
 import random
@@ -21,124 +20,19 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_world import (CLIENT, LAUNCHER, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
                        Storage, Target, World, check, start_xvfb)
+from e2e_checks import (baixando, blob, check_outcome, check_splash_window, describe, lines_of,  # noqa: E402
+                        select_sql, zip_of)
 
 ISOLATED = ROOT / "tests" / "harness" / "isolated"
 MAKE_CERTS = ROOT / "tests" / "fixtures" / "storage" / "make-certs"
 
 DLL = "C:\\Korvan\\Bin\\Client\\Dll"
 ANY = re.compile(r".+", re.S)
-
-
-def zip_of(entries, upper=False):
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in entries.items():
-            z.writestr(name, data)
-    return buf.getvalue()
-
-
-def blob(tag, size=2000):
-    """Bytes that tell one version of one file from every other."""
-    rnd = random.Random(tag)
-    return (tag.encode() + b":") + bytes(rnd.getrandbits(8) for _ in range(size))
-
-
-def select_sql(mark, login):
-    return (f"Select * from Downloads_Client where Id > {mark} and ((Id_Login = 0) or (Id_Login = {login}))"
-            " order by ID ")
-
-
-def lines_of(*texts):
-    """Plain progress lines, in order."""
-    return [("line", t) for t in texts]
-
-
-def baixando(*paths):
-    return [f"Baixando {p}" for p in paths]
-
-
-def match(expected, got):
-    if isinstance(expected, re.Pattern):
-        return isinstance(got, (str, bytes)) and expected.fullmatch(got) is not None
-    return expected == got
-
-
-def check_lines(res, expected):
-    got = res.lines()
-    ok = len(got) == len(expected) and all(
-        e[0] == g[0] and match(e[1], g[1]) for e, g in zip(expected, got))
-    check(ok, "progress log:\n  expected " + "\n           ".join(map(repr, expected)) +
-          "\n  got      " + "\n           ".join(map(repr, got)))
-
-
-def check_outcome(world, res, exp):
-    """Checks the fields of `exp` that are given."""
-    if "lines" in exp:
-        check_lines(res, exp["lines"])
-    if world.target.kind == "linux" and "lines" in exp:
-        # The terminal echo shows the same lines, a marked one as [vermelho].
-        # A line marked before it was first shown is echoed only in red.
-        shown = [("[vermelho] " + t if k == "red" else t) for k, t in res.lines() if k in ("line", "red")]
-        final = []
-        for k, t in res.lines():
-            if k == "red" and final and t.startswith(final[-1]):
-                final[-1] = "[vermelho] " + t
-            elif k in ("line", "red"):
-                final.append(t if k == "line" else "[vermelho] " + t)
-        got = res.stdout.splitlines()
-        it = iter(got)
-        check(all(f in it for f in final) and all(g in shown for g in got),
-              f"stdout {got!r} does not echo the log {final!r}")
-    if "lines" in exp:
-        boxes = [t for k, t in res.lines() if k in ("message", "error")]
-        if world.target.kind == "linux":
-            # Message boxes go to standard error, one line each.
-            err = res.stderr.splitlines()
-            check(all(b in err for b in boxes), f"stderr {err!r} lacks the boxes {boxes!r}")
-        else:
-            check(world.boxes == len(boxes), f"{world.boxes} message boxes were closed, the log shows {boxes!r}")
-    if "files" in exp:
-        for path, data in exp["files"].items():
-            got = world.drive.read(path)
-            check(match(data, got) if isinstance(data, re.Pattern) else got == data,
-                  f"{path}: expected {describe(data)}, found {describe(got)}")
-    if "mark" in exp:
-        got = world.drive.read(MARK)
-        check(got == exp["mark"], f"mark: expected {exp['mark']!r}, found {got!r}")
-    if "sql" in exp:
-        got = [s for s in res.sql if s.lower().startswith("select")]
-        check(got == exp["sql"], f"statements: expected {exp['sql']!r}, got {got!r}")
-    if "requests" in exp:
-        check(res.requests == exp["requests"], f"storage requests: expected {exp['requests']!r}, got {res.requests!r}")
-    if exp.get("client"):
-        world.await_start(res, "client")
-    if exp.get("replacer") is not None:
-        world.await_start(res, "replacer")
-    if "client" in exp:
-        want = [{"args": []}] if exp["client"] else []
-        got = [{"args": s["args"]} for s in res.client]
-        check(got == want, f"client starts: expected {want}, got {got}")
-    if "replacer" in exp:
-        want = [{"args": exp["replacer"]}] if exp["replacer"] is not None else []
-        got = [{"args": s["args"]} for s in res.replacer]
-        check(got == want, f"replacer starts: expected {want}, got {got}")
-    if "logins" in exp:
-        check(len(res.logins) == exp["logins"], f"controller logins: expected {exp['logins']}, got {res.logins}")
-    check(res.returncode == 0 or res.killed, f"exit code {res.returncode}; stderr {res.stderr[-2000:]!r}")
-
-
-def describe(data):
-    if data is None:
-        return "no file"
-    if isinstance(data, re.Pattern):
-        return f"/{data.pattern}/"
-    return f"{len(data)} bytes {data[:24]!r}"
 
 
 # --- The table ---------------------------------------------------------------
@@ -325,7 +219,7 @@ scenario("state_file_cannot_be_written", drive={MARK: None}, rows=[(1, 0, "C:\\K
                      files={"C:\\Korvan\\Bin\\Um.dll": None, MARK: None}, client=True))
 
 scenario("zip_in_capitals_and_paths_with_blanks", folders=[f"{DLL}\\Caps"],
-         rows=[(1, 0, f" \t{DLL}\\Caps\\PACOTE.ZIP  "), (2, 0, f"   C:\\Korvan\\Bin\\Espaco.dll\t ")],
+         rows=[(1, 0, f" \t{DLL}\\Caps\\PACOTE.ZIP  "), (2, 0, "   C:\\Korvan\\Bin\\Espaco.dll\t ")],
          objects={"PACOTE.ZIP": zip_of({"Dentro.dll": b"inside"}), "Espaco.dll": b"blanks"},
          drive={"C:\\Korvan\\Bin\\Espaco.dll": b"old"},
          expect=dict(lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Caps\\PACOTE.ZIP",
@@ -655,42 +549,6 @@ def run_inside(args):
             xvfb.terminate()
     print(f"{passed} passed, {failures} failed")
     return 1 if failures else 0
-
-
-SCREEN = (1280, 1024)
-
-
-def check_splash_window(world):
-    """The splash window as the screenshot under the first message box shows
-    it: 626 x 482, no border, centred on the screen, the first progress line
-    13 pixels below the top and the next one a line height further."""
-    shot, geo = world.shot, getattr(world, "geometry", None)
-    check(shot.exists(), f"no screenshot at {shot}")
-    check(geo is not None, "the main window FormMain was not found")
-    want = {"WIDTH": 626, "HEIGHT": 482, "X": (SCREEN[0] - 626) // 2, "Y": (SCREEN[1] - 482) // 2}
-    check(geo == want, f"window geometry {geo}, expected {want}")
-    from PIL import Image
-    px = Image.open(shot).convert("RGB").load()
-    x0, y0, x1, y1 = want["X"], want["Y"], want["X"] + 625, want["Y"] + 481
-    # The picture reaches each edge of the window and the bare screen lies just outside.
-    for inside, outside in (((x0, 400), (x0 - 1, 400)), ((x1, 400), (x1 + 1, 400)),
-                            ((600, y0), (600, y0 - 1)), ((600, y1), (600, y1 + 1))):
-        check(px[outside] == (0, 0, 0) and px[inside] != (0, 0, 0) and max(px[inside]) < 200,
-              f"window edge at {inside}: {px[inside]}, outside {px[outside]}")
-    # Rows holding ink of the progress text (darker than the picture behind it).
-    ink = []
-    for y in range(y0, y0 + 45):
-        row = [sum(px[x, y]) for x in range(x0 + 10, x0 + 130)]
-        median = sorted(row)[len(row) // 2]
-        ink.append(sum(1 for v in row if v < median - 25) >= 3)
-    first = ink.index(True)
-    second = next(y for y in range(first, len(ink)) if not ink[y])
-    second = ink.index(True, second)
-    # An 8-point line's glyphs start a few rows below the label's top.
-    check(13 <= first <= 17, f"first progress line's ink starts {first} rows below the top, not at 13")
-    check(second - first == 13, f"second line {second - first} rows below the first, not 13")
-    print(f"   window {geo['WIDTH']}x{geo['HEIGHT']} at ({geo['X']},{geo['Y']}); first line ink at row {first}; "
-          f"screenshot {shot}")
 
 
 def main():
