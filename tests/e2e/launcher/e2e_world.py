@@ -301,7 +301,8 @@ class Result:
         self.returncode = returncode
         self.stdout = stdout
         self.stderr = stderr
-        self.log = log  # [(kind, text)] of the diagnostic log
+        self.log = [(k, t) for k, t, _ in log]  # [(kind, text)] of the diagnostic log
+        self.stamps = [s for _, _, s in log]  # when each record was written
         self.sql = sql  # statements the controller received
         self.logins = logins  # login events (success flags)
         self.requests = requests  # [(key, status)] of the storage
@@ -321,7 +322,7 @@ def read_log(drive, skip):
         if not raw:
             continue
         parts = raw.split(" ", 3)
-        recs.append((parts[2], parts[3] if len(parts) > 3 else ""))
+        recs.append((parts[2], parts[3] if len(parts) > 3 else "", parts[0] + " " + parts[1]))
     return recs[skip:], len(recs)
 
 

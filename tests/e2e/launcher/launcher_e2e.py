@@ -73,6 +73,13 @@ ROAD = dict(
 
 
 def then_road(world, res):
+    # The client is started after the closing pause of 300 ms.
+    from datetime import datetime
+    at = {k: datetime.strptime(s, "%Y-%m-%d %H:%M:%S.%f") for (k, t), s in zip(res.log, res.stamps)
+          if (k, t) in (("line", "Download Completo."), ("client", CLIENT))}
+    check(len(at) == 2, f"no closing line or client record in {res.log}")
+    pause = (at["client"] - at["line"]).total_seconds()
+    check(pause >= 0.3, f"the client was started {pause:.3f} s after the last line, not after 300 ms")
     check(world.drive.path("C:\\Korvan\\Bin\\Client\\Downloads").is_dir(), "a listed folder was not created")
     # The next start finds nothing new.
     again = world.run()
@@ -113,7 +120,7 @@ scenario("controller_refuses_once_then_folder_query_connects", db_control={"refu
                             ("red", re.compile(r"Conectando ao Controller - .+")),
                             ("line", "Baixando C:\\Korvan\\Bin\\Todos.dll"), ("line", "Download Completo.")],
                      # The lookup never ran: login id 0, rows for all only.
-                     sql=["Select * from Diretorios", select_sql(0, 0)],
+                     sql=["Select * from Diretorios", select_sql(0, 0)], logins=2,
                      files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
                      mark=b"1\r\n", client=True))
 
@@ -275,6 +282,17 @@ scenario("valid_mark_with_blanks_and_second_line", folders=[DLL], rows=FIVE[:3],
          mark=b"  11\r\n7\r\n",
          expect=dict(sql=["Select * from Diretorios", select_sql(11, 0)],
                      requests=[("Parte2.dll", 200), ("Parte3.dll", 200)], mark=b"13\r\n", client=True))
+
+# A mark saved with a byte-order mark is read, and written back with it at the
+# start of the run; the first handled row leaves a plain one-line file.
+scenario("mark_with_utf8_bom_nothing_new", folders=[DLL], rows=FIVE[:2], objects=FIVE_OBJECTS,
+         mark=b"\xef\xbb\xbf12\r\n",
+         expect=dict(sql=["Select * from Diretorios", select_sql(12, 0)], requests=[],
+                     mark=b"\xef\xbb\xbf12\r\n", client=True))
+scenario("mark_with_utf8_bom_one_new_row", folders=[DLL], rows=FIVE[:2], objects=FIVE_OBJECTS,
+         mark=b"\xef\xbb\xbf11\r\n",
+         expect=dict(sql=["Select * from Diretorios", select_sql(11, 0)], requests=[("Parte2.dll", 200)],
+                     mark=b"12\r\n", client=True))
 
 # --- The handoff ---------------------------------------------------------------
 
