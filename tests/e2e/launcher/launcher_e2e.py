@@ -124,7 +124,7 @@ scenario("controller_refuses_once_then_folder_query_connects", db_control={"refu
                      files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
                      mark=b"1\r\n", client=True))
 
-scenario("login_lookup_fails", passcode=b"PC-7\r\n", extra_sql=["DROP TABLE Login"],
+scenario("login_lookup_fails", targets=("linux", "windows"), passcode=b"PC-7\r\n", extra_sql=["DROP TABLE Login"],
          rows=[(1, 0, "C:\\Korvan\\Bin\\Todos.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
          objects={"Todos.dll": b"all", "So7.dll": b"seven"},
          expect=dict(lines=[("line", "Korvan Zentaro."), ("line", "Conectando ao Controller"),
@@ -151,7 +151,7 @@ scenario("targeting_without_pass_code", logins=[(7, "PC-7")],
                      files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
                      mark=b"2\r\n", requests=[("Todos.dll", 200)], client=True))
 
-scenario("pass_code_with_a_quote", passcode=b"O'Brien 7\r\nsecond line\r\n", logins=[(7, "O'Brien 7"), (8, "O")],
+scenario("pass_code_with_a_quote", targets=("linux", "windows"), passcode=b"O'Brien 7\r\nsecond line\r\n", logins=[(7, "O'Brien 7"), (8, "O")],
          rows=[(1, 8, "C:\\Korvan\\Bin\\So8.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
          objects={"So8.dll": b"eight", "So7.dll": b"seven"},
          expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\So7.dll", "Download Completo."),
@@ -192,7 +192,7 @@ scenario("fetch_status_other_than_200", targets=("linux", "windows"), folders=[D
              requests=[("Falta.dll", 404), ("Erro.dll", 500), ("Velho.ZIP", 404), ("Fim.dll", 200)],
              mark=b"4\r\n", client=True))
 
-scenario("fetch_raises_keeps_old_file", folders=[DLL],
+scenario("fetch_raises_keeps_old_file", targets=("linux", "windows"), folders=[DLL],
          rows=[(1, 0, f"{DLL}\\Um.dll"), (2, 0, f"{DLL}\\Corte.dll"), (3, 0, f"{DLL}\\Tres.dll")],
          objects={"Um.dll": b"one", "Corte.dll": blob("Corte new", 200_000), "Tres.dll": b"three"},
          faults={"Corte.dll": {"fault": "reset", "after_bytes": 50_000}},
@@ -225,7 +225,7 @@ scenario("state_file_cannot_be_written", drive={MARK: None}, rows=[(1, 0, "C:\\K
          expect=dict(lines=lines_of("Korvan Zentaro.", "Download Completo."), sql=[], logins=0, requests=[],
                      files={"C:\\Korvan\\Bin\\Um.dll": None, MARK: None}, client=True))
 
-scenario("zip_in_capitals_and_paths_with_blanks", folders=[f"{DLL}\\Caps"],
+scenario("zip_in_capitals_and_paths_with_blanks", targets=("linux", "windows"), folders=[f"{DLL}\\Caps"],
          rows=[(1, 0, f" \t{DLL}\\Caps\\PACOTE.ZIP  "), (2, 0, "   C:\\Korvan\\Bin\\Espaco.dll\t ")],
          objects={"PACOTE.ZIP": zip_of({"Dentro.dll": b"inside"}), "Espaco.dll": b"blanks"},
          drive={"C:\\Korvan\\Bin\\Espaco.dll": b"old"},
@@ -257,7 +257,7 @@ def then_network_back(world, res):
         mark=b"15\r\n", client=True))
 
 
-scenario("network_drops_during_third_of_five", folders=[DLL], rows=FIVE, objects=FIVE_OBJECTS,
+scenario("network_drops_during_third_of_five", targets=("linux", "windows"), folders=[DLL], rows=FIVE, objects=FIVE_OBJECTS,
          faults={"Parte3.dll": {"fault": "reset", "after_bytes": 40_000}},
          then=then_network_back,
          expect=dict(lines=NORMAL_HEAD + lines_of(*baixando(*(f"{DLL}\\Parte{i}.dll" for i in (1, 2, 3))),
