@@ -137,8 +137,13 @@ std::string HostPath(std::string_view windowsPath) {
   std::string full = ExpandFileName(windowsPath);
   std::string folder = DriveFolder(full[0]);
   if (folder.empty()) throw Exception("The drive cannot be found");
-  std::string host = folder;
   auto parts = SplitParts(std::string_view(full).substr(2));
+  // Most paths are written in the letter case they exist in: one lookup then.
+  std::string host = folder;
+  for (const auto& part : parts) host = JoinHost(host, part);
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) return host;
+  host = folder;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::string name = FindEntry(host, parts[i]);
     host = JoinHost(host, name);
