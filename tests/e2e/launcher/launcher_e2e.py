@@ -12,10 +12,12 @@ Windows runs the .exe under Wine and Xvfb in a prefix of its own whose
 C:\\Korvan is the scenario's folder, a core subset of the table only.
 """
 import argparse
+from datetime import datetime
 import json
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,7 +76,6 @@ ROAD = dict(
 
 def then_road(world, res):
     # The client is started after the closing pause of 300 ms.
-    from datetime import datetime
     at = {k: datetime.strptime(s, "%Y-%m-%d %H:%M:%S.%f") for (k, t), s in zip(res.log, res.stamps)
           if (k, t) in (("line", "Download Completo."), ("client", CLIENT))}
     check(len(at) == 2, f"no closing line or client record in {res.log}")
@@ -376,6 +377,8 @@ scenario("real_replacer_swaps_while_old_launcher_alive", targets=("linux", "wind
 
 
 def scenario_client_already_running(world):
+    world.start_db(rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")])  # there, and not to be asked
+    world.storage.lay({"Um.dll": b"1"})
     other = world.drive.install(world.target.standin, "C:\\Korvan\\Other\\Korvan.exe")
     running = subprocess.Popen(world.target.command(other, "--stay", "60"), env=world.target.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -386,7 +389,8 @@ def scenario_client_already_running(world):
             time.sleep(0.1)
         check(record.exists(), "the running client did not start")
         res = world.run()
-        check_outcome(world, res, dict(lines=lines_of("Korvan Zentaro."), logins=0, client=True))
+        check_outcome(world, res, dict(lines=lines_of("Korvan Zentaro."), logins=0, requests=[], client=True,
+                                       files={MARK: None, "C:\\Korvan\\Bin\\Um.dll": None}))
     finally:
         running.kill()
         running.wait()
@@ -480,7 +484,6 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
         # A fresh installation for each seed: the old files, no mark.
         for p in list(world.drive.path("C:\\Korvan").iterdir()):
             if p.name in ("Temp", "Bin"):
-                import shutil
                 shutil.rmtree(p)
         world.drive.install(world.target.standin, CLIENT)
         for path, data in old.items():
