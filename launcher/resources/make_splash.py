@@ -14,20 +14,22 @@ FONTS = "/usr/share/fonts/truetype/dejavu/"
 
 img = Image.new("RGB", (W, H))
 px = ImageDraw.Draw(img)
-# A calm vertical gradient, deep navy to teal, in horizontal bands that compress well.
-top, bottom = (12, 28, 56), (18, 92, 104)
+# Light ground: the progress lines are drawn over it in the window-text colour
+# (black), from the top left down, so the picture stays pale where they run.
+top, bottom = (246, 249, 251), (222, 233, 240)
 for y in range(H):
     t = y / (H - 1)
     px.line([(0, y), (W, y)], fill=tuple(round(a + (b - a) * t) for a, b in zip(top, bottom)))
-# A wide lighter arc for depth.
-px.ellipse([-400, 560, W + 400, 1800], fill=(22, 104, 116))
-px.ellipse([-420, 600, W + 420, 1880], fill=(16, 82, 96))
+# A calm teal sweep along the bottom edge.
+px.ellipse([-300, 860, W + 900, 1700], fill=(196, 222, 228))
+px.ellipse([-200, 930, W + 1000, 1800], fill=(38, 120, 132))
 
-title = ImageFont.truetype(FONTS + "DejaVuSans-Bold.ttf", 120)
-sub = ImageFont.truetype(FONTS + "DejaVuSans.ttf", 44)
-px.text((W // 2, 430), "Korvan Zentaro", font=title, fill=(240, 246, 248), anchor="mm")
-px.line([(W // 2 - 330, 520), (W // 2 + 330, 520)], fill=(120, 200, 210), width=4)
-px.text((W // 2, 590), "Atualização automática", font=sub, fill=(170, 214, 220), anchor="mm")
+title = ImageFont.truetype(FONTS + "DejaVuSans-Bold.ttf", 104)
+sub = ImageFont.truetype(FONTS + "DejaVuSans.ttf", 40)
+right = W - 70
+px.text((right, 700), "Korvan Zentaro", font=title, fill=(18, 44, 78), anchor="rs")
+px.line([(right - 560, 730), (right, 730)], fill=(38, 120, 132), width=5)
+px.text((right, 800), "Atualização automática", font=sub, fill=(60, 96, 120), anchor="rs")
 
 buf = io.BytesIO()
 img.save(buf, format="BMP")  # 40-byte header, bottom-up rows, 24 bits

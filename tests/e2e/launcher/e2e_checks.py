@@ -133,7 +133,7 @@ def check_splash_window(world):
     # The picture reaches each edge of the window and the bare screen lies just outside.
     for inside, outside in (((x0, 400), (x0 - 1, 400)), ((x1, 400), (x1 + 1, 400)),
                             ((600, y0), (600, y0 - 1)), ((600, y1), (600, y1 + 1))):
-        check(px[outside] == (0, 0, 0) and px[inside] != (0, 0, 0) and max(px[inside]) < 200,
+        check(px[outside] == (0, 0, 0) and px[inside] != (0, 0, 0),
               f"window edge at {inside}: {px[inside]}, outside {px[outside]}")
     # Rows holding ink of the progress text (darker than the picture behind it).
     ink = []
