@@ -96,8 +96,8 @@ CONNECT_FAIL = re.compile(r".+")
 SCENARIOS = {}
 
 
-def scenario(name, targets=("linux",), **spec):
-    SCENARIOS[name] = dict(targets=targets, **spec)
+def scenario(name, targets=("linux",), **plan):
+    SCENARIOS[name] = dict(targets=targets, **plan)
 
 
 scenario("road_of_one_update", targets=("linux", "windows"), then=then_road, **ROAD)
@@ -513,26 +513,26 @@ scenario("killed_at_random_points_then_run_again", run=scenario_killed_at_random
 
 # --- Running the table ---------------------------------------------------------
 
-def run_table_scenario(world, spec):
-    if spec.get("db", True):
-        world.start_db(logins=spec.get("logins", ()), folders=spec.get("folders", ()), rows=spec.get("rows", ()),
-                       extra_sql=spec.get("extra_sql", ()), control=spec.get("db_control"))
-    world.storage.lay(spec.get("objects", {}), spec.get("faults"))
-    if spec.get("launcher"):
-        world.launcher = spec["launcher"]
-    if spec.get("replacer_standin"):
+def run_table_scenario(world, plan):
+    if plan.get("db", True):
+        world.start_db(logins=plan.get("logins", ()), folders=plan.get("folders", ()), rows=plan.get("rows", ()),
+                       extra_sql=plan.get("extra_sql", ()), control=plan.get("db_control"))
+    world.storage.lay(plan.get("objects", {}), plan.get("faults"))
+    if plan.get("launcher"):
+        world.launcher = plan["launcher"]
+    if plan.get("replacer_standin"):
         world.drive.install(world.target.standin, REPLACER)
-    for path, data in spec.get("drive", {}).items():
+    for path, data in plan.get("drive", {}).items():
         world.drive.put(path, data)
-    if "passcode" in spec:
-        world.drive.put(PASSCODE, spec["passcode"])
-    if "mark" in spec:
-        world.drive.put(MARK, spec["mark"])
-    hold = spec.get("hold")
+    if "passcode" in plan:
+        world.drive.put(PASSCODE, plan["passcode"])
+    if "mark" in plan:
+        world.drive.put(MARK, plan["mark"])
+    hold = plan.get("hold")
     res = world.run(hold_box=(lambda: hold(world)) if hold else None)
-    check_outcome(world, res, spec["expect"])
-    if spec.get("then"):
-        spec["then"](world, res)
+    check_outcome(world, res, plan["expect"])
+    if plan.get("then"):
+        plan["then"](world, res)
 
 
 def run_inside(args):
@@ -544,17 +544,17 @@ def run_inside(args):
         xvfb = start_xvfb(target)
     failures = passed = 0
     try:
-        for name, spec in SCENARIOS.items():
-            if target.kind not in spec["targets"] or (args.only and args.only not in name):
+        for name, plan in SCENARIOS.items():
+            if target.kind not in plan["targets"] or (args.only and args.only not in name):
                 continue
             shot = Path(args.shot) if (args.shot and name == "fetch_status_other_than_200") else None
             world = World(target, storage, work, shot=shot)
             started = time.time()
             try:
-                if spec.get("run"):
-                    spec["run"](world)
+                if plan.get("run"):
+                    plan["run"](world)
                 else:
-                    run_table_scenario(world, spec)
+                    run_table_scenario(world, plan)
                 if shot:
                     check_splash_window(world)
                 passed += 1
