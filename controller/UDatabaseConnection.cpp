@@ -318,6 +318,10 @@ bool TDBConnection::LinkLost(const TDBError& error) const {
 
 TOdbcHandle TDBConnection::NewStatement() { return Allocate(SQL_HANDLE_STMT, dbc_.Get(), SQL_HANDLE_DBC); }
 
+namespace {
+void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql);
+}  // namespace
+
 // Connect on demand; with auto-reconnect, a use that finds the link broken
 // opens the connection again and is run once more.
 template <class Work>
@@ -330,6 +334,11 @@ void TDBConnection::Run(Work&& work) {
     if (!AutoReconnect || !LinkLost(error)) throw;
     Drop();
     Open();
+    for (const std::string* session : {&useStatement_, &dateFormatStatement_}) {
+      if (session->empty()) continue;
+      TOdbcHandle stmt = NewStatement();
+      ExecuteAll(stmt, *session);
+    }
     work();
   }
 }
@@ -356,6 +365,9 @@ void TDBConnection::ExecSQL(std::string_view sql) {
     TOdbcHandle stmt = NewStatement();
     ExecuteAll(stmt, sql);
   });
+  const std::string head = korvan::UpperAscii(korvan::Trim(sql).substr(0, 16));
+  if (head.rfind("USE ", 0) == 0) useStatement_ = std::string(sql);
+  if (head.rfind("SET DATEFORMAT ", 0) == 0) dateFormatStatement_ = std::string(sql);
 }
 
 // ---- TQuery ----

@@ -114,6 +114,11 @@ class TDBConnection {
 
   TOdbcHandle dbc_;
   bool connected_ = false;
+  // The statements that set this session's current database and date format,
+  // as last run; a reconnect runs them again, so a query after it never lands
+  // in the login's default database or reads dates in another order.
+  std::string useStatement_;
+  std::string dateFormatStatement_;
 };
 
 // A SELECT bound to a connection. Open reads the whole result into memory;

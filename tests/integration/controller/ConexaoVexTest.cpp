@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "FixtureServer.h"
+#include "TextRules.h"
 #include "UConexao_VEX_Server.h"
 #include "UServerGlobals.h"
 #include "USqlText.h"
@@ -203,6 +204,19 @@ TEST_F(ConexaoVex, ConnectionDroppedByTheServerIsOpenedAgainOnItsNextUse) {
   int dropped = 0;
   for (auto& e : server.EventsSinceMark()) dropped += e.event == "sql" && e.outcome == "dropped";
   EXPECT_EQ(dropped, 1);
+}
+
+TEST_F(ConexaoVex, ReconnectKeepsTheDatabaseThatUseChose) {
+  TConexaoVex oVex;
+  ASSERT_TRUE(oVex.Conectar(""));
+  EXPECT_FALSE(oVex.Conectar("cliente1"));
+  server.Cue(R"({"drop_all": 2})");
+  // The new connection starts in the login's default database; the session's
+  // "use" must follow it there before the query runs.
+  TQuery q(*oVex.Conn);
+  q.SetSQL("Select DB_NAME() as Banco");
+  q.Open();
+  EXPECT_EQ(korvan::UpperAscii(q.FieldByName("Banco").AsString()), "CLIENTE1");
 }
 
 TEST_F(ConexaoVex, SecondControllerLogin) {
