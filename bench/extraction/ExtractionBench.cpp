@@ -2,7 +2,7 @@
 // same archives in the same run: 5,000 small files, and one 1 GiB deflated file.
 // Each extraction runs in a child process, so its wall time and peak memory
 // (maxrss from wait4) are its own.
-//   bench_extraction WORKDIR [ROUNDS]
+//   bench_extraction WORKDIR [ROUNDS] [small|big]   (both when neither is named)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,16 +231,21 @@ int main(int argc, char** argv) {
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path work = fs::absolute(argv[1]);
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
   fs::create_directories(work);
   setenv("KORVAN_DRIVE_C", work.c_str(), 1);  // children inherit: C:\ is the work folder
 
   const fs::path small = work / "small.zip", big = work / "big.zip";
-  if (!fs::exists(small)) MakeSmallArchive(work, small);
-  if (!fs::exists(big)) MakeBigArchive(big, 1ULL << 30);
-  std::printf("archives: %s (%ju bytes), %s (%ju bytes)\n", small.c_str(),
-              static_cast<std::uintmax_t>(fs::file_size(small)), big.c_str(),
-              static_cast<std::uintmax_t>(fs::file_size(big)));
-  Compare("5,000 small files", self, work, small, rounds);
-  Compare("1 GiB deflated file", self, work, big, std::max(1, rounds - 1));
+  if (only != "big") {
+    if (!fs::exists(small)) MakeSmallArchive(work, small);
+    std::printf("archive: %s (%ju bytes)\n", small.c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(small)));
+    Compare("5,000 small files", self, work, small, rounds);
+  }
+  if (only != "small") {
+    if (!fs::exists(big)) MakeBigArchive(big, 1ULL << 30);
+    std::printf("archive: %s (%ju bytes)\n", big.c_str(), static_cast<std::uintmax_t>(fs::file_size(big)));
+    Compare("1 GiB deflated file", self, work, big, std::max(1, rounds - 1));
+  }
   return 0;
 }

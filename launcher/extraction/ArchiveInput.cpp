@@ -35,7 +35,8 @@ std::size_t TArchiveInput::Read(void* buffer, std::size_t count) {
   return done;
 }
 
-TEntryDecoder::TEntryDecoder(TArchiveInput& input, bool deflated) : input_(input), deflated_(deflated) {
+TEntryDecoder::TEntryDecoder(TArchiveInput& input, bool deflated, std::uint64_t declared)
+    : input_(input), deflated_(deflated), declared_(declared) {
   if (!deflated_) return;
   in_.resize(kBlockSize);
   // Negative window bits: raw deflate data, no zlib or gzip wrapper.
@@ -57,7 +58,10 @@ std::size_t TEntryDecoder::Read(unsigned char* out, std::size_t count) {
   stream_.avail_out = static_cast<uInt>(count);
   while (stream_.avail_out > 0 && !streamEnded_) {
     if (stream_.avail_in == 0 && !inputEnded_) {
-      const std::size_t n = input_.Read(in_.data(), in_.size());
+      // Reading past the entry would refill the archive buffer twice per entry.
+      std::size_t take = in_.size();
+      if (fed_ < declared_) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, declared_ - fed_));
+      const std::size_t n = input_.Read(in_.data(), take);
       fed_ += n;
       inputEnded_ = n == 0;
       stream_.next_in = in_.data();

@@ -37,7 +37,9 @@ class TArchiveInput {
 // The bytes of one entry, from the archive position at construction onwards.
 class TEntryDecoder {
  public:
-  TEntryDecoder(TArchiveInput& input, bool deflated);
+  // `declared` is the recorded compressed size: input is taken up to it first,
+  // so the reading stays within the entry, and only beyond it when the data runs on.
+  TEntryDecoder(TArchiveInput& input, bool deflated, std::uint64_t declared);
   ~TEntryDecoder();
   TEntryDecoder(const TEntryDecoder&) = delete;
   TEntryDecoder& operator=(const TEntryDecoder&) = delete;
@@ -55,6 +57,7 @@ class TEntryDecoder {
  private:
   TArchiveInput& input_;
   bool deflated_;
+  std::uint64_t declared_;
   std::uint64_t fed_ = 0;
   bool inputEnded_ = false;
   bool streamEnded_ = false;

@@ -32,12 +32,12 @@ plat::fs::File OpenArchive(const std::string& path) {
 // (moved over it once verified), or the new target itself. Removed unless kept.
 class TPendingFile {
  public:
-  TPendingFile(const std::string& target, bool beside)
-      : target_(target), path_(beside ? plat::fs::TempNameBeside(target) : target) {}
+  TPendingFile(plat::fs::Folder& folder, const std::string& leaf, bool beside)
+      : folder_(folder), target_(leaf), name_(beside ? folder.TempName() : leaf) {}
   ~TPendingFile() {
     file.Close();
     try {
-      if (created_ && !kept_) plat::fs::DeleteFile(path_);
+      if (created_ && !kept_) folder_.DeleteFile(name_);
     } catch (const std::exception&) {
       // Best effort: the entry's own failure is the one to report.
     }
@@ -46,24 +46,38 @@ class TPendingFile {
   TPendingFile& operator=(const TPendingFile&) = delete;
   // Raises SystemError; a file that was never ours is never removed.
   void Create() {
-    file = plat::fs::File::CreateNew(path_);
+    file = folder_.CreateNew(name_);
     created_ = true;
   }
   // Puts the verified bytes in place.
   void Keep() {
     file.Close();
-    if (path_ != target_) plat::fs::ReplaceFile(path_, target_);
+    if (name_ != target_) folder_.ReplaceFile(name_, target_);
     kept_ = true;
   }
 
   plat::fs::File file;
 
  private:
+  plat::fs::Folder& folder_;
   std::string target_;
-  std::string path_;
+  std::string name_;
   bool created_ = false;
   bool kept_ = false;
 };
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+// The folder part of a full path; a drive's root keeps its backslash.
+std::string FullFolderOf(const std::string& fullPath) {
+  std::string folder = FolderPartOf(fullPath);
+  if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+  return folder;
+}
 
 }  // namespace
 
@@ -153,6 +167,10 @@ void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) const 
 
 void TZipReader::ExtractAll(const std::string& destinationFolder) {
   CheckBeforeWriting(destinationFolder);
+  // What was seen of the disk in an earlier run may be stale now.
+  folders_.clear();
+  prepared_.clear();
+  unlisted_.reset();
   for (const TCentralHeader& entry : entries_) ExtractEntry(entry, destinationFolder);
 }
 
@@ -172,6 +190,34 @@ TLocalHeader TZipReader::ReadLocalHeader(const TCentralHeader& entry) {
   return h;  // the data starts at the input's position
 }
 
+// Checks and creates an entry's folder the first time it is met; a folder that
+// could not be created is tried again by the next entry, as it would be alone.
+void TZipReader::PrepareFolder(const std::string& folder) {
+  const std::string fullFolder = plat::fs::ExpandFileName(folder);
+  const std::string key = UpperAscii(fullFolder);
+  if (prepared_.count(key)) return;
+  CheckEntryFolder(fullFolder);
+  // A folder still missing makes the file creation fail.
+  if (!plat::fs::ForceDirectories(fullFolder)) return;
+  prepared_.insert(key);
+  // Folders listed before this one was made learn of it.
+  for (std::string child = fullFolder, parent = FullFolderOf(child); !parent.empty() && parent != child;
+       child = parent, parent = FullFolderOf(child)) {
+    const auto it = folders_.find(UpperAscii(parent));
+    if (it != folders_.end()) it->second.Remember(child.substr(child.find_last_of('\\') + 1));
+  }
+}
+
+plat::fs::Folder& TZipReader::FolderHolding(const std::string& fullTarget, std::string& leaf) {
+  leaf = fullTarget.substr(fullTarget.find_last_of('\\') + 1);
+  const std::string folder = FullFolderOf(fullTarget);
+  const std::string key = UpperAscii(folder);
+  if (const auto it = folders_.find(key); it != folders_.end()) return it->second;
+  plat::fs::Folder found(folder);
+  if (!found.Listed()) return unlisted_.emplace(std::move(found));
+  return folders_.emplace(key, std::move(found)).first->second;
+}
+
 void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder) {
   const TLocalHeader local = ReadLocalHeader(entry);
   const std::uint64_t dataStart = input_.Position();
@@ -187,16 +233,17 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
   if (IsUnsafeEntryName(name)) Fail("Unsafe entry path " + Quoted(name));
 
   const std::string folder = FolderPartOf(target);
-  if (!folder.empty()) {
-    const std::string fullFolder = plat::fs::ExpandFileName(folder);
-    CheckEntryFolder(fullFolder);
-    plat::fs::ForceDirectories(fullFolder);  // a folder still missing makes the file creation fail
-  }
+  if (!folder.empty()) PrepareFolder(folder);
   if (!target.empty() && target.back() == '\\') return;  // a folder entry
+
+  // The full path names the same file as `target` does, so the folder and leaf
+  // found from it are the ones the path-based calls would reach.
+  std::string leaf;
+  plat::fs::Folder& where = FolderHolding(plat::fs::ExpandFileName(target), leaf);
 
   // A read-only, hidden or system file refuses to be replaced: let the system
   // say so now, before anything is written beside it.
-  const std::uint32_t attributes = plat::fs::GetAttributes(target);
+  const std::uint32_t attributes = where.GetAttributes(leaf);
   if (attributes != 0xFFFFFFFFu && !(attributes & plat::fs::kAttrDirectory) &&
       (attributes & (plat::fs::kAttrReadOnly | plat::fs::kAttrHidden | plat::fs::kAttrSystem))) {
     try {
@@ -207,16 +254,16 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
   }
 
   input_.Seek(dataStart);
-  WriteEntryData(entry, name, target, attributes != 0xFFFFFFFFu);
+  WriteEntryData(entry, local, name, target, where, leaf, attributes != 0xFFFFFFFFu);
 
-  if (const auto when = DosDateTime(local.modDate, local.modTime)) plat::fs::SetFileTimesLocal(target, *when);
   if (entry.Host() == kHostMsDos)
-    plat::fs::SetAttributes(target, (entry.externalAttributes & 0xFF) & ~std::uint32_t{0x08});
+    where.SetAttributes(leaf, (entry.externalAttributes & 0xFF) & ~std::uint32_t{0x08});
 }
 
-void TZipReader::WriteEntryData(const TCentralHeader& entry, const std::string& name,
-                                const std::string& target, bool targetExists) {
-  TPendingFile temp(target, targetExists);
+void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader& local,
+                                const std::string& name, const std::string& target, plat::fs::Folder& folder,
+                                const std::string& leaf, bool targetExists) {
+  TPendingFile temp(folder, leaf, targetExists);
   try {
     temp.Create();
   } catch (const plat::SystemError& e) {
@@ -226,7 +273,7 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const std::string& 
   std::uint64_t remaining = entry.uncompressedSize;
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
   if (remaining > 0) {
-    TEntryDecoder decoder(input_, entry.MethodByte() == kMethodDeflated);
+    TEntryDecoder decoder(input_, entry.MethodByte() == kMethodDeflated, entry.compressedSize);
     std::vector<unsigned char> block(kBlockSize);
     while (remaining > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBlockSize));
@@ -240,6 +287,8 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const std::string& 
       Fail("Size mismatch in entry " + Quoted(name));
   }
   if (crc != entry.crc32) Fail("CRC-32 mismatch in entry " + Quoted(name));
+  // Through the open handle, before the file is moved into place: the move keeps it.
+  if (const auto when = DosDateTime(local.modDate, local.modTime)) temp.file.SetTimesLocal(*when);
   try {
     temp.Keep();
   } catch (const plat::SystemError& e) {

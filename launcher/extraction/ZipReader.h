@@ -23,11 +23,15 @@
 // thousands of new files. A file cut short by a crash in between is replaced
 // when the update runs again, as its high-water mark has not moved.
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "extraction/ArchiveInput.h"
 #include "extraction/ZipFormat.h"
+#include "platform/FileSystem.h"
 
 namespace korvan::extraction {
 
@@ -51,11 +55,19 @@ class TZipReader {
   void CheckBeforeWriting(const std::string& destinationFolder) const;
   TLocalHeader ReadLocalHeader(const TCentralHeader& entry);
   void ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder);
-  void WriteEntryData(const TCentralHeader& entry, const std::string& name, const std::string& target,
+  void PrepareFolder(const std::string& folder);
+  plat::fs::Folder& FolderHolding(const std::string& fullTarget, std::string& leaf);
+  void WriteEntryData(const TCentralHeader& entry, const TLocalHeader& local, const std::string& name,
+                      const std::string& target, plat::fs::Folder& folder, const std::string& leaf,
                       bool targetExists);
 
   TArchiveInput input_;
   std::vector<TCentralHeader> entries_;
+  // Folders met during one ExtractAll, by their full path upper-cased, so that
+  // each is created, checked and listed once however many entries it holds.
+  std::map<std::string, plat::fs::Folder> folders_;
+  std::set<std::string> prepared_;
+  std::optional<plat::fs::Folder> unlisted_;  // one that could not be read is looked up afresh
 };
 
 }  // namespace korvan::extraction

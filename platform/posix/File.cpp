@@ -1,16 +1,20 @@
 // POSIX stand-in for Windows file handles. Windows sharing modes are played by
 // flock: a reader holds a shared lock (others may read, nobody may write), a
 // writer holds an exclusive one (nobody else may open it through this layer).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <limits>
+#include <random>
 
 #include "platform/FileSystem.h"
 
@@ -41,8 +45,8 @@ std::string HostOrThrow(std::string_view path, const std::string& what) {
 int OpenLocked(const std::string& host, int flags, int lockKind, const std::string& what) {
   int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) throw ErrnoError(what, errno);
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  struct stat st;  // O_EXCL never opens an existing folder
+  if (!(flags & O_EXCL) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     throw ErrnoError(what, EACCES);
   }
@@ -53,6 +57,57 @@ int OpenLocked(const std::string& host, int flags, int lockKind, const std::stri
     throw ErrnoError(what, err);
   }
   return fd;
+}
+
+// Windows attributes of a host path; 0xFFFFFFFF when missing.
+std::uint32_t HostAttributes(const std::string& host) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return 0xFFFFFFFFu;
+  std::uint32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
+  return attributes ? attributes : kAttrNormal;
+}
+
+bool SetHostAttributes(const std::string& host, std::uint32_t attributes) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & kAttrReadOnly) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    // Read-only cleared: give write back as a fresh file would have it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode |= static_cast<mode_t>(S_IWUSR | (0222 & ~mask));
+  }
+  if (mode == (st.st_mode & 07777)) return true;  // most entries carry no read-only bit
+  return chmod(host.c_str(), mode) == 0;
+}
+
+// The last-write time for a local wall-clock time; false when it has none.
+bool LocalToTimes(const LocalTime& t, struct timespec (&times)[2]) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;  // the zone's rules for that date decide
+  const std::time_t when = std::mktime(&tm);
+  if (when == static_cast<std::time_t>(-1)) return false;
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  return true;
+}
+
+std::string UpperName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
 }
 
 std::string CannotOpen(std::string_view path) { return "Cannot open file \"" + std::string(path) + "\"."; }
@@ -147,21 +202,14 @@ void File::Close() {
   }
 }
 
+bool File::SetTimesLocal(const LocalTime& t) {
+  struct timespec times[2];
+  return LocalToTimes(t, times) && futimens(fd_, times) == 0;
+}
+
 bool SetAttributes(std::string_view path, std::uint32_t attributes) {
   try {
-    const std::string host = HostPath(path);
-    struct stat st;
-    if (stat(host.c_str(), &st) != 0) return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & kAttrReadOnly) {
-      mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    } else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      // Read-only cleared: give write back as a fresh file would have it.
-      const mode_t mask = umask(0);
-      umask(mask);
-      mode |= static_cast<mode_t>(S_IWUSR | (0222 & ~mask));
-    }
-    return chmod(host.c_str(), mode) == 0;
+    return SetHostAttributes(HostPath(path), attributes);
   } catch (const Exception&) {
     return false;
   }
@@ -169,36 +217,144 @@ bool SetAttributes(std::string_view path, std::uint32_t attributes) {
 
 std::uint32_t GetAttributes(std::string_view path) {
   try {
-    struct stat st;
-    if (stat(HostPath(path).c_str(), &st) != 0) return 0xFFFFFFFFu;
-    std::uint32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
-    return attributes ? attributes : kAttrNormal;
+    return HostAttributes(HostPath(path));
   } catch (const Exception&) {
     return 0xFFFFFFFFu;
   }
 }
 
 bool SetFileTimesLocal(std::string_view path, const LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;  // the zone's rules for that date decide
-  const std::time_t when = std::mktime(&tm);
-  if (when == static_cast<std::time_t>(-1)) return false;
+  struct timespec times[2];
+  if (!LocalToTimes(t, times)) return false;
   try {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = when;
-    times[1].tv_nsec = 0;
     return utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0) == 0;
   } catch (const Exception&) {
     return false;
+  }
+}
+
+Folder::Folder(std::string fullPath) : path_(std::move(fullPath)) {
+  try {
+    host_ = HostPath(path_);
+  } catch (const SystemError&) {
+    throw;
+  } catch (const Exception&) {
+    return;  // an unmapped drive: nothing exists there
+  }
+  DIR* d = opendir(host_.c_str());
+  if (!d) return;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Remember(name);
+  }
+  closedir(d);
+  listed_ = true;
+}
+
+std::string Folder::PathOf(std::string_view name) const {
+  std::string out = path_;
+  if (out.empty() || out.back() != '\\') out += '\\';
+  out += name;
+  return out;
+}
+
+bool Folder::Listed() const { return listed_; }
+
+std::string Folder::Resolve(std::string_view name) const {
+  if (!listed_) {
+    // Not readable here: the path-based lookup finds what can be found.
+    const std::string host = HostPath(PathOf(name));
+    return host.substr(host.find_last_of('/') + 1);
+  }
+  std::string exact(name);
+  if (names_.count(exact)) return exact;
+  const auto it = byUpper_.find(UpperName(name));
+  return it != byUpper_.end() ? it->second : exact;
+}
+
+std::string Folder::HostOf(std::string_view name) const {
+  std::string host = host_;
+  if (host.empty() || host.back() != '/') host += '/';
+  return host + Resolve(name);
+}
+
+void Folder::Remember(std::string_view name) {
+  const auto [it, added] = names_.emplace(name);
+  if (added) byUpper_.emplace(UpperName(name), *it);
+}
+
+void Folder::Forget(std::string_view name) {
+  const std::string exact = Resolve(name);
+  names_.erase(exact);
+  const std::string upper = UpperName(exact);
+  const auto it = byUpper_.find(upper);
+  if (it == byUpper_.end() || it->second != exact) return;
+  byUpper_.erase(it);
+  // Another spelling of the same name may remain.
+  for (const std::string& other : names_) {
+    if (UpperName(other) == upper) {
+      byUpper_.emplace(upper, other);
+      break;
+    }
+  }
+}
+
+std::uint32_t Folder::GetAttributes(std::string_view name) const {
+  if (host_.empty()) return 0xFFFFFFFFu;
+  if (listed_ && !names_.count(std::string(name)) && !byUpper_.count(UpperName(name))) return 0xFFFFFFFFu;
+  return HostAttributes(HostOf(name));
+}
+
+File Folder::CreateNew(std::string_view name) {
+  const std::string what = CannotCreate(PathOf(name));
+  if (host_.empty()) throw ErrnoError(what, ENOENT);
+  File f;
+  f.fd_ = OpenLocked(HostOf(name), O_RDWR | O_CREAT | O_EXCL, LOCK_EX, what);
+  if (listed_) Remember(Resolve(name));
+  return f;
+}
+
+bool Folder::DeleteFile(std::string_view name) {
+  if (host_.empty()) return false;
+  const std::string host = HostOf(name);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || HostIsReadOnly(host)) return false;
+  if (unlink(host.c_str()) != 0) return false;
+  if (listed_) Forget(name);
+  return true;
+}
+
+void Folder::ReplaceFile(std::string_view from, std::string_view to) {
+  const std::string what = "Cannot replace file \"" + PathOf(to) + "\".";
+  if (host_.empty()) throw ErrnoError(what, ENOENT);
+  const std::string src = HostOf(from), dst = HostOf(to);
+  if (HostIsReadOnly(dst)) throw ErrnoError(what, EACCES);
+  if (rename(src.c_str(), dst.c_str()) != 0) throw ErrnoError(what, errno);
+  if (listed_) {
+    Forget(from);
+    Remember(dst.substr(dst.find_last_of('/') + 1));
+  }
+  // Make the rename itself durable.
+  const int dfd = open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
+  return !host_.empty() && SetHostAttributes(HostOf(name), attributes);
+}
+
+std::string Folder::TempName() const {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned seed = std::random_device{}();
+  for (;;) {
+    char name[64];
+    std::snprintf(name, sizeof name, "~kz%05x%04x%04x.~kz", static_cast<unsigned>(getpid()) & 0xFFFFF,
+                  seed & 0xFFFF, counter++ & 0xFFFF);
+    if (GetAttributes(name) == 0xFFFFFFFFu) return name;
   }
 }
 

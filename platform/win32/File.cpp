@@ -30,6 +30,19 @@ std::string CannotCreate(std::string_view path) {
   return "Cannot create file \"" + std::string(path) + "\".";
 }
 
+// A local wall-clock time as UTC, with the time-zone rules for that date.
+bool LocalToFileTime(const LocalTime& t, FILETIME& stamp) {
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(t.year);
+  local.wMonth = static_cast<WORD>(t.month);
+  local.wDay = static_cast<WORD>(t.day);
+  local.wHour = static_cast<WORD>(t.hour);
+  local.wMinute = static_cast<WORD>(t.minute);
+  local.wSecond = static_cast<WORD>(t.second);
+  SYSTEMTIME utc;
+  return TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) && SystemTimeToFileTime(&utc, &stamp);
+}
+
 }  // namespace
 
 File File::OpenRead(std::string_view path) {
@@ -119,6 +132,11 @@ void File::Close() {
   }
 }
 
+bool File::SetTimesLocal(const LocalTime& t) {
+  FILETIME stamp;
+  return LocalToFileTime(t, stamp) && SetFileTime(static_cast<HANDLE>(handle_), &stamp, nullptr, &stamp) != 0;
+}
+
 bool SetAttributes(std::string_view path, std::uint32_t attributes) {
   return SetFileAttributesW(Widen(path).c_str(), attributes) != 0;
 }
@@ -126,17 +144,8 @@ bool SetAttributes(std::string_view path, std::uint32_t attributes) {
 std::uint32_t GetAttributes(std::string_view path) { return GetFileAttributesW(Widen(path).c_str()); }
 
 bool SetFileTimesLocal(std::string_view path, const LocalTime& t) {
-  SYSTEMTIME local{};
-  local.wYear = static_cast<WORD>(t.year);
-  local.wMonth = static_cast<WORD>(t.month);
-  local.wDay = static_cast<WORD>(t.day);
-  local.wHour = static_cast<WORD>(t.hour);
-  local.wMinute = static_cast<WORD>(t.minute);
-  local.wSecond = static_cast<WORD>(t.second);
-  SYSTEMTIME utc;
   FILETIME stamp;
-  if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &stamp))
-    return false;
+  if (!LocalToFileTime(t, stamp)) return false;
   HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -164,5 +173,31 @@ std::uint64_t FreeBytes(std::string_view path) {
     return std::numeric_limits<std::uint64_t>::max();
   return available.QuadPart;
 }
+
+// Windows finds names whatever their case by itself: each call is its path-based namesake.
+Folder::Folder(std::string fullPath) : path_(std::move(fullPath)) {}
+
+std::string Folder::PathOf(std::string_view name) const {
+  std::string out = path_;
+  if (out.empty() || out.back() != '\\') out += '\\';
+  out += name;
+  return out;
+}
+
+bool Folder::Listed() const { return DirectoryExists(path_); }
+std::uint32_t Folder::GetAttributes(std::string_view name) const { return fs::GetAttributes(PathOf(name)); }
+File Folder::CreateNew(std::string_view name) { return File::CreateNew(PathOf(name)); }
+bool Folder::DeleteFile(std::string_view name) { return fs::DeleteFile(PathOf(name)); }
+void Folder::ReplaceFile(std::string_view from, std::string_view to) {
+  fs::ReplaceFile(PathOf(from), PathOf(to));
+}
+bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
+  return fs::SetAttributes(PathOf(name), attributes);
+}
+std::string Folder::TempName() const {
+  const std::string beside = TempNameBeside(PathOf("x"));
+  return beside.substr(beside.find_last_of('\\') + 1);
+}
+void Folder::Remember(std::string_view) {}
 
 }  // namespace plat::fs

@@ -5,18 +5,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Error.h"
 
 namespace plat::fs {
 
-bool FileExists(std::string_view path);       // a file; a folder does not count
+bool FileExists(std::string_view path);  // a file; a folder does not count
 bool DirectoryExists(std::string_view path);
 // Creates the folder and its missing parents; false when it could not.
 // An empty path is an error (plat::Exception), as callers rely on.
 bool ForceDirectories(std::string_view path);
-bool DeleteFile(std::string_view path);        // false when it could not
-bool RemoveDirectory(std::string_view path);   // an empty folder
+bool DeleteFile(std::string_view path);       // false when it could not
+bool RemoveDirectory(std::string_view path);  // an empty folder
 
 // Whole-file helpers; failures raise SystemError.
 std::string ReadWholeFile(std::string_view path);
@@ -29,8 +31,8 @@ void ReplaceFile(std::string_view from, std::string_view to);
 // A unique, unused file name in the folder of `path`, ending in ".~kz".
 std::string TempNameBeside(std::string_view path);
 
-std::string ExecutablePath();     // full Windows path of the running program
-std::string CurrentDirectory();   // Windows path, no trailing backslash (except a root)
+std::string ExecutablePath();                       // full Windows path of the running program
+std::string CurrentDirectory();                     // Windows path, no trailing backslash (except a root)
 std::string ExpandFileName(std::string_view path);  // relative → full, against the current folder
 bool DriveExists(char letter);
 std::uint64_t FreeBytes(std::string_view path);  // free space of the drive holding path; max on error
@@ -75,18 +77,60 @@ class File {
 
   bool IsOpen() const;
   std::size_t Read(void* buffer, std::size_t count);  // 0 at end; raises SystemError
-  void ReadExact(void* buffer, std::size_t count);     // raises on a short read
-  void Write(const void* buffer, std::size_t count);   // all or raises SystemError
+  void ReadExact(void* buffer, std::size_t count);    // raises on a short read
+  void Write(const void* buffer, std::size_t count);  // all or raises SystemError
   void Seek(std::uint64_t position);
   std::uint64_t Size() const;
   void Flush();  // to stable storage
   void Close();
+  // Last-write (and on Windows creation) time, as SetFileTimesLocal, through
+  // this handle of a file opened for writing; set it after the last Write.
+  bool SetTimesLocal(const LocalTime& t);
 
  private:
+  friend class Folder;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
+#endif
+};
+
+// A folder that many files are written into in one run, as an extraction does.
+// It is resolved once and, on POSIX, the names it holds are read once and kept
+// up to date as files are created, replaced and removed through it, so a file
+// costs no lookup of its own. Names that others add meanwhile may be missed:
+// keep one only for such a run. Each call acts as its path-based namesake does
+// on PathOf(name), with the same errors.
+class Folder {
+ public:
+  explicit Folder(std::string fullPath);  // a full Windows path, e.g. from ExpandFileName
+  const std::string& Path() const { return path_; }
+  std::string PathOf(std::string_view name) const;
+  // False when the folder could not be read (missing, not a folder, no access):
+  // every call then looks its name up on disk.
+  bool Listed() const;
+
+  std::uint32_t GetAttributes(std::string_view name) const;
+  File CreateNew(std::string_view name);
+  bool DeleteFile(std::string_view name);
+  void ReplaceFile(std::string_view from, std::string_view to);
+  bool SetAttributes(std::string_view name, std::uint32_t attributes);
+  std::string TempName() const;  // an unused name ending in ".~kz"
+  // A name made in the folder by other means, such as a subfolder.
+  void Remember(std::string_view name);
+
+ private:
+  std::string path_;
+#ifndef _WIN32
+  std::string Resolve(std::string_view name) const;  // the existing spelling, else name
+  std::string HostOf(std::string_view name) const;
+  void Forget(std::string_view name);
+
+  std::string host_;  // empty when the drive is not mapped
+  bool listed_ = false;
+  std::unordered_set<std::string> names_;
+  std::unordered_map<std::string, std::string> byUpper_;  // upper-cased name -> first spelling seen
 #endif
 };
 
