@@ -246,7 +246,7 @@ Folder::Folder(std::string fullPath) : path_(std::move(fullPath)) {
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    Remember(name);
+    Add(name);
   }
   closedir(d);
   listed_ = true;
@@ -279,9 +279,14 @@ std::string Folder::HostOf(std::string_view name) const {
   return host + Resolve(name);
 }
 
-void Folder::Remember(std::string_view name) {
+void Folder::Add(std::string_view name) {
   const auto [it, added] = names_.emplace(name);
-  if (added) byUpper_.emplace(UpperName(name), *it);
+  if (added && !byUpper_.emplace(UpperName(name), *it).second) caseTwins_ = true;
+}
+
+void Folder::Remember(std::string_view name) {
+  // A name already here in another letter case is the one on disk.
+  if (listed_ && !byUpper_.count(UpperName(name))) Add(name);
 }
 
 void Folder::Forget(std::string_view name) {
@@ -291,6 +296,7 @@ void Folder::Forget(std::string_view name) {
   const auto it = byUpper_.find(upper);
   if (it == byUpper_.end() || it->second != exact) return;
   byUpper_.erase(it);
+  if (!caseTwins_) return;
   // Another spelling of the same name may remain.
   for (const std::string& other : names_) {
     if (UpperName(other) == upper) {
@@ -311,7 +317,7 @@ File Folder::CreateNew(std::string_view name) {
   if (host_.empty()) throw ErrnoError(what, ENOENT);
   File f;
   f.fd_ = OpenLocked(HostOf(name), O_RDWR | O_CREAT | O_EXCL, LOCK_EX, what);
-  if (listed_) Remember(Resolve(name));
+  Remember(name);
   return f;
 }
 
@@ -333,7 +339,7 @@ void Folder::ReplaceFile(std::string_view from, std::string_view to) {
   if (rename(src.c_str(), dst.c_str()) != 0) throw ErrnoError(what, errno);
   if (listed_) {
     Forget(from);
-    Remember(dst.substr(dst.find_last_of('/') + 1));
+    Remember(to);
   }
   // Make the rename itself durable.
   const int dfd = open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

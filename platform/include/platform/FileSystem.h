@@ -125,10 +125,12 @@ class Folder {
 #ifndef _WIN32
   std::string Resolve(std::string_view name) const;  // the existing spelling, else name
   std::string HostOf(std::string_view name) const;
+  void Add(std::string_view name);
   void Forget(std::string_view name);
 
   std::string host_;  // empty when the drive is not mapped
   bool listed_ = false;
+  bool caseTwins_ = false;  // names that differ only in letter case, as a case-sensitive disk allows
   std::unordered_set<std::string> names_;
   std::unordered_map<std::string, std::string> byUpper_;  // upper-cased name -> first spelling seen
 #endif
