@@ -84,3 +84,27 @@ TEST(FileSystem, MapsDrivesToFoldersAndBack) {
   EXPECT_EQ(fs::ExpandFileName("C:\\a\\.\\b\\..\\c"), "C:\\a\\c");
 }
 #endif
+
+TEST(FileSystem, FolderFindsNamesInAnyCaseAndFollowsItsOwnChanges) {
+  const std::string base = FreshBase("F");
+  ASSERT_TRUE(fs::ForceDirectories(base + "\\Sub"));
+  fs::WriteWholeFile(base + "\\Sub\\A.TXT", "old");
+  fs::Folder folder(fs::ExpandFileName(base + "\\sub"));
+
+  // An existing name in another letter case is the one replaced, not a twin made.
+  {
+    fs::File f = folder.CreateNew("new.tmp");
+    f.Write("new", 3);
+  }
+  folder.ReplaceFile("new.tmp", "a.txt");
+  EXPECT_EQ(fs::ReadWholeFile(base + "\\Sub\\A.TXT"), "new");
+  EXPECT_FALSE(fs::FileExists(base + "\\Sub\\new.tmp"));
+
+  // A name it made is known to it at once; one it deleted is gone for it too.
+  { fs::File f = folder.CreateNew("B.dat"); }
+  EXPECT_NE(folder.GetAttributes("b.DAT"), 0xFFFFFFFFu);
+  EXPECT_THROW(folder.CreateNew("b.dat"), plat::SystemError);  // exists, whatever the case
+  EXPECT_TRUE(folder.DeleteFile("b.dat"));
+  EXPECT_EQ(folder.GetAttributes("B.dat"), 0xFFFFFFFFu);
+  EXPECT_FALSE(fs::FileExists(base + "\\Sub\\B.dat"));
+}
