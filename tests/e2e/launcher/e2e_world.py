@@ -12,13 +12,15 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
+import sys
 import threading
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "harness"))
+from scenario_drive import ScenarioDrive  # noqa: E402
 WINE_RUN = ROOT / "tests" / "harness" / "wine-run"
 TDS_SERVER = ROOT / "tests" / "fixtures" / "database" / "tds_server.py"
 S3_STANDIN = ROOT / "tests" / "fixtures" / "storage" / "s3_standin.py"
@@ -89,34 +91,11 @@ class Target:
         return [str(program), *args]
 
 
-class Drive:
-    """The C: drive of one scenario; on Windows, bound into the prefix."""
+class Drive(ScenarioDrive):
+    """The C: drive of one scenario."""
 
     def __init__(self, target):
-        self.target = target
-        self.tmp = Path(tempfile.mkdtemp(prefix="korvan-e2e-"))
-        self.c = self.tmp / "c"
-        (self.c / "Korvan").mkdir(parents=True)
-        self.lock = None
-        if target.kind == "linux":
-            target.env["KORVAN_DRIVE_C"] = str(self.c)
-        else:
-            prefix = Path(target.env["WINEPREFIX"])
-            prefix.parent.mkdir(parents=True, exist_ok=True)
-            self.lock = open(str(prefix) + ".e2e.lock", "w")
-            fcntl.flock(self.lock, fcntl.LOCK_EX)
-            subprocess.run(target.command("cmd", "/c", "exit"), env=target.env, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            link = prefix / "drive_c" / "Korvan"
-            if link.is_symlink() or link.is_file():
-                link.unlink()
-            elif link.exists():
-                shutil.rmtree(link)
-            link.symlink_to(self.c / "Korvan")
-
-    def path(self, windows_path):
-        assert windows_path[:3].upper() == "C:\\", windows_path
-        return self.c.joinpath(*windows_path[3:].split("\\"))
+        super().__init__(target, "korvan-e2e-", ".e2e.lock")
 
     def install(self, source, windows_path):
         dest = self.path(windows_path)
@@ -148,10 +127,7 @@ class Drive:
         return out
 
     def close(self):
-        if self.lock:
-            subprocess.run(["wineserver", "-k"], env=self.target.env, check=False)
-            self.lock.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.release()
 
 
 class Storage:

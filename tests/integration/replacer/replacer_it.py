@@ -13,18 +13,17 @@ default ~/.korvan/wineprefix-replacer) whose C:\\Korvan is the scenario's
 folder; scenarios take turns on it under a lock.
 """
 import argparse
-import fcntl
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "harness"))
+from scenario_drive import ScenarioDrive  # noqa: E402
 WINE_RUN = ROOT / "tests" / "harness" / "wine-run"
 
 REPLACER = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanReplacer.exe"
@@ -59,35 +58,12 @@ class Target:
         return [str(program), *args]
 
 
-class Drive:
-    """The C: drive of one scenario; on Windows its Korvan folder is bound into the prefix."""
+class Drive(ScenarioDrive):
+    """The C: drive of one scenario."""
 
     def __init__(self, target):
-        self.target = target
-        self.tmp = Path(tempfile.mkdtemp(prefix="korvan-replacer-"))
-        self.c = self.tmp / "c"
-        (self.c / "Korvan").mkdir(parents=True)
-        self.lock = None
+        super().__init__(target, "korvan-replacer-", ".scenario.lock")
         self.children = []
-        if target.kind == "linux":
-            target.env["KORVAN_DRIVE_C"] = str(self.c)
-        else:
-            prefix = Path(target.env["WINEPREFIX"])
-            prefix.parent.mkdir(parents=True, exist_ok=True)
-            self.lock = open(str(prefix) + ".scenario.lock", "w")
-            fcntl.flock(self.lock, fcntl.LOCK_EX)
-            subprocess.run(target.command("cmd", "/c", "exit"), env=target.env, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            link = prefix / "drive_c" / "Korvan"
-            if link.is_symlink() or link.is_file():
-                link.unlink()
-            elif link.exists():
-                shutil.rmtree(link)
-            link.symlink_to(self.c / "Korvan")
-
-    def path(self, windows_path):
-        assert windows_path[:3].upper() == "C:\\", windows_path
-        return self.c.joinpath(*windows_path[3:].split("\\"))
 
     def put(self, windows_path, data):
         dest = self.path(windows_path)
@@ -127,10 +103,7 @@ class Drive:
             if p.poll() is None:
                 p.kill()
             p.wait()
-        if self.lock:
-            subprocess.run(["wineserver", "-k"], env=self.target.env, check=False)
-            self.lock.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.release()
 
 
 def starts(record, expect, timeout=20):
