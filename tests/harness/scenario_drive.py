@@ -3,10 +3,31 @@ folder that KORVAN_DRIVE_C maps; for the Windows build the scenario's Korvan
 folder is bound into the Wine prefix as C:\\Korvan, and scenarios take turns on
 that prefix under a lock."""
 import fcntl
+import os
 import shutil
 import subprocess
 import tempfile
 from pathlib import Path
+
+
+WINE_RUN = Path(__file__).resolve().parent / "wine-run"
+
+
+class ScenarioTarget:
+    """How the programs of one build run: natively, or under Wine in a prefix
+    of the scenarios' own (the variable `prefix_variable` may name another)."""
+
+    def __init__(self, kind, prefix_variable, prefix_name):
+        self.kind = kind
+        self.env = dict(os.environ)
+        if kind == "windows":
+            self.env["WINEPREFIX"] = os.environ.get(prefix_variable, str(Path.home() / ".korvan" / prefix_name))
+            self.env["WINEDEBUG"] = "-all"
+
+    def command(self, program, *args):
+        if self.kind == "windows":
+            return [str(WINE_RUN), str(program), *args]
+        return [str(program), *args]
 
 
 class ScenarioDrive:

@@ -20,8 +20,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "harness"))
-from scenario_drive import ScenarioDrive  # noqa: E402
-WINE_RUN = ROOT / "tests" / "harness" / "wine-run"
+from scenario_drive import ScenarioDrive, ScenarioTarget  # noqa: E402
 TDS_SERVER = ROOT / "tests" / "fixtures" / "database" / "tds_server.py"
 S3_STANDIN = ROOT / "tests" / "fixtures" / "storage" / "s3_standin.py"
 SCHEMA = ROOT / "controller" / "schema" / "controller.sql"
@@ -71,24 +70,14 @@ def sql_literal(text):
     return "'" + text.replace("'", "''") + "'"
 
 
-class Target:
+class Target(ScenarioTarget):
     def __init__(self, kind, build):
-        self.kind = kind
+        super().__init__(kind, "KORVAN_E2E_WINEPREFIX", "wineprefix-e2e")
         self.build = Path(build).resolve()
         ext = ".exe" if kind == "windows" else ""
         self.launcher = self.build / "launcher" / f"KorvanZentaro{ext}"
         self.standin = self.build / "tests" / "standins" / f"standin_client{ext}"
         self.replacer = self.build / "replacer" / f"KorvanReplacer{ext}"
-        self.env = dict(os.environ)
-        if kind == "windows":
-            self.env["WINEPREFIX"] = os.environ.get(
-                "KORVAN_E2E_WINEPREFIX", str(Path.home() / ".korvan" / "wineprefix-e2e"))
-            self.env["WINEDEBUG"] = "-all"
-
-    def command(self, program, *args):
-        if self.kind == "windows":
-            return [str(WINE_RUN), str(program), *args]
-        return [str(program), *args]
 
 
 class Drive(ScenarioDrive):

@@ -14,7 +14,6 @@ folder; scenarios take turns on it under a lock.
 """
 import argparse
 import json
-import os
 import subprocess
 import sys
 import time
@@ -23,8 +22,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "harness"))
-from scenario_drive import ScenarioDrive  # noqa: E402
-WINE_RUN = ROOT / "tests" / "harness" / "wine-run"
+from scenario_drive import ScenarioDrive, ScenarioTarget  # noqa: E402
 
 REPLACER = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanReplacer.exe"
 WAITING = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe"
@@ -40,22 +38,12 @@ def check(condition, message):
         raise Failed(message)
 
 
-class Target:
+class Target(ScenarioTarget):
     def __init__(self, args):
-        self.kind = args.target
+        super().__init__(args.target, "KORVAN_REPLACER_WINEPREFIX", "wineprefix-replacer")
         self.replacer = Path(args.replacer).resolve()
         self.standin = Path(args.standin).resolve()
         self.shell_open = Path(args.shell_open).resolve()
-        self.env = dict(os.environ)
-        if self.kind == "windows":
-            self.env["WINEPREFIX"] = os.environ.get(
-                "KORVAN_REPLACER_WINEPREFIX", str(Path.home() / ".korvan" / "wineprefix-replacer"))
-            self.env["WINEDEBUG"] = "-all"
-
-    def command(self, program, *args):
-        if self.kind == "windows":
-            return [str(WINE_RUN), str(program), *args]
-        return [str(program), *args]
 
 
 class Drive(ScenarioDrive):
