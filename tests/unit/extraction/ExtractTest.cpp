@@ -14,6 +14,7 @@ namespace korvan::extraction {
 namespace {
 
 using testing::BuildZip;
+using testing::LocalToUnix;
 using testing::Tree;
 using testing::TScratch;
 using testing::TTestEntry;
@@ -132,18 +133,6 @@ TEST_F(Extraction, HiddenAndSystemFilesCannotBeReplaced) {
   EXPECT_EQ(plat::fs::ReadWholeFile(dest + "h.txt"), "h");
 }
 #endif
-
-std::int64_t LocalToUnix(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
 
 TEST_F(Extraction, TimesComeFromTheLocalHeaderAsLocalTime) {
   TTestEntry dated = Entry("dated.txt", "d");  // 2021-06-15 13:45:30

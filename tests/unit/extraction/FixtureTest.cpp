@@ -14,6 +14,7 @@ namespace korvan::extraction {
 namespace {
 
 using testing::Fixtures;
+using testing::LocalToUnix;
 using testing::Tree;
 using testing::TScratch;
 using Files = std::map<std::string, std::string>;
@@ -31,17 +32,6 @@ class FromOtherWriters : public ::testing::Test {
     Files t = Tree(dest);
     t.erase(fixture);
     return t;
-  }
-  std::int64_t Local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
   }
   bool ReadOnly(const std::string& name) {
     return plat::fs::GetAttributes(dest + name) & plat::fs::kAttrReadOnly;
@@ -72,7 +62,7 @@ TEST_F(FromOtherWriters, PythonZipfileWithEveryKindOfName) {
       {"plain2.txt", "bad crc\n"},      // one with a wrong CRC is ignored
   };
   EXPECT_EQ(Unpack("python-mixed.zip"), expected);
-  EXPECT_EQ(plat::fs::LastWriteUnix(dest + "stored.txt"), Local(2021, 6, 15, 13, 45, 30));
+  EXPECT_EQ(plat::fs::LastWriteUnix(dest + "stored.txt"), LocalToUnix(2021, 6, 15, 13, 45, 30));
   EXPECT_GE(plat::fs::LastWriteUnix(dest + "baddate.txt"), before - 2);
   EXPECT_TRUE(ReadOnly("readonly.txt"));
   EXPECT_FALSE(ReadOnly("unix.txt"));
@@ -100,7 +90,7 @@ TEST_F(FromOtherWriters, InfoZipTreeAndStream) {
   tree.insert(
       {{"bin", "<dir>"}, {"bin/kept.png", "stored by suffix\n"}, {"bin/data.dat", std::string(3000, 'k')}});
   EXPECT_EQ(Unpack("infozip-tree.zip"), tree);
-  EXPECT_EQ(plat::fs::LastWriteUnix(dest + "bin\\data.dat"), Local(2020, 2, 29, 8, 15, 42));
+  EXPECT_EQ(plat::fs::LastWriteUnix(dest + "bin\\data.dat"), LocalToUnix(2020, 2, 29, 8, 15, 42));
   EXPECT_EQ(Unpack("infozip-streamed.zip"), docs);
 }
 
