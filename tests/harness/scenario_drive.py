@@ -13,6 +13,15 @@ from pathlib import Path
 WINE_RUN = Path(__file__).resolve().parent / "wine-run"
 
 
+class Failed(Exception):
+    """A scenario's expectation that did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
 class ScenarioTarget:
     """How the programs of one build run: natively, or under Wine in a prefix
     of the scenarios' own (the variable `prefix_variable` may name another)."""

@@ -20,7 +20,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "harness"))
-from scenario_drive import ScenarioDrive, ScenarioTarget  # noqa: E402
+from scenario_drive import Failed, ScenarioDrive, ScenarioTarget, check  # noqa: E402,F401
 TDS_SERVER = ROOT / "tests" / "fixtures" / "database" / "tds_server.py"
 S3_STANDIN = ROOT / "tests" / "fixtures" / "storage" / "s3_standin.py"
 SCHEMA = ROOT / "controller" / "schema" / "controller.sql"
@@ -33,15 +33,6 @@ NEW_LAUNCHER = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe"
 MARK = "C:\\Korvan\\Temp\\Controller.Txt"
 PASSCODE = "C:\\Korvan\\Temp\\UltimoPassCode.txt"
 LOG = "C:\\Korvan\\Logs\\KorvanZentaro.log"
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 def compiled_in():

@@ -22,20 +22,11 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "harness"))
-from scenario_drive import ScenarioDrive, ScenarioTarget  # noqa: E402
+from scenario_drive import Failed, ScenarioDrive, ScenarioTarget, check  # noqa: E402,F401
 
 REPLACER = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanReplacer.exe"
 WAITING = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe"
 LOG = "C:\\Korvan\\Logs\\KorvanReplacer.log"
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 class Target(ScenarioTarget):
