@@ -17,6 +17,13 @@ class Failed(Exception):
     """A scenario's expectation that did not hold."""
 
 
+def stop_wineserver(env):
+    """Ends the prefix's Wine processes and waits until its server is gone: a
+    program started while the old server is still going down fails to start."""
+    subprocess.run(["wineserver", "-k"], env=env, check=False, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, check=False, stderr=subprocess.DEVNULL)
+
+
 def check(condition, message):
     if not condition:
         raise Failed(message)
@@ -70,6 +77,6 @@ class ScenarioDrive:
     def release(self):
         """Ends the prefix's Wine processes, gives the prefix back and removes the drive."""
         if self.lock:
-            subprocess.run(["wineserver", "-k"], env=self.target.env, check=False)
+            stop_wineserver(self.target.env)
             self.lock.close()
         shutil.rmtree(self.tmp, ignore_errors=True)

@@ -20,7 +20,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "harness"))
-from scenario_drive import Failed, ScenarioDrive, ScenarioTarget, check  # noqa: E402,F401
+from scenario_drive import Failed, ScenarioDrive, ScenarioTarget, check, stop_wineserver  # noqa: E402,F401
 TDS_SERVER = ROOT / "tests" / "fixtures" / "database" / "tds_server.py"
 S3_STANDIN = ROOT / "tests" / "fixtures" / "storage" / "s3_standin.py"
 SCHEMA = ROOT / "controller" / "schema" / "controller.sql"

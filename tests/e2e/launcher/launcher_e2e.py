@@ -26,7 +26,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_world import (CLIENT, LAUNCHER, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
-                       Storage, Target, World, check, start_xvfb)
+                       Storage, Target, World, check, start_xvfb, stop_wineserver)
 from e2e_checks import (baixando, blob, check_outcome, check_splash_window, describe, lines_of,  # noqa: E402
                         select_sql, zip_of)
 
@@ -597,7 +597,7 @@ def main():
             # The prefix is made outside, once; inside, the run sees a private copy-on-write view.
             subprocess.run(target.command("cmd", "/c", "exit"), env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-k"], env=env, check=False)
+            stop_wineserver(env)
         cmd = [str(ISOLATED), "--ca", f"{work}/certs/ca.pem", "--", "/usr/bin/python3", str(Path(__file__).resolve()),
                "--inside", "--work", work, "--target", args.target, "--build", args.build]
         if args.only:

@@ -66,10 +66,14 @@ class Drive(ScenarioDrive):
     def run_replacer(self, parameters, timeout=90):
         """Starts the replacer as the launcher does and waits until its log says it has finished."""
         before = self.log().count(" Finished.\r\n")
-        p = subprocess.run(self.target.command(self.target.shell_open, REPLACER, parameters),
-                           env=self.target.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        check(p.returncode == 0, f"the replacer could not be started: {p.returncode}")
+        # The replacer inherits the starter's output: a pipe here would stay open until it ends.
+        reason = self.tmp / "shell_open.err"
+        with open(reason, "wb") as err:
+            p = subprocess.run(self.target.command(self.target.shell_open, REPLACER, parameters),
+                               env=self.target.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=err, timeout=60)
+        check(p.returncode == 0, f"the replacer could not be started: {p.returncode} "
+                                 f"{reason.read_text(errors='replace').strip()}")
         began = time.time()
         deadline = began + timeout
         while self.log().count(" Finished.\r\n") == before:
