@@ -1,5 +1,8 @@
 // The update run: which files are new for this installation, fetched one by
 // one in Id order, archives unpacked, the high-water mark moved past each.
+#include <exception>
+#include <optional>
+
 #include "TextRules.h"
 #include "UMainForm.h"
 #include "platform/FileSystem.h"
@@ -40,26 +43,42 @@ void TFormMain::BaixarArquivo() {
   std::string temp = Arquivo + ".~kz";
   plat::fs::DeleteFile(temp);
   if (plat::fs::FileExists(temp)) temp = plat::fs::TempNameBeside(Arquivo);
-  plat::fs::File out = plat::fs::File::CreateNew(temp);
+  // A folder that is missing or closed to us matters only when there is a file
+  // to store: a status other than 200 is reported and passed over all the same.
+  std::optional<plat::fs::File> out;
+  std::exception_ptr cannotStore;
+  try {
+    out.emplace(plat::fs::File::CreateNew(temp));
+  } catch (const std::exception&) {
+    cannotStore = std::current_exception();
+  }
   korvan::storage::TCloudResponseInfo response;
   bool ok = false;
   try {
     ok = korvan::storage::GetObject(
         AmazonConnectionInfo1, kBucket, korvan::FileNamePart(Arquivo),
-        [&out](const char* data, std::size_t size) { out.Write(data, size); }, response);
+        [&out](const char* data, std::size_t size) {
+          if (out) out->Write(data, size);
+        },
+        response);
     if (ok) {
-      out.Flush();
-      out.Close();
+      if (cannotStore) std::rethrow_exception(cannotStore);
+      out->Flush();
+      out->Close();
       plat::fs::ReplaceFile(temp, Arquivo);
       return;
     }
   } catch (...) {
-    out.Close();
-    plat::fs::DeleteFile(temp);
+    if (out) {
+      out->Close();
+      plat::fs::DeleteFile(temp);
+    }
     throw;
   }
-  out.Close();
-  plat::fs::DeleteFile(temp);
+  if (out) {
+    out->Close();
+    plat::fs::DeleteFile(temp);
+  }
   // An older archive at that path must not be unpacked in place of the one that failed.
   if (isZip) plat::fs::DeleteFile(Arquivo);
   Mensagem(response.StatusMessage);
@@ -92,7 +111,8 @@ void TFormMain::BaixarAtualizacoes() {
     query->Close();
 
     query->SetSQL("Select * from Downloads_Client where Id > " + std::to_string(ultimoId) +
-                  " and ((Id_Login = 0) or (Id_Login = " + std::to_string(gId_Login) + "))" + " order by ID ");
+                  " and ((Id_Login = 0) or (Id_Login = " + std::to_string(gId_Login) + "))" +
+                  " order by ID ");
     query->Open();
     query->Last();
     if (query->IsEmpty()) {

@@ -189,9 +189,21 @@ scenario("fetch_status_other_than_200", targets=("linux", "windows"), folders=[D
              ("line", f"Extraindo arquivo {DLL}\\Velho.ZIP"),
              ("red", re.compile(re.escape(f"Extraindo arquivo {DLL}\\Velho.ZIP") + r'Cannot open file ".+"\. .+')),
              ("line", f"Baixando {DLL}\\Fim.dll"), ("line", "Download Completo.")],
-             files={f"{DLL}\\velho.txt": None, f"{DLL}\\Velho.ZIP": None, f"{DLL}\\Fim.dll": b"end"},
+             # A failed fetch leaves the file that was there.
+             files={f"{DLL}\\velho.txt": None, f"{DLL}\\Velho.ZIP": None, f"{DLL}\\Fim.dll": b"end",
+                    f"{DLL}\\Falta.dll": b"kept?"},
              requests=[("Falta.dll", 404), ("Erro.dll", 500), ("Velho.ZIP", 404), ("Fim.dll", 200)],
              mark=b"4\r\n", client=True))
+
+# Nothing is stored for a status other than 200, so a missing folder does not stop the run there.
+scenario("fetch_status_into_a_missing_folder", folders=[DLL],
+         rows=[(1, 0, "C:\\Korvan\\NaoExiste\\Falta.dll"), (2, 0, f"{DLL}\\Dois.dll")],
+         objects={"Dois.dll": b"two"},
+         expect=dict(lines=NORMAL_HEAD + [
+             ("line", "Baixando C:\\Korvan\\NaoExiste\\Falta.dll"), ("message", "Not Found"),
+             ("line", f"Baixando {DLL}\\Dois.dll"), ("line", "Download Completo.")],
+             files={"C:\\Korvan\\NaoExiste": None, f"{DLL}\\Dois.dll": b"two"},
+             mark=b"2\r\n", client=True))
 
 scenario("fetch_raises_keeps_old_file", targets=("linux", "windows"), folders=[DLL],
          rows=[(1, 0, f"{DLL}\\Um.dll"), (2, 0, f"{DLL}\\Corte.dll"), (3, 0, f"{DLL}\\Tres.dll")],
