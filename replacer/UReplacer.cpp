@@ -171,7 +171,13 @@ TReplaceOutcome ReplaceLauncher(std::string_view parameterText, TReplacerLog& lo
       log.Write("Deleted the waiting new launcher \"" + p.newLauncher + "\".");
     else
       SetAsideWaiting(p.newLauncher, log);
-    Start(p.oldLauncher, log);
+    // A launcher started while the new one still waits would hand over again,
+    // and this replacer would start it again: round and round without end.
+    if (plat::fs::FileExists(p.newLauncher))
+      log.Write(
+          "The new launcher is still waiting; the launcher is not started, or it would hand over again.");
+    else
+      Start(p.oldLauncher, log);
     return TReplaceOutcome::Replaced;
   }
 

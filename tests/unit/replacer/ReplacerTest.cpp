@@ -200,6 +200,23 @@ TEST_F(ReplacerTest, LockedLauncherFileStaysAndTheLogSaysWhy) {
   // Not running, so it is started again for the user.
   EXPECT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s)) << log;
 }
+
+// A waiting launcher that can be neither deleted nor set aside after the swap:
+// starting the launcher would only hand over again, for ever.
+TEST_F(ReplacerTest, WaitingLauncherThatCannotGoKeepsTheSwapButStartsNothing) {
+  {
+    plat::fs::File hold = plat::fs::File::OpenRead(newLauncher_);
+    EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), TReplaceOutcome::Replaced);
+  }
+  EXPECT_TRUE(plat::fs::ReadWholeFile(oldLauncher_) == newBytes_);
+  EXPECT_TRUE(plat::fs::FileExists(newLauncher_));
+  EXPECT_TRUE(NoTemporaryCopyLeft());
+  const std::string log = Log();
+  EXPECT_NE(log.find("the next start will hand over again"), std::string::npos) << log;
+  EXPECT_NE(log.find("the launcher is not started, or it would hand over again"), std::string::npos) << log;
+  plat::process::SleepMs(500);
+  EXPECT_EQ(Starts(oldLauncher_), 0);
+}
 #endif
 
 TEST(ReplacerLog, AppendsTimestampedLines) {
