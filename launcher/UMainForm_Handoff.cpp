@@ -10,16 +10,24 @@ constexpr const char* kReplacer = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanRep
 // Tested with the folder in capitals; the file system ignores case.
 constexpr const char* kWaitingLauncherTested = "C:\\Korvan\\Bin\\CLIENT\\Downloads\\KorvanZentaro.exe";
 constexpr const char* kWaitingLauncher = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe";
+constexpr const char* kReplacerNotStarted = "O atualizador não pôde ser iniciado.";
 }  // namespace
 
 void TFormMain::AtualizarZentaro() {
   if (!plat::fs::FileExists(kReplacer)) return;
   if (!plat::fs::FileExists(kWaitingLauncherTested)) return;
   flag_Terminar_App = true;
-  NewLabel("Atualizando Korvan Zentaro.");
+  plat::ui::Label& line = NewLabel("Atualizando Korvan Zentaro.");
   // Two blanks between the paths and no quotes: the replacer expects exactly this.
-  const std::string parameters = korvan::FolderPart(plat::fs::ExecutablePath()) + "KorvanZentaro.exe  " +
-                                 kWaitingLauncher;
-  plat::process::ShellOpen(kReplacer, parameters);
+  const std::string parameters =
+      korvan::FolderPart(plat::fs::ExecutablePath()) + "KorvanZentaro.exe  " + kWaitingLauncher;
+  if (!plat::process::ShellOpen(kReplacer, parameters)) {
+    // A replacer that cannot start (blocked, not a program) would end every
+    // start here and the client would never run: say so and start normally.
+    flag_Terminar_App = false;
+    Label0 = &line;
+    MarcarErro(" - ", kReplacerNotStarted);
+    return;
+  }
   plat::ui::app::Terminate();
 }

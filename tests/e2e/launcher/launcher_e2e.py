@@ -323,6 +323,15 @@ scenario("handoff_from_a_folder_with_blanks", targets=("linux", "windows"), repl
          expect=dict(lines=HANDOFF_LINES, logins=0, client=False,
                      replacer=["C:\\Korvan\\Meus", "Programas\\KorvanZentaro.exe", NEW_LAUNCHER]))
 
+# A replacer that cannot be started must not keep every later start from the client.
+scenario("handoff_replacer_cannot_start", targets=("linux", "windows"),
+         drive={REPLACER: b"not a program", NEW_LAUNCHER: b"the new launcher"},
+         rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")], objects={"Um.dll": b"1"},
+         expect=dict(lines=[("line", "Korvan Zentaro."), ("line", "Atualizando Korvan Zentaro."),
+                            ("red", "Atualizando Korvan Zentaro. - O atualizador não pôde ser iniciado.")]
+                     + NORMAL_HEAD[1:] + lines_of("Baixando C:\\Korvan\\Bin\\Um.dll", "Download Completo."),
+                     files={NEW_LAUNCHER: b"the new launcher"}, mark=b"1\r\n", client=True))
+
 scenario("only_the_replacer_waits", replacer_standin=True, rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")],
          objects={"Um.dll": b"1"},
          expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\Um.dll", "Download Completo."),
