@@ -316,7 +316,12 @@ bool TDBConnection::LinkLost(const TDBError& error) const {
   return Ok(rc) && dead == SQL_CD_TRUE;
 }
 
-TOdbcHandle TDBConnection::NewStatement() { return Allocate(SQL_HANDLE_STMT, dbc_.Get(), SQL_HANDLE_DBC); }
+TOdbcHandle TDBConnection::NewStatement() {
+  TOdbcHandle stmt = Allocate(SQL_HANDLE_STMT, dbc_.Get(), SQL_HANDLE_DBC);
+  SQLSetStmtAttrW(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT,
+                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(QueryTimeout, 0))), 0);
+  return stmt;
+}
 
 namespace {
 void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql);

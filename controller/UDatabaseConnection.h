@@ -89,6 +89,10 @@ class TDBConnection {
   bool KeepConnection = true;
   // Seconds to wait for the server at open.
   int LoginTimeout = 15;
+  // Seconds a statement may wait for the server's answer before it fails
+  // (0: no limit). A server that stops answering must not hold its caller,
+  // the launcher's window above all, for ever.
+  int QueryTimeout = 60;
 
   void Open();
   // Raises TDBError when the driver refuses to disconnect.

@@ -2,6 +2,7 @@
 // fixture listens on the controller's fixed address.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "FixtureServer.h"
@@ -204,6 +205,37 @@ TEST_F(ConexaoVex, ConnectionDroppedByTheServerIsOpenedAgainOnItsNextUse) {
   int dropped = 0;
   for (auto& e : server.EventsSinceMark()) dropped += e.event == "sql" && e.outcome == "dropped";
   EXPECT_EQ(dropped, 1);
+}
+
+// A server that stops answering holds a query only for the query time-out:
+// the silent connection is given up and, with reconnection on (the
+// controller's), the query runs once more on a new one; without, it fails.
+TEST_F(ConexaoVex, ServerThatStopsAnsweringHoldsAQueryOnlyForItsTimeOut) {
+  for (bool reconnect : {true, false}) {
+    SCOPED_TRACE(reconnect ? "reconnecting" : "not reconnecting");
+    TConexaoVex oVex;
+    ASSERT_TRUE(oVex.Conectar(""));
+    oVex.Conn->QueryTimeout = 2;
+    oVex.Conn->AutoReconnect = reconnect;
+    server.Mark();
+    // "round" makes each cue a new text, so the server arms it afresh.
+    server.Cue(std::string(R"({"stall_at": "Select Diretorio", "round": )") + (reconnect ? "1}" : "2}"));
+    const auto began = std::chrono::steady_clock::now();
+    if (reconnect) {
+      TMemTable t;
+      t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios"));
+      EXPECT_GE(t.RecordCount(), 1u);
+      EXPECT_EQ(server.Logins().size(), 1u);  // the new connection
+    } else {
+      EXPECT_THROW(oVex.GetSelectData("Select Diretorio from Diretorios"), TDBError);
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    int stalled = 0;
+    for (auto& e : server.EventsSinceMark()) stalled += e.event == "sql" && e.outcome == "stalled";
+    EXPECT_EQ(stalled, 1);
+  }
 }
 
 TEST_F(ConexaoVex, ReconnectKeepsTheDatabaseThatUseChose) {
