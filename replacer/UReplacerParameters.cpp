@@ -11,6 +11,18 @@ bool StartsDrivePath(std::string_view s, std::size_t i) {
   return i + 2 < s.size() && IsLetter(s[i]) && s[i + 1] == ':' && s[i + 2] == '\\';
 }
 
+// \\server\share\... : a launcher run from a network share. The device
+// forms \\.\ and \\?\ are not taken.
+bool IsUncPath(std::string_view s) {
+  if (s.size() < 5 || s[0] != '\\' || s[1] != '\\') return false;
+  const std::size_t serverEnd = s.find('\\', 2);
+  if (serverEnd == std::string_view::npos || serverEnd == 2) return false;
+  const std::string_view server = s.substr(2, serverEnd - 2);
+  if (server == "." || server == "?") return false;
+  const std::size_t shareEnd = s.find('\\', serverEnd + 1);
+  return shareEnd != std::string_view::npos && shareEnd > serverEnd + 1;
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -38,7 +50,8 @@ bool EndsWithExe(std::string_view s) {
 std::string CheckPath(std::string_view path, const char* which) {
   const std::string name(which);
   if (path.empty()) return "the " + name + " is missing";
-  if (!StartsDrivePath(path, 0) || path.front() == '"') return "the " + name + " is not a full path";
+  if ((!StartsDrivePath(path, 0) || path.front() == '"') && !IsUncPath(path))
+    return "the " + name + " is not a full path";
   for (std::size_t i = 0; i < path.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(path[i]);
     if (c < 0x20 || (i > 1 && c == ':') || c == '"' || c == '<' || c == '>' || c == '|' || c == '?' ||

@@ -37,6 +37,8 @@ TEST(ReplacerParameters, Table) {
        "C:\\Program Files\\KorvanZentaro.exe", kWaiting},
       {"lower-case drive and .EXE", "c:\\bin\\KORVANZENTARO.EXE  " + w, "c:\\bin\\KORVANZENTARO.EXE",
        kWaiting},
+      {"first path on a network share", "\\\\srv\\Apps\\Korvan Zentaro\\KorvanZentaro.exe  " + w,
+       "\\\\srv\\Apps\\Korvan Zentaro\\KorvanZentaro.exe", kWaiting},
       {"empty", "", nullptr, nullptr},
       {"only blanks", "  \t ", nullptr, nullptr},
       {"missing second path", "C:\\Korvan\\Bin\\KorvanZentaro.exe", nullptr, nullptr},
@@ -53,6 +55,8 @@ TEST(ReplacerParameters, Table) {
       {"forbidden character", "C:\\Bin\\Korvan?.exe  " + w, nullptr, nullptr},
       {"tab inside the first path", "C:\\A\tB\\KorvanZentaro.exe  " + w, nullptr, nullptr},
       {"unbalanced quote", "\"C:\\Bin\\KorvanZentaro.exe  " + w, nullptr, nullptr},
+      {"share without its name", "\\\\srv\\KorvanZentaro.exe  " + w, nullptr, nullptr},
+      {"device path", "\\\\.\\C:\\Bin\\KorvanZentaro.exe  " + w, nullptr, nullptr},
       {"same file twice", w + "  C:\\KORVAN\\Bin\\Client\\Downloads\\korvanzentaro.exe", nullptr, nullptr},
   };
   for (const auto& c : cases) {
