@@ -38,11 +38,8 @@ void TFormMain::BaixarArquivo() {
   // The download goes beside its target and replaces it only when complete, so
   // a failed fetch never leaves the installation without its file or with half of it.
   // Its name is fixed: a run stopped mid-download leaves it behind, and the next
-  // run, which fetches the same row again, clears it. One that cannot be
-  // cleared (held open elsewhere) gives way to a fresh name.
-  std::string temp = Arquivo + ".~kz";
-  plat::fs::DeleteFile(temp);
-  if (plat::fs::FileExists(temp)) temp = plat::fs::TempNameBeside(Arquivo);
+  // run, which fetches the same row again, clears it.
+  const std::string temp = plat::fs::ScratchNameFor(Arquivo);
   // A folder that is missing or closed to us matters only when there is a file
   // to store: a status other than 200 is reported and passed over all the same.
   std::optional<plat::fs::File> out;

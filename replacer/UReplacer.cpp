@@ -73,7 +73,7 @@ TSwap Swap(const TReplacerParameters& p, TReplacerLog& log, std::chrono::millise
       r.why = "the folder \"" + folder + "\" does not exist";
       return r;
     }
-    TTempCopy temp(plat::fs::TempNameBeside(p.oldLauncher));
+    TTempCopy temp(plat::fs::ScratchNameFor(p.oldLauncher));
     CopyProgram(p.newLauncher, temp.Path());
     if (!plat::process::MakeProgramFile(temp.Path())) {
       r.why = "the copy \"" + temp.Path() + "\" cannot be made a program";

@@ -12,4 +12,13 @@ void File::ReadExact(void* buffer, std::size_t count) {
   }
 }
 
+std::string ScratchNameFor(std::string_view path) {
+  // A fixed name: whatever an interrupted write leaves behind, the next write
+  // of the same file clears.
+  std::string scratch = std::string(path) + ".~kz";
+  DeleteFile(scratch);
+  if (FileExists(scratch)) scratch = TempNameBeside(path);
+  return scratch;
+}
+
 }  // namespace plat::fs

@@ -103,7 +103,8 @@ std::string FolderPart(std::string_view path) {
 }
 
 SystemError ErrnoError(const std::string& what, int err) {
-  return SystemError(what + " " + SystemErrorText(err), static_cast<std::uint32_t>(err), SystemErrorText(err));
+  return SystemError(what + " " + SystemErrorText(err), static_cast<std::uint32_t>(err),
+                     SystemErrorText(err));
 }
 
 }  // namespace
@@ -331,8 +332,7 @@ std::string TempNameBeside(std::string_view path) {
 void ReplaceFile(std::string_view from, std::string_view to) {
   std::string src = HostPath(from);
   std::string dst = HostPath(to);
-  if (HostIsReadOnly(dst))
-    throw ErrnoError("Cannot replace file \"" + std::string(to) + "\".", EACCES);
+  if (HostIsReadOnly(dst)) throw ErrnoError("Cannot replace file \"" + std::string(to) + "\".", EACCES);
   if (rename(src.c_str(), dst.c_str()) != 0)
     throw ErrnoError("Cannot replace file \"" + std::string(to) + "\".", errno);
   // Make the rename itself durable.
@@ -348,7 +348,7 @@ void WriteFileAtomic(std::string_view path, std::string_view bytes) {
   std::string p(path);
   std::string host = HostPath(path);
   if (HostIsReadOnly(host)) throw ErrnoError("Cannot create file \"" + p + "\".", EACCES);
-  std::string temp = TempNameBeside(path);
+  std::string temp = ScratchNameFor(path);
   std::string tempHost = HostPath(temp);
   int fd = open(tempHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw ErrnoError("Cannot create file \"" + p + "\".", errno);

@@ -1,11 +1,10 @@
 // The Windows file system through its wide-character calls.
 #include "platform/FileSystem.h"
 
-#include "Win32.h"
-
 #include <atomic>
 #include <cstdio>
 
+#include "Win32.h"
 #include "platform/Encoding.h"
 
 namespace plat::fs {
@@ -123,7 +122,7 @@ void ReplaceFile(std::string_view from, std::string_view to) {
 void WriteFileAtomic(std::string_view path, std::string_view bytes) {
   std::string p(path);
   RefuseReadOnly(path, p);
-  std::string temp = TempNameBeside(path);
+  std::string temp = ScratchNameFor(path);
   {
     Handle f{CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr)};

@@ -30,6 +30,10 @@ void WriteFileAtomic(std::string_view path, std::string_view bytes);
 void ReplaceFile(std::string_view from, std::string_view to);
 // A unique, unused file name in the folder of `path`, ending in ".~kz".
 std::string TempNameBeside(std::string_view path);
+// The name under which a new version of `path` is written before it replaces
+// it: `path` + ".~kz", cleared of what a write cut short left there; a fresh
+// TempNameBeside name when that leftover cannot be cleared (held open).
+std::string ScratchNameFor(std::string_view path);
 
 std::string ExecutablePath();                       // full Windows path of the running program
 std::string CurrentDirectory();                     // Windows path, no trailing backslash (except a root)

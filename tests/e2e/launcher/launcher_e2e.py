@@ -523,7 +523,7 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
         for path, data in new.items():
             check(world.drive.read(path) == data, f"seed {seed}: {path} not new after the final run")
         # What a stopped run left half-done, the finished run has cleared.
-        leftovers = [p for p in world.drive.files() if p.startswith(DLL) and p not in new]
+        leftovers = [p for p in world.drive.files() if (p.startswith(DLL) and p not in new) or p.endswith(".~kz")]
         check(not leftovers, f"seed {seed}: files left over after the final run: {leftovers}")
         report.append(f"seed {seed}: marks after kills {marks}")
     print("   " + "\n   ".join(report))

@@ -17,7 +17,8 @@ std::string FreshBase(const std::string& name) {
   setenv("KORVAN_DRIVE_C", mkdtemp(tmpl), 1);
   return "C:\\" + name;
 #else
-  return std::filesystem::temp_directory_path().string() + "\\korvan-fs-" + name + "-" + std::to_string(std::rand());
+  return std::filesystem::temp_directory_path().string() + "\\korvan-fs-" + name + "-" +
+         std::to_string(std::rand());
 #endif
 }
 }  // namespace
@@ -60,6 +61,31 @@ TEST(FileSystem, AtomicWriteReplacesWholeAndRespectsReadOnly) {
   ASSERT_TRUE(fs::SetAttributes(mark, fs::kAttrNormal));
   EXPECT_TRUE(fs::DeleteFile(mark));
   EXPECT_FALSE(fs::FileExists(mark));
+}
+
+// A write cut short leaves its scratch file; the next write of the same file
+// clears it instead of adding another.
+TEST(FileSystem, AtomicWriteClearsWhatAnInterruptedOneLeft) {
+  const std::string base = FreshBase("S");
+  ASSERT_TRUE(fs::ForceDirectories(base));
+  const std::string mark = base + "\\Controller.Txt";
+  fs::WriteWholeFile(mark + ".~kz", "4");  // as a kill after the first byte leaves it
+  EXPECT_EQ(fs::ScratchNameFor(mark), mark + ".~kz");
+  EXPECT_FALSE(fs::FileExists(mark + ".~kz"));
+  fs::WriteWholeFile(mark + ".~kz", "4");
+  fs::WriteFileAtomic(mark, "42\r\n");
+  EXPECT_EQ(fs::ReadWholeFile(mark), "42\r\n");
+  EXPECT_FALSE(fs::FileExists(mark + ".~kz"));
+#ifdef _WIN32
+  // One held open elsewhere cannot be cleared: a fresh name is taken.
+  fs::WriteWholeFile(mark + ".~kz", "4");
+  fs::File held = fs::File::OpenRead(mark + ".~kz");
+  const std::string other = fs::ScratchNameFor(mark);
+  EXPECT_NE(other, mark + ".~kz");
+  EXPECT_FALSE(fs::FileExists(other));
+  fs::WriteFileAtomic(mark, "43\r\n");
+  EXPECT_EQ(fs::ReadWholeFile(mark), "43\r\n");
+#endif
 }
 
 TEST(FileSystem, ReadingAMissingFileRaisesWithTheSystemText) {
