@@ -1,5 +1,6 @@
 // The update run: which files are new for this installation, fetched one by
 // one in Id order, archives unpacked, the high-water mark moved past each.
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -8,9 +9,11 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "state/TextFile.h"
+#include "storage/FetchFailure.h"
 
 namespace {
 constexpr const char* kBucket = "zeridizer";
+constexpr std::size_t kErrorHeadLimit = 4096;
 
 // The text from the last dot, when that dot lies in the file-name part.
 std::string Extensao(const std::string& path) {
@@ -50,12 +53,15 @@ void TFormMain::BaixarArquivo() {
     cannotStore = std::current_exception();
   }
   korvan::storage::TCloudResponseInfo response;
+  std::string errorHead;  // the start of the body: an error document says what failed
   bool ok = false;
   try {
     ok = korvan::storage::GetObject(
         AmazonConnectionInfo1, kBucket, korvan::FileNamePart(Arquivo),
-        [&out](const char* data, std::size_t size) {
+        [&out, &errorHead](const char* data, std::size_t size) {
           if (out) out->Write(data, size);
+          if (errorHead.size() < kErrorHeadLimit)
+            errorHead.append(data, std::min(size, kErrorHeadLimit - errorHead.size()));
         },
         response);
     if (ok) {
@@ -75,6 +81,13 @@ void TFormMain::BaixarArquivo() {
   if (out) {
     out->Close();
     plat::fs::DeleteFile(temp);
+  }
+  if (korvan::storage::WorthRetrying(response.StatusCode, errorHead)) {
+    // The storage failed, not the object: the row stays for the next run
+    // instead of being passed over for good.
+    Mensagem(response.StatusMessage);
+    throw plat::Exception("The storage answered " + std::to_string(response.StatusCode) + " " +
+                          response.StatusMessage + "; the row is left for the next run.");
   }
   // An older archive at that path must not be unpacked in place of the one that failed.
   if (isZip) plat::fs::DeleteFile(Arquivo);

@@ -179,12 +179,14 @@ scenario("folder_that_cannot_be_created", folders=["C:\\Korvan\\Bloq\\Sub", "C:\
 scenario("fetch_status_other_than_200", targets=("linux", "windows"), folders=[DLL],
          rows=[(1, 0, f"{DLL}\\Falta.dll"), (2, 0, f"{DLL}\\Erro.dll"), (3, 0, f"{DLL}\\Velho.ZIP"),
                (4, 0, f"{DLL}\\Fim.dll")],
-         objects={"Erro.dll": b"x", "Fim.dll": b"end"}, faults={"Erro.dll": "500"},
+         # Refused for the object itself: passed over like a missing one.
+         objects={"Erro.dll": b"x", "Fim.dll": b"end"},
+         faults={"Erro.dll": {"fault": "error", "status": 403, "code": "AccessDenied"}},
          # An older archive at the path: it must not be unpacked in place of the one that failed.
          drive={f"{DLL}\\Velho.ZIP": zip_of({"velho.txt": b"stale"}), f"{DLL}\\Falta.dll": b"kept?"},
          expect=dict(lines=NORMAL_HEAD + [
              ("line", f"Baixando {DLL}\\Falta.dll"), ("message", "Not Found"),
-             ("line", f"Baixando {DLL}\\Erro.dll"), ("message", "Internal Server Error"),
+             ("line", f"Baixando {DLL}\\Erro.dll"), ("message", "Forbidden"),
              ("line", f"Baixando {DLL}\\Velho.ZIP"), ("message", "Not Found"),
              ("line", f"Extraindo arquivo {DLL}\\Velho.ZIP"),
              ("red", re.compile(re.escape(f"Extraindo arquivo {DLL}\\Velho.ZIP") + r'Cannot open file ".+"\. .+')),
@@ -192,8 +194,25 @@ scenario("fetch_status_other_than_200", targets=("linux", "windows"), folders=[D
              # A failed fetch leaves the file that was there.
              files={f"{DLL}\\velho.txt": None, f"{DLL}\\Velho.ZIP": None, f"{DLL}\\Fim.dll": b"end",
                     f"{DLL}\\Falta.dll": b"kept?"},
-             requests=[("Falta.dll", 404), ("Erro.dll", 500), ("Velho.ZIP", 404), ("Fim.dll", 200)],
+             requests=[("Falta.dll", 404), ("Erro.dll", 403), ("Velho.ZIP", 404), ("Fim.dll", 200)],
              mark=b"4\r\n", client=True))
+
+# A failing or busy storage says nothing of the object: the run ends there and
+# the next one fetches the row again, instead of passing it over for good.
+OLD_ZIP = zip_of({"e.txt": b"old"})
+for status, code, reason in ((500, "InternalError", "Internal Server Error"),
+                             (403, "RequestTimeTooSkewed", "Forbidden")):
+    scenario(f"fetch_status_{status}_{code}_left_for_the_next_run", targets=("linux", "windows"), folders=[DLL],
+             rows=[(1, 0, f"{DLL}\\Um.dll"), (2, 0, f"{DLL}\\Erro.ZIP"), (3, 0, f"{DLL}\\Tres.dll")],
+             objects={"Um.dll": b"one", "Erro.ZIP": zip_of({"e.txt": b"new"}), "Tres.dll": b"three"},
+             faults={"Erro.ZIP": {"fault": "error", "status": status, "code": code}},
+             drive={f"{DLL}\\Erro.ZIP": OLD_ZIP},
+             expect=dict(lines=NORMAL_HEAD + [
+                 ("line", f"Baixando {DLL}\\Um.dll"), ("line", f"Baixando {DLL}\\Erro.ZIP"), ("message", reason),
+                 ("line", "Download Completo.")],
+                 files={f"{DLL}\\Um.dll": b"one", f"{DLL}\\Erro.ZIP": OLD_ZIP,
+                        f"{DLL}\\e.txt": None, f"{DLL}\\Tres.dll": None},
+                 requests=[("Um.dll", 200), ("Erro.ZIP", status)], mark=b"1\r\n", client=True))
 
 # Nothing is stored for a status other than 200, so a missing folder does not stop the run there.
 scenario("fetch_status_into_a_missing_folder", folders=[DLL],

@@ -1,0 +1,28 @@
+#include "storage/FetchFailure.h"
+
+#include <algorithm>
+#include <array>
+
+namespace korvan::storage {
+
+std::string_view ErrorCode(std::string_view errorBody) {
+  constexpr std::string_view kOpen = "<Code>", kClose = "</Code>";
+  const auto begin = errorBody.find(kOpen);
+  if (begin == std::string_view::npos) return {};
+  const auto from = begin + kOpen.size();
+  const auto end = errorBody.find(kClose, from);
+  if (end == std::string_view::npos) return {};
+  return errorBody.substr(from, end - from);
+}
+
+bool WorthRetrying(int statusCode, std::string_view errorBody) {
+  if (statusCode >= 500 || statusCode == 408 || statusCode == 429) return true;
+  // Refusals of the request as a whole: every object would get the same.
+  static constexpr std::array<std::string_view, 8> kRequestRefused = {
+      "RequestTimeTooSkewed", "SignatureDoesNotMatch", "InvalidAccessKeyId", "AuthorizationHeaderMalformed",
+      "RequestExpired",       "ExpiredToken",          "NoSuchBucket",       "SlowDown"};
+  const std::string_view code = ErrorCode(errorBody);
+  return std::find(kRequestRefused.begin(), kRequestRefused.end(), code) != kRequestRefused.end();
+}
+
+}  // namespace korvan::storage
