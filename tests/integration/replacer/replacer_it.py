@@ -68,12 +68,19 @@ class Drive(ScenarioDrive):
         before = self.log().count(" Finished.\r\n")
         # The replacer inherits the starter's output: a pipe here would stay open until it ends.
         reason = self.tmp / "shell_open.err"
-        with open(reason, "wb") as err:
-            p = subprocess.run(self.target.command(self.target.shell_open, REPLACER, parameters),
-                               env=self.target.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=err, timeout=60)
-        check(p.returncode == 0, f"the replacer could not be started: {p.returncode} "
-                                 f"{reason.read_text(errors='replace').strip()}")
+        for attempt in (1, 2):
+            with open(reason, "wb") as err:
+                p = subprocess.run(self.target.command(self.target.shell_open, REPLACER, parameters),
+                                   env=self.target.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=err, timeout=60)
+            why = f"{p.returncode} {reason.read_text(errors='replace').strip()}"
+            if p.returncode == 0 or attempt == 2:
+                break
+            # Once seen under Wine on a loaded machine and never reproduced: the
+            # start itself is what the launcher's tests cover, so say it and try once more.
+            print(f"NOTE the replacer could not be started ({why}); trying once more", flush=True)
+            time.sleep(1)
+        check(p.returncode == 0, f"the replacer could not be started: {why}")
         began = time.time()
         deadline = began + timeout
         while self.log().count(" Finished.\r\n") == before:
