@@ -52,6 +52,12 @@ void TFormMain::BaixarArquivo() {
   } catch (const std::exception&) {
     cannotStore = std::current_exception();
   }
+  // Nothing of a failed fetch stays: the scratch file goes.
+  auto discard = [&] {
+    if (!out) return;
+    out->Close();
+    plat::fs::DeleteFile(temp);
+  };
   korvan::storage::TCloudResponseInfo response;
   std::string errorHead;  // the start of the body: an error document says what failed
   bool ok = false;
@@ -72,16 +78,10 @@ void TFormMain::BaixarArquivo() {
       return;
     }
   } catch (...) {
-    if (out) {
-      out->Close();
-      plat::fs::DeleteFile(temp);
-    }
+    discard();
     throw;
   }
-  if (out) {
-    out->Close();
-    plat::fs::DeleteFile(temp);
-  }
+  discard();
   if (korvan::storage::WorthRetrying(response.StatusCode, errorHead)) {
     // The storage failed, not the object: the row stays for the next run
     // instead of being passed over for good.
