@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/CommandLine.h"
@@ -17,6 +18,20 @@
 extern char** environ;
 
 namespace plat::process {
+namespace {
+// A process that has ended but that its parent has not yet reaped (state Z,
+// or X while it goes) still has its /proc entry; Windows lists no such
+// process, so neither do we.
+bool Ended(const std::string& base) {
+  std::ifstream stat(base + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in brackets may hold anything, brackets too: the state follows the last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;  // gone meanwhile
+  const char state = text[close + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+}  // namespace
 
 std::optional<std::vector<std::string>> SnapshotExeNames() {
   DIR* proc = opendir("/proc");
@@ -25,6 +40,7 @@ std::optional<std::vector<std::string>> SnapshotExeNames() {
   while (dirent* e = readdir(proc)) {
     if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
     std::string base = std::string("/proc/") + e->d_name;
+    if (Ended(base)) continue;
     // The executable's file name, as Windows reports it; the kernel's short
     // name when the link cannot be read (another user's process).
     char buf[PATH_MAX];
