@@ -37,6 +37,11 @@ TEST(FetchFailure, OnlyAnswersAboutTheObjectPassTheRowOver) {
       {403, Document("InvalidAccessKeyId"), true},
       {400, Document("AuthorizationHeaderMalformed"), true},
       {404, Document("NoSuchBucket"), true},
+      // Where the bucket answers, or how long the service waited on us.
+      {301, Document("PermanentRedirect"), true},
+      {307, Document("TemporaryRedirect"), true},
+      {301, "", true},
+      {400, Document("RequestTimeout"), true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(WorthRetrying(c.status, c.body), c.retry) << c.status << " " << c.body;
