@@ -97,6 +97,16 @@ void TFormMain::MarcarErro(const std::string& separator, const std::string& erro
 
 void TFormMain::Mensagem(const std::string& text) { plat::ui::ShowMessage(text); }
 
+void TFormMain::LogQuietFailure(std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log_.Write("caught", e.what());
+  } catch (...) {
+    log_.Write("caught", "an error that carries no text");
+  }
+}
+
 std::int32_t TFormMain::ProcessRunningCount(const std::string& name) {
   return korvan::client::ProcessRunningCount(name);
 }

@@ -2,6 +2,7 @@
 // The launcher's only window: the splash screen with its progress log, and the
 // home of the whole start sequence and update run.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class TFormMain {
   // a status other than 200; raises when no response arrives.
   void BaixarArquivo();
   void Mensagem(const std::string& text);
+  // An error that ends a step quietly still leaves its text in the
+  // diagnostic log, as a record of its own; the window shows nothing of it.
+  void LogQuietFailure(std::exception_ptr error) noexcept;
 
  public:
   // Components.

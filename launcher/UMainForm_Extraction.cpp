@@ -14,5 +14,6 @@ void TFormMain::ExtrairZip(const std::string& path) {
     }
   } catch (...) {
     // Nothing from here may stop the update run.
+    LogQuietFailure(std::current_exception());
   }
 }

@@ -139,6 +139,7 @@ void TFormMain::BaixarAtualizacoes() {
     }
   } catch (...) {
     // The run ends quietly; the client is started all the same.
+    LogQuietFailure(std::current_exception());
   }
 
   try {
@@ -146,6 +147,7 @@ void TFormMain::BaixarAtualizacoes() {
     query.reset();
     if (oVex->Conn && oVex->Conn->Connected()) oVex->Conn->Close();
   } catch (...) {
+    LogQuietFailure(std::current_exception());
   }
   NewLabel("Download Completo.");
   plat::process::SleepMs(300);

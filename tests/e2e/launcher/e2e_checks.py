@@ -76,6 +76,10 @@ def check_outcome(world, res, exp):
             check(all(b in err for b in boxes), f"stderr {err!r} lacks the boxes {boxes!r}")
         else:
             check(world.boxes == len(boxes), f"{world.boxes} message boxes were closed, the log shows {boxes!r}")
+    for kind, pattern in exp.get("log", []):
+        # Records the window never shows, such as an error that ended a step quietly.
+        check(any(k == kind and match(pattern, t) for k, t in res.log),
+              f"no {kind!r} record matching /{pattern.pattern}/ in the diagnostic log {res.log!r}")
     if "files" in exp:
         for path, data in exp["files"].items():
             got = world.drive.read(path)

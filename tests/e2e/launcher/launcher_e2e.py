@@ -235,12 +235,14 @@ scenario("fetch_raises_keeps_old_file", targets=("linux", "windows"), folders=[D
                             f"{DLL}\\Tres.dll": None},
                      mark=b"1\r\n", client=True))
 
-scenario("writing_the_file_fails", folders=[DLL],
+scenario("writing_the_file_fails", targets=("linux", "windows"), folders=[DLL],
          rows=[(1, 0, f"{DLL}\\Um.dll"), (2, 0, "C:\\Korvan\\NaoExiste\\Dois.dll"), (3, 0, f"{DLL}\\Tres.dll")],
          objects={"Um.dll": b"one", "Dois.dll": b"two", "Tres.dll": b"three"},
          expect=dict(lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Um.dll", "Baixando C:\\Korvan\\NaoExiste\\Dois.dll",
                                                   "Download Completo."),
                      files={f"{DLL}\\Um.dll": b"one", f"{DLL}\\Tres.dll": None},
+                     # The window shows nothing of why the run ended; the log says it.
+                     log=[("caught", re.compile(re.escape('Cannot create file "C:\\Korvan\\NaoExiste\\') + ".+"))],
                      mark=b"1\r\n", client=True))
 
 scenario("extraction_fails_run_goes_on", folders=[DLL],
