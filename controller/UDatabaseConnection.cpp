@@ -370,9 +370,16 @@ void TDBConnection::ExecSQL(std::string_view sql) {
     TOdbcHandle stmt = NewStatement();
     ExecuteAll(stmt, sql);
   });
-  const std::string head = korvan::UpperAscii(korvan::Trim(sql).substr(0, 16));
-  if (head.rfind("USE ", 0) == 0) useStatement_ = std::string(sql);
-  if (head.rfind("SET DATEFORMAT ", 0) == 0) dateFormatStatement_ = std::string(sql);
+  switch (korvan::sql::SessionStatementKind(sql)) {
+    case korvan::sql::TSessionStatement::Use:
+      useStatement_ = std::string(sql);
+      break;
+    case korvan::sql::TSessionStatement::DateFormat:
+      dateFormatStatement_ = std::string(sql);
+      break;
+    case korvan::sql::TSessionStatement::None:
+      break;
+  }
 }
 
 // ---- TQuery ----

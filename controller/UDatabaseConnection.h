@@ -119,8 +119,9 @@ class TDBConnection {
   TOdbcHandle dbc_;
   bool connected_ = false;
   // The statements that set this session's current database and date format,
-  // as last run; a reconnect runs them again, so a query after it never lands
-  // in the login's default database or reads dates in another order.
+  // as last run on their own; a reconnect runs them again, so a query after it
+  // never lands in the login's default database or reads dates in another
+  // order.
   std::string useStatement_;
   std::string dateFormatStatement_;
 };

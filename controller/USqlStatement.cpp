@@ -1,5 +1,6 @@
 #include "USqlStatement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,8 +16,11 @@ bool IsWordChar(char c) {
          c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Index just past a quoted part that starts at i (', " or [).
-std::size_t SkipQuoted(std::string_view s, std::size_t i) {
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Index just past a quoted part that starts at i (', " or [); npos when it is
+// never closed.
+std::size_t QuotedEnd(std::string_view s, std::size_t i) {
   char close = s[i] == '[' ? ']' : s[i];
   for (std::size_t j = i + 1; j < s.size(); ++j) {
     if (s[j] == close) {
@@ -27,8 +31,10 @@ std::size_t SkipQuoted(std::string_view s, std::size_t i) {
       return j + 1;
     }
   }
-  return s.size();
+  return std::string_view::npos;
 }
+
+std::size_t SkipQuoted(std::string_view s, std::size_t i) { return std::min(QuotedEnd(s, i), s.size()); }
 
 }  // namespace
 
@@ -101,6 +107,45 @@ std::string TableOfSelect(std::string_view s) {
     }
   }
   return "";
+}
+
+TSessionStatement SessionStatementKind(std::string_view sql) {
+  std::size_t i = 0;
+  auto blanks = [&] {
+    const std::size_t start = i;
+    while (i < sql.size() && IsBlank(sql[i])) ++i;
+    return i > start;
+  };
+  auto word = [&] {
+    const std::size_t start = i;
+    while (i < sql.size() && IsWordChar(sql[i])) ++i;
+    return sql.substr(start, i - start);
+  };
+  // Nothing but blanks and one ";" may follow the statement.
+  auto ends = [&] {
+    blanks();
+    if (i < sql.size() && sql[i] == ';') ++i;
+    blanks();
+    return i == sql.size();
+  };
+  blanks();
+  const std::string_view verb = word();
+  if (SameTextAscii(verb, "use")) {
+    const bool gap = blanks();
+    if (i < sql.size() && sql[i] == '[') {
+      const std::size_t end = QuotedEnd(sql, i);
+      if (end == std::string_view::npos || end == i + 2) return TSessionStatement::None;
+      i = end;
+    } else if (!gap || word().empty()) {
+      return TSessionStatement::None;
+    }
+    return ends() ? TSessionStatement::Use : TSessionStatement::None;
+  }
+  if (SameTextAscii(verb, "set") && blanks() && SameTextAscii(word(), "dateformat") && blanks() &&
+      !word().empty()) {
+    return ends() ? TSessionStatement::DateFormat : TSessionStatement::None;
+  }
+  return TSessionStatement::None;
 }
 
 std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>& fields, const TRow& row,

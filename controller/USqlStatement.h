@@ -17,6 +17,14 @@ std::string SqlLiteral(const TValue& value);
 // quotes and parentheses, as written ("Cidades", "dbo.[Cidades]"); "" when none.
 std::string TableOfSelect(std::string_view select);
 
+// The statements that change the session for everything after them on the
+// connection, so that a reconnect must run them again.
+enum class TSessionStatement { None, Use, DateFormat };
+// Which one the text is: only a text that is exactly one "use X", "use [X]" or
+// "SET DATEFORMAT x" (blanks and one trailing ";" allowed) counts. A batch that
+// merely starts with one is none: replaying it would run the rest again.
+TSessionStatement SessionStatementKind(std::string_view sql);
+
 // INSERT INTO table ([a], [b]) VALUES (...) for the columns marked assigned.
 std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>& fields, const TRow& row,
                             const std::vector<bool>& assigned);

@@ -251,6 +251,20 @@ TEST_F(ConexaoVex, ReconnectKeepsTheDatabaseThatUseChose) {
   EXPECT_EQ(korvan::UpperAscii(q.FieldByName("Banco").AsString()), "CLIENTE1");
 }
 
+// A reconnect runs again only a "use" that was sent on its own: a batch that
+// merely starts with one would run the rest of it a second time.
+TEST_F(ConexaoVex, ReconnectRunsAgainALoneUseButNotABatchThatStartsWithOne) {
+  TConexaoVex oVex;
+  ASSERT_TRUE(oVex.Conectar(""));
+  ASSERT_EQ(oVex.ExecSql("use KORVAN_CONTROLLER; Insert into Diretorios (Diretorio) values ('C:\\Lote')"),
+            "");
+  server.Cue(R"({"drop_all": 3})");
+  TMemTable t;
+  t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios where Diretorio = 'C:\\Lote'"));
+  EXPECT_EQ(t.RecordCount(), 1u);
+  EXPECT_EQ(server.Logins().size(), 2u);  // the reconnect did happen
+}
+
 TEST_F(ConexaoVex, SecondControllerLogin) {
   TConexaoVex oVex;
   std::unique_ptr<TDBConnection> c2 = TConexaoVexProbe::Conectar2(oVex);

@@ -58,3 +58,34 @@ TEST(SqlStatement, InsertNamesOnlyAssignedColumns) {
             "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES ('Sant''Ana', NULL, 5208707)");
   EXPECT_EQ(InsertStatement("T", fields, row, {false, false, false, false}), "INSERT INTO T DEFAULT VALUES");
 }
+
+TEST(SqlStatement, OnlyALoneUseOrDateFormatIsASessionStatement) {
+  using enum TSessionStatement;
+  struct Case {
+    const char* sql;
+    TSessionStatement kind;
+  } cases[] = {
+      {"use [KORVAN_CONTROLLER]", Use},
+      {"use KORVAN_CONTROLLER", Use},
+      {"  USE\t[Cliente 1] ; ", Use},
+      {"use[X]]Y]", Use},
+      {"use X;", Use},
+      {"SET DATEFORMAT YMD", DateFormat},
+      {"set  dateformat dmy;\n", DateFormat},
+      {"use KORVAN_CONTROLLER; Insert into Diretorios (Diretorio) values ('x')", None},
+      {"use [X] Insert into T values (1)", None},
+      {"use [X]; use [Y]", None},
+      {"use X;;", None},
+      {"SET DATEFORMAT YMD; Delete from Login", None},
+      {"use [X", None},
+      {"use [X]]", None},
+      {"use []", None},
+      {"use", None},
+      {"user X", None},
+      {"SET NOCOUNT ON", None},
+      {"SET DATEFORMAT", None},
+      {"Select * from Login", None},
+      {"", None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SessionStatementKind(c.sql), c.kind) << c.sql;
+}
