@@ -328,9 +328,12 @@ void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql);
 }  // namespace
 
 // Connect on demand; with auto-reconnect, a use that finds the link broken
-// opens the connection again and is run once more.
+// opens the connection again and takes up the session's state. Whether the
+// server ran the statement before the link went is not known: only one that
+// cannot write is run once more; any other raises the link's error, so that
+// its caller knows it may or may not have taken effect.
 template <class Work>
-void TDBConnection::Run(Work&& work) {
+void TDBConnection::Run(bool repeatable, Work&& work) {
   plat::ui::WaitCursor wait;
   Open();
   try {
@@ -344,6 +347,7 @@ void TDBConnection::Run(Work&& work) {
       TOdbcHandle stmt = NewStatement();
       ExecuteAll(stmt, *session);
     }
+    if (!repeatable) throw;
     work();
   }
 }
@@ -366,7 +370,7 @@ void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql) {
 }  // namespace
 
 void TDBConnection::ExecSQL(std::string_view sql) {
-  Run([&] {
+  Run(korvan::sql::SafeToRepeat(sql), [&] {
     TOdbcHandle stmt = NewStatement();
     ExecuteAll(stmt, sql);
   });
@@ -392,7 +396,7 @@ void TQuery::Open() {
   Close();
   std::vector<TFieldDef> fields;
   std::vector<TRow> rows;
-  connection_->Run([&] {
+  connection_->Run(korvan::sql::SafeToRepeat(sql_), [&] {
     fields.clear();
     rows.clear();
     TOdbcHandle stmt = connection_->NewStatement();

@@ -81,7 +81,9 @@ class TDBConnection {
   // "Password=", "MARS=yes", "DriverID=MSSQL".
   std::vector<std::string> Params;
   // A connection that breaks after it was opened is opened again on its next
-  // use, and that use is run once more on the new connection.
+  // use. That use is run once more on the new connection only when it cannot
+  // write (a lone SELECT, "use", "SET DATEFORMAT"); any other raises the
+  // link's error, since the server may have run it before the link went.
   bool AutoReconnect = false;
   // Kept for the settings the pool makes; queries always read whole results
   // and the connection always stays open until closed.
@@ -111,7 +113,7 @@ class TDBConnection {
   friend class TQuery;
   struct TResult;
   template <class Work>
-  void Run(Work&& work);
+  void Run(bool repeatable, Work&& work);
   bool LinkLost(const TDBError& error) const;
   void Drop() noexcept;
   TOdbcHandle NewStatement();

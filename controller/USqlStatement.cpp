@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <set>
 
 #include "USqlText.h"
 
@@ -35,6 +37,47 @@ std::size_t QuotedEnd(std::string_view s, std::size_t i) {
 }
 
 std::size_t SkipQuoted(std::string_view s, std::size_t i) { return std::min(QuotedEnd(s, i), s.size()); }
+
+// The words of a text outside comments, upper-cased; a quoted literal or name
+// is the word "'"; every other character that is not blank is a word of its
+// own ("(", ";"). Nothing when a quote, bracket or comment is never closed.
+std::optional<std::vector<std::string>> Words(std::string_view s) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (IsBlank(c)) {
+      ++i;
+    } else if (s.substr(i, 2) == "--") {
+      i = std::min(s.find('\n', i), s.size());
+    } else if (s.substr(i, 2) == "/*") {
+      // Block comments nest.
+      int depth = 0;
+      do {
+        if (s.substr(i, 2) == "/*") {
+          ++depth, i += 2;
+        } else if (s.substr(i, 2) == "*/") {
+          --depth, i += 2;
+        } else {
+          ++i;
+        }
+      } while (depth > 0 && i < s.size());
+      if (depth > 0) return std::nullopt;
+    } else if (c == '\'' || c == '"' || c == '[') {
+      i = QuotedEnd(s, i);
+      if (i == std::string_view::npos) return std::nullopt;
+      words.emplace_back("'");
+    } else if (IsWordChar(c)) {
+      const std::size_t start = i;
+      while (i < s.size() && IsWordChar(s[i])) ++i;
+      words.push_back(UpperAscii(s.substr(start, i - start)));
+    } else {
+      words.emplace_back(1, c);
+      ++i;
+    }
+  }
+  return words;
+}
 
 }  // namespace
 
@@ -146,6 +189,42 @@ TSessionStatement SessionStatementKind(std::string_view sql) {
     return ends() ? TSessionStatement::DateFormat : TSessionStatement::None;
   }
   return TSessionStatement::None;
+}
+
+bool SafeToRepeat(std::string_view sql) {
+  if (SessionStatementKind(sql) != TSessionStatement::None) return true;
+  // Words that change something, or that begin a statement which may: none
+  // of them can stand unquoted inside a plain SELECT.
+  static const std::set<std::string, std::less<>> kChanges = {
+      "INTO",   "INSERT",    "UPDATE",      "DELETE",        "MERGE",     "TRUNCATE",
+      "EXEC",   "EXECUTE",   "CREATE",      "ALTER",         "DROP",      "USE",
+      "SET",    "DECLARE",   "BEGIN",       "COMMIT",        "ROLLBACK",  "SAVE",
+      "GRANT",  "REVOKE",    "DENY",        "BACKUP",        "RESTORE",   "DBCC",
+      "KILL",   "SHUTDOWN",  "RECONFIGURE", "CHECKPOINT",    "WAITFOR",   "RAISERROR",
+      "THROW",  "IF",        "WHILE",       "GOTO",          "RETURN",    "BULK",
+      "ENABLE", "DISABLE",   "RECEIVE",     "CONVERSATION",  "WRITETEXT", "UPDATETEXT",
+      "NEXT",   "OPENQUERY", "OPENROWSET",  "OPENDATASOURCE"};
+  const std::optional<std::vector<std::string>> words = Words(sql);
+  if (!words || words->empty() || words->front() != "SELECT") return false;
+  int depth = 0;
+  for (std::size_t k = 1; k < words->size(); ++k) {
+    const std::string& w = (*words)[k];
+    if (w == "(") {
+      ++depth;
+    } else if (w == ")") {
+      --depth;
+    } else if (w == ";") {
+      return k + 1 == words->size();
+    } else if (kChanges.contains(w)) {
+      return false;
+    } else if (w == "SELECT" && depth == 0) {
+      // Outside parentheses only a set operator joins two SELECTs into one
+      // statement; otherwise a second statement begins here.
+      const std::string& before = (*words)[k - 1];
+      if (before != "UNION" && before != "ALL" && before != "EXCEPT" && before != "INTERSECT") return false;
+    }
+  }
+  return true;
 }
 
 std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>& fields, const TRow& row,

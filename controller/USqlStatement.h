@@ -25,6 +25,13 @@ enum class TSessionStatement { None, Use, DateFormat };
 // merely starts with one is none: replaying it would run the rest again.
 TSessionStatement SessionStatementKind(std::string_view sql);
 
+// Whether the text may be sent once more after the link to the server went
+// down with it, when the server may already have run it: only when it cannot
+// write. That is a lone SELECT without INTO (one statement, one trailing ";"
+// allowed; quotes, brackets and comments read as the server reads them) or a
+// lone session statement. Anything in doubt is not.
+bool SafeToRepeat(std::string_view sql);
+
 // INSERT INTO table ([a], [b]) VALUES (...) for the columns marked assigned.
 std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>& fields, const TRow& row,
                             const std::vector<bool>& assigned);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "FixtureServer.h"
 #include "TextRules.h"
@@ -194,8 +195,8 @@ TEST_F(ConexaoVex, ConnectionDroppedByTheServerIsOpenedAgainOnItsNextUse) {
   ASSERT_TRUE(oVex.Conectar(""));
   server.Cue(R"({"drop_all": 1})");
   EXPECT_EQ(oVex.ExecSql("Insert into Diretorios (Diretorio) values ('C:\\Depois')"), "");
-  // Dropped in the middle of a statement: the statement is sent again on the
-  // new connection.
+  // Dropped before the server ran a read: the read is sent again on the new
+  // connection.
   server.Cue(R"({"drop_at": "Select Diretorio"})");
   TMemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios where Diretorio = 'C:\\Depois'"));
@@ -205,6 +206,69 @@ TEST_F(ConexaoVex, ConnectionDroppedByTheServerIsOpenedAgainOnItsNextUse) {
   int dropped = 0;
   for (auto& e : server.EventsSinceMark()) dropped += e.event == "sql" && e.outcome == "dropped";
   EXPECT_EQ(dropped, 1);
+}
+
+// The link lost after the server ran a statement, before its answer came: the
+// statement may have taken effect, so only one that cannot write is sent
+// again. A write reaches its caller as the link's error, on a connection that
+// is open again; CopiarCidades posts its rows as the third case does.
+TEST_F(ConexaoVex, StatementWhoseAnswerWasLostIsSentAgainOnlyWhenItCannotWrite) {
+  struct Case {
+    const char* name;
+    const char* cue;
+    std::function<std::string(TConexaoVex&)> run;  // the error its caller got, "" for none
+    std::string rowsOnce;                          // a SELECT of what the statement wrote
+  } cases[] = {
+      {"ExecSql of an insert", R"({"drop_after": "^Insert into Diretorios"})",
+       [](TConexaoVex& o) { return o.ExecSql("Insert into Diretorios (Diretorio) values ('C:\\Dup1')"); },
+       "Select Diretorio from Diretorios where Diretorio = 'C:\\Dup1'"},
+      {"ExecSql of a batch whose insert ran", R"({"drop_at": "Marca"})",
+       [](TConexaoVex& o) {
+         return o.ExecSql("Insert into Diretorios (Diretorio) values ('C:\\Dup2'); Select 1 as Marca");
+       },
+       "Select Diretorio from Diretorios where Diretorio = 'C:\\Dup2'"},
+      {"Post of an appended row", R"({"drop_after": "^INSERT INTO Cidades"})",
+       [](TConexaoVex& o) {
+         TQuery q(*o.Conn);
+         q.SetSQL("Select * from Cidades WITH (NOLOCK) ");
+         q.Open();
+         q.Append();
+         q.FieldByName("NOME").SetAsString("Cidade Repetida");
+         q.FieldByName("UF").SetAsString("GO");
+         try {
+           q.Post();
+         } catch (const TDBError& e) {
+           return std::string(e.what());
+         }
+         return std::string();
+       },
+       "Select ID from Cidades where NOME = 'Cidade Repetida'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TConexaoVex oVex;
+    ASSERT_TRUE(oVex.Conectar(""));
+    server.Mark();
+    server.Cue(c.cue);
+    const std::string error = c.run(oVex);
+    EXPECT_NE(error, "");
+    TMemTable t;
+    t.LoadFromDataPacket(oVex.GetSelectData(c.rowsOnce));
+    EXPECT_EQ(t.RecordCount(), 1u);
+    EXPECT_EQ(server.Logins().size(), 1u);  // reconnected before the error was raised
+  }
+
+  // A read is sent again, also when the server had already run it.
+  TConexaoVex oVex;
+  ASSERT_TRUE(oVex.Conectar(""));
+  server.Mark();
+  server.Cue(R"({"drop_after": "^Select Diretorio from Diretorios$"})");
+  TMemTable t;
+  t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios"));
+  EXPECT_GE(t.RecordCount(), 1u);
+  int ran = 0;
+  for (const std::string& s : server.Statements()) ran += s == "Select Diretorio from Diretorios";
+  EXPECT_EQ(ran, 2);
 }
 
 // A server that stops answering holds a query only for the query time-out:

@@ -341,6 +341,14 @@ class CueTest(FixtureTest):
         self.assertIn(("Select * from Downloads_Client", "dropped"),
                       [(r["sql"], r["outcome"]) for r in self.fx.records("sql")])
 
+    def test_drop_after_runs_the_statement_then_drops_without_an_answer(self):
+        self.fx.cue(drop_after=r"^INSERT INTO Login")
+        out = self.run_sql("INSERT INTO Login (PassCode) VALUES ('DEPOIS')", "SELECT 2")
+        self.assertNotIn("ROWCOUNT", [line[0] for line in out])
+        self.assertEqual(len(errors(out)), 2, out)  # the statement whose answer was lost and the one after it
+        self.assertEqual(rows(self.run_sql("SELECT COUNT(*) FROM Login WHERE PassCode = 'DEPOIS'")), [["1"]])
+        self.assertEqual(self.fx.records("drop")[-1]["reason"], "control: drop_after")
+
     def test_drop_all_open_connections(self):
         proc = subprocess.Popen(probe_command() + [conn_string(self.fx.port), "SELECT 1", "!sleep 1.5", "SELECT 2"],
                                 stdout=subprocess.PIPE, text=True)

@@ -89,3 +89,45 @@ TEST(SqlStatement, OnlyALoneUseOrDateFormatIsASessionStatement) {
   };
   for (const Case& c : cases) EXPECT_EQ(SessionStatementKind(c.sql), c.kind) << c.sql;
 }
+
+TEST(SqlStatement, OnlyWhatCannotWriteIsSafeToRepeat) {
+  struct Case {
+    const char* sql;
+    bool safe;
+  } cases[] = {
+      {"Select * from Diretorios", true},
+      {" Select ID from Cidades WITH (NOLOCK)  where NOME = 'x' COLLATE Latin1_General_CI_AI  AND UF = 'GO'",
+       true},
+      {"select 1;", true},
+      {"Select 1 ; -- fim\n", true},
+      {"-- nota; delete from Login\nSelect 1", true},
+      {"Select 'Insert; into' as t, [into], \"set\" from T /* ; delete /* nested */ from T */", true},
+      {"Select N'a''; drop table Login' as t", true},
+      {"Select Id from Login where Id in (Select Top 1 Id from Login)", true},
+      {"Select 1 union all select 2 except select 3", true},
+      {"Select L.*,LC.* from Login L WITH (NOLOCK)  inner join Login_Conexoes LC on (L.id = LC.Login_id)",
+       true},
+      {"use [KORVAN_CONTROLLER]", true},
+      {"SET DATEFORMAT YMD", true},
+      {"Select * into Copia from Login", false},
+      {"Insert into Diretorios (Diretorio) values ('C:\\Dup'); Select 1 as Marca", false},
+      {"Select 1; Delete from Login", false},
+      {"Select 1 Delete from Login", false},
+      {"Select 1 Select 2", false},
+      {"Select 1;;", false},
+      {"Delete from Login where PassCode = 'x'", false},
+      {"INSERT INTO Cidades ([NOME]) VALUES (N'x')", false},
+      {"Update Login set CNPJ = '1'", false},
+      {"exec sp_who", false},
+      {"with c as (select 1 as x) select * from c", false},
+      {"(Select 1)", false},
+      {"Select next value for Numeros", false},
+      {"Select 1 waitfor delay '00:00:01'", false},
+      {"use X; Insert into T values (1)", false},
+      {"Select 'open", false},
+      {"Select [open", false},
+      {"Select 1 /* open /* */", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeToRepeat(c.sql), c.safe) << c.sql;
+}
