@@ -96,7 +96,9 @@ std::string SqlLiteral(const TValue& value) {
                           return s;
                         },
                         [](bool v) { return std::string(v ? "1" : "0"); },
-                        [](const std::string& v) { return QuotedStr(v); },
+                        // N: a literal without it is read in the database's code page,
+                        // which lacks most of Unicode.
+                        [](const std::string& v) { return "N" + QuotedStr(v); },
                         [](const TDateTime& t) {
                           char buf[48];
                           std::snprintf(buf, sizeof buf, "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'", t.Year,

@@ -9,7 +9,7 @@
 
 namespace korvan::sql {
 
-// NULL; 42; 1.5; 1 or 0; 'text' (quotes doubled); '2024-01-31T08:05:09.250'
+// NULL; 42; 1.5; 1 or 0; N'text' (quotes doubled); '2024-01-31T08:05:09.250'
 // (ISO form, read the same under every date format); 0x0AFF.
 std::string SqlLiteral(const TValue& value);
 

@@ -88,13 +88,32 @@ TEST_F(Query, AppendedRowIsInsertedWithEachValueAsItsOwnLiteral) {
   EXPECT_EQ(q.RecordCount(), before + 1);
   EXPECT_EQ(server.Statements(),
             std::vector<std::string>{"INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) "
-                                     "VALUES ('Sant''Ana do Livramento', 'RS', 4317103)"});
+                                     "VALUES (N'Sant''Ana do Livramento', N'RS', 4317103)"});
   TMemTable t;
   t.LoadFromDataPacket(
       oVex.GetSelectData("Select ID, CODIGO_MUNICIPAL from Cidades where NOME = 'sant''ana do livramento'"));
   ASSERT_EQ(t.RecordCount(), 1u);
   EXPECT_FALSE(t.FieldByName("ID").IsNull());  // filled by the database
   EXPECT_EQ(t.FieldByName("CODIGO_MUNICIPAL").AsInteger(), 4317103);
+}
+
+// A text literal without N is read in the database's code page, where these
+// letters do not exist: a posted row's text must reach its Unicode column
+// whole.
+TEST_F(Query, PostedTextOutsideTheCodePageIsKeptWhole) {
+  const std::string name = "Ŝanta Ωmega";
+  TQuery q(*oVex.Conn);
+  q.SetSQL("Select * from Cidades WITH (NOLOCK) ");
+  q.Open();
+  q.Append();
+  q.FieldByName("NOME").SetAsString(name);
+  q.FieldByName("UF").SetAsString("GO");
+  q.Post();
+  TMemTable t;
+  t.LoadFromDataPacket(oVex.GetSelectData("Select NOME from Cidades where UF = 'GO' order by ID desc"));
+  ASSERT_GE(t.RecordCount(), 1u);
+  t.First();
+  EXPECT_EQ(t.FieldByName("NOME").AsString(), name);
 }
 
 TEST_F(Query, ErrorCarriesEveryDiagnosticRecord) {

@@ -94,8 +94,9 @@ TEST_F(Reference, EachCopyAppendsEveryCityWithIdsOfTheTarget) {
     if (s.rfind("INSERT", 0) == 0) inserts.push_back(s);
   }
   const std::vector<std::string> once = {
-      "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES ('Alta Floresta D''Oeste', 'RO', NULL)",
-      "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES ('Cuiabá', 'MT', 5103403)"};
+      "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES (N'Alta Floresta D''Oeste', N'RO', "
+      "NULL)",
+      "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES (N'Cuiabá', N'MT', 5103403)"};
   EXPECT_EQ(inserts, (std::vector<std::string>{once[0], once[1], once[0], once[1]}));
 
   TMemTable t;

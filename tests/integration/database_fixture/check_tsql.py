@@ -68,6 +68,8 @@ class RewriteTest(unittest.TestCase):
             ("SELECT Id FROM Login WHERE Nome = 'joao' COLLATE Latin1_General_CS_AS", []),
             ("SELECT ISNULL(NULL, N'x'), LEN('abc'), DB_NAME()", [["x", 3, "Teste"]]),
             ("SELECT Id FROM Teste.dbo.Login WHERE Id = 10", [[10]]),
+            # A plain literal goes through Windows-1252; an N'' literal keeps every character.
+            ("SELECT 'Ŝão Ω €', N'Ŝão Ω €'", [["?ão ? €", "Ŝão Ω €"]]),
         ]
         for sql, expected in cases:
             with self.subTest(sql=sql):

@@ -25,7 +25,7 @@ TEST(SqlStatement, LiteralsOfEveryType) {
       {1e300, "1e+300"},
       {true, "1"},
       {false, "0"},
-      {std::string("O'Brien"), "'O''Brien'"},
+      {std::string("O'Brien"), "N'O''Brien'"},
       {TDateTime{2024, 1, 31, 8, 5, 9, 250}, "'2024-01-31T08:05:09.250'"},
       {TBytes{std::string("\x0A\xFF", 2)}, "0x0AFF"},
       {TBytes{}, "0x"},
@@ -55,7 +55,7 @@ TEST(SqlStatement, InsertNamesOnlyAssignedColumns) {
                                    {"CODIGO_MUNICIPAL", TFieldType::ftInteger, 0}};
   TRow row = {std::int64_t{7}, std::string("Sant'Ana"), std::monostate{}, std::int64_t{5208707}};
   EXPECT_EQ(InsertStatement("Cidades", fields, row, {false, true, true, true}),
-            "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES ('Sant''Ana', NULL, 5208707)");
+            "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES (N'Sant''Ana', NULL, 5208707)");
   EXPECT_EQ(InsertStatement("T", fields, row, {false, false, false, false}), "INSERT INTO T DEFAULT VALUES");
 }
 
