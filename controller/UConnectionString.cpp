@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "USqlText.h"
+#include "platform/Error.h"
 
 namespace korvan::odbc {
 
@@ -113,6 +114,13 @@ std::string BuildConnectionString(std::string_view driver, const std::vector<std
   // FreeTDS ends every value with ";" (TDS_Version comes last): it misreads a
   // braced value at the very end of the string.
   auto add = [&out, freeTds](std::string_view key, std::string_view value) {
+    // FreeTDS (Debian 12's 1.3) ends a braced value at its first "};" and
+    // reads "}}" as two braces: such a value cannot be written for it, and
+    // cut short, the rest would be read as settings of their own.
+    if (freeTds && value.find("};") != std::string_view::npos) {
+      throw plat::Exception("The connection setting " + std::string(key) +
+                            " holds \"};\", which the FreeTDS driver cannot read");
+    }
     out += ';';
     out += key;
     out += '=';

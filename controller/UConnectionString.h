@@ -18,13 +18,16 @@ std::string ChooseSqlServerDriver(const std::vector<std::string>& installed);
 // A value as the connection-string grammar needs it: braced when it holds a
 // character that would end or split it. Microsoft's drivers read "}}" inside
 // braces as one "}"; FreeTDS reads up to the first "};" and takes every other
-// "}" as it is, so for FreeTDS the value is braced without doubling.
+// "}" as it is, so for FreeTDS the value is braced without doubling, and a
+// value holding "};" cannot be written at all.
 std::string ConnectionValue(std::string_view value, bool freeTds = false);
 
 // "DRIVER={...};SERVER=...;..." for the given driver. "DriverID" is dropped;
 // unknown lines pass through unchanged. FreeTDS gets its host and port
 // separately and TDS 7.4, and no MARS: every query reads its whole result
 // when it opens, so two results are never active at once on one connection.
+// Raises plat::Exception, naming the setting, for a value that FreeTDS cannot
+// read.
 std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params);
 
 // The value of a parameter line by name, letter case ignored; "" when absent.

@@ -86,6 +86,25 @@ TEST_F(ConexaoVex, OtherNamesMakeTheConfiguredLogin) {
   EXPECT_TRUE(server.Statements().empty());
 }
 
+// FreeTDS ends a braced value at its first "};" and has no escape for it: a
+// password holding one would be cut there, and the rest read as settings of
+// its own. It is refused before anything is sent.
+TEST_F(ConexaoVex, PasswordThatTheDriverCannotReadIsRefusedBeforeTheLogin) {
+  gSql_Server = "127.0.0.1";
+  gSql_User = "chave";
+  gSql_Senha = "Pw};Database=KORVAN_CONTROLLER";  // as the fixture's login "chave" has it
+  TMessageBoxes boxes;
+  TConexaoVex oVex;
+  try {
+    oVex.Conectar("CLIENTE1");
+    FAIL() << "no error";
+  } catch (const plat::Exception& e) {
+    EXPECT_STREQ(e.what(), "The connection setting PWD holds \"};\", which the FreeTDS driver cannot read");
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{e.what()});
+  }
+  EXPECT_TRUE(server.Logins().empty());
+}
+
 TEST_F(ConexaoVex, LaterNamesOnlySwitchTheDatabaseOfTheFirstLogin) {
   TConexaoVex oVex;
   ASSERT_TRUE(oVex.Conectar(""));

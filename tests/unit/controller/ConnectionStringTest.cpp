@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "UConnectionString.h"
+#include "platform/Error.h"
 
 using korvan::odbc::BuildConnectionString;
 using korvan::odbc::ChooseSqlServerDriver;
@@ -30,6 +31,28 @@ TEST(ConnectionString, FreeTdsGetsHostPortAndProtocol) {
   for (const Case& c : cases) {
     EXPECT_EQ(BuildConnectionString("FreeTDS", c.params), c.expected);
   }
+}
+
+// FreeTDS has no escape for "};" inside braces: such a value would end there
+// and the rest become settings of their own. Microsoft's drivers read "}}".
+TEST(ConnectionString, ValueHoldingBraceSemicolonIsRefusedForFreeTdsOnly) {
+  struct Case {
+    const char* line;
+    const char* key;
+  } cases[] = {{"Password=Pw};Database=X", "PWD"}, {"Database=A};", "DATABASE"}, {"User_Name=};", "UID"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      BuildConnectionString("FreeTDS", {"Server=h", c.line});
+      ADD_FAILURE() << "no error";
+    } catch (const plat::Exception& e) {
+      // Named by its setting: the value, a password perhaps, stays out.
+      EXPECT_EQ(e.what(), "The connection setting " + std::string(c.key) +
+                              " holds \"};\", which the FreeTDS driver cannot read");
+    }
+  }
+  EXPECT_EQ(BuildConnectionString("ODBC Driver 17 for SQL Server", {"Password=Pw};Database=X"}),
+            "DRIVER={ODBC Driver 17 for SQL Server};PWD={Pw}};Database=X};Encrypt=no");
 }
 
 TEST(ConnectionString, MicrosoftDriversKeepHostCommaPortAndMars) {
