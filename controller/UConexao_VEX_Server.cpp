@@ -50,12 +50,11 @@ bool TConexaoVex::Conectar(std::string_view DataBaseName) {
       Conn->Open();
       result = true;
     }
-  } catch (const TDBError& e) {
-    plat::ui::ShowMessage(e.what());
-    throw TDBError(e);
   } catch (const std::exception& e) {
     plat::ui::ShowMessage(e.what());
-    throw plat::Exception(e.what());
+    // The same error, not a copy of its base: a TDBError keeps its records, a
+    // SystemError its code.
+    throw;
   }
   return result;
 }

@@ -348,6 +348,29 @@ TEST_F(ConexaoVex, ReconnectRunsAgainALoneUseButNotABatchThatStartsWithOne) {
   EXPECT_EQ(server.Logins().size(), 2u);  // the reconnect did happen
 }
 
+// Conectar shows a failure and raises that same error: its type, and what
+// the type carries, reach the caller.
+TEST_F(ConexaoVex, ConectarRaisesTheErrorItShowedWithItsOwnType) {
+  struct TFailingPool : TConnectionManager {
+    std::shared_ptr<TDBConnection> GetNewConnection(std::string_view) override {
+      throw plat::SystemError("Cannot read \"SqlConfig.Ini\".", 5, "Access is denied.");
+    }
+  } pool;
+  TMessageBoxes boxes;
+  TConexaoVex oVex;
+  oVex.ConnManager = &pool;
+  try {
+    oVex.Conectar("CLIENTE1");
+    FAIL() << "no error";
+  } catch (const plat::SystemError& e) {
+    EXPECT_EQ(e.Code(), 5u);
+    EXPECT_EQ(e.SystemText(), "Access is denied.");
+  } catch (const std::exception& e) {
+    FAIL() << "the error lost its type: " << e.what();
+  }
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Cannot read \"SqlConfig.Ini\"."});
+}
+
 TEST_F(ConexaoVex, SecondControllerLogin) {
   TConexaoVex oVex;
   std::unique_ptr<TDBConnection> c2 = TConexaoVexProbe::Conectar2(oVex);
