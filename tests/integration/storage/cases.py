@@ -7,6 +7,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -199,6 +200,31 @@ def proxy_variable(new_log):
     check(new_log() == [], "the request went around the proxy")
 
 
+def kept_alive(new_log):
+    # The stand-in itself, with curl as the client: three requests on one
+    # connection, the middle one badly signed, then a fresh connection.
+    values = dict(re.findall(r'set\((KORVAN_STORAGE_\w+_KEY)\s+"([^"]*)"',
+                             open(os.path.join(args.top, "cmake/CompiledIn.cmake")).read()))
+    access, secret = values["KORVAN_STORAGE_ACCESS_KEY"], values["KORVAN_STORAGE_SECRET_KEY"]
+    url = "https://zeridizer.s3.sa-east-1.amazonaws.com/Pacote.zip"
+
+    def request(user):
+        return ["--aws-sigv4", "aws:amz:sa-east-1:s3", "--user", user,
+                "-H", "x-amz-content-sha256: " + hashlib.sha256(b"").hexdigest(),
+                "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\\n", url]
+
+    good = request(f"{access}:{secret}")
+    out = subprocess.run(["curl", "-sS", *good, "--next", *request(f"{access}:{'x' * 40}"), "--next", *good],
+                         capture_output=True, text=True, timeout=60)
+    check(out.stdout.split("\n")[:3] == ["200 1", "403 0", "200 0"], (out.stdout, out.stderr))
+    entries = new_log()
+    check([e.get("error") for e in entries] == [None, "SignatureDoesNotMatch", None], entries)
+    check(len({e["connection"] for e in entries}) == 1, entries)
+    check([e["request_on_connection"] for e in entries] == [1, 2, 3], entries)
+    subprocess.run(["curl", "-sSf", *good], capture_output=True, timeout=60, check=True)
+    check(new_log()[-1]["connection"] != entries[0]["connection"], new_log())
+
+
 def plain_http(new_log):
     a = probe("Pacote.zip", "--protocol", "http")
     check(a["result"] is True and a["sha256"] == hashlib.sha256(content).hexdigest(), a)
@@ -214,6 +240,8 @@ try:
     case("an empty key asks for the bucket's root", empty_key)
     case("an empty bucket sends nothing", empty_bucket)
     case("plain HTTP on port 80", plain_http)
+    if args.runner == "native":  # a check of the stand-in alone: once is enough
+        case("requests share a kept-alive connection, a bad signature too", kept_alive)
     if args.runner == "native":  # Wine's WinHTTP reads the Windows settings instead
         case("the proxy variables are honoured", proxy_variable)
     case("404 NoSuchKey", expect_status("naoexiste.bin", 404, "Not Found", "NoSuchKey"))
