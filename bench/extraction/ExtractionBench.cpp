@@ -1,7 +1,9 @@
 // Extraction throughput of our reader against Info-ZIP `unzip -o -q`, on the
 // same archives in the same run: 5,000 small files, and one 1 GiB deflated file.
-// Each extraction runs in a child process, so its wall time and peak memory
-// (maxrss from wait4) are its own.
+// Our reader returns only once the files are on stable storage; unzip leaves
+// them in the page cache, so the fair peer is `unzip` followed by `sync`, and
+// both ratios are printed. Each extraction runs in a child process, so its wall
+// time and peak memory (maxrss from wait4) are its own.
 //   bench_extraction WORKDIR [ROUNDS] [small|big]   (both when neither is named)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -191,7 +193,7 @@ int ExtractOnly(const std::string& archive) {
 }
 
 void Compare(const char* label, const fs::path& self, const fs::path& work, const fs::path& zip, int rounds) {
-  std::vector<TRun> ours, theirs;
+  std::vector<TRun> ours, theirs, synced;
   const fs::path oursDir = work / "ours", theirsDir = work / "theirs";
   for (int r = 0; r < rounds; ++r) {
     fs::remove_all(oursDir);
@@ -202,6 +204,8 @@ void Compare(const char* label, const fs::path& self, const fs::path& work, cons
     ours.push_back(Child({self.string(), "--extract", WindowsPathOf(oursDir / "pkg.zip", work)}));
     std::system("sync");
     theirs.push_back(Child({"/usr/bin/unzip", "-o", "-q", zip.string(), "-d", theirsDir.string()}));
+    synced.push_back(theirs.back());
+    synced.back().seconds += Child({"/bin/sync"}).seconds;
   }
   fs::remove_all(oursDir);
   fs::remove_all(theirsDir);
@@ -213,11 +217,12 @@ void Compare(const char* label, const fs::path& self, const fs::path& work, cons
     for (auto& x : v) m = std::max(m, x.maxRssKb);
     return m;
   };
-  const TRun o = best(ours), t = best(theirs);
+  const TRun o = best(ours), t = best(theirs), ts = best(synced);
   std::printf(
-      "%-24s ours %7.3f s  unzip %7.3f s  time ratio ours/unzip %5.2f  peak RSS ours %6ld KiB, unzip %6ld "
-      "KiB\n",
-      label, o.seconds, t.seconds, o.seconds / t.seconds, peak(ours), peak(theirs));
+      "%-24s ours %7.3f s  unzip %7.3f s  unzip+sync %7.3f s  time ratio ours/unzip %5.2f  "
+      "ours/(unzip+sync) %5.2f  peak RSS ours %6ld KiB, unzip %6ld KiB\n",
+      label, o.seconds, t.seconds, ts.seconds, o.seconds / t.seconds, o.seconds / ts.seconds, peak(ours),
+      peak(theirs));
 }
 
 }  // namespace

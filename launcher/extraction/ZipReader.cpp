@@ -171,7 +171,18 @@ void TZipReader::ExtractAll(const std::string& destinationFolder) {
   folders_.clear();
   prepared_.clear();
   unlisted_.reset();
-  for (const TCentralHeader& entry : entries_) ExtractEntry(entry, destinationFolder);
+  durable_ = plat::fs::DurableBatch();
+  try {
+    for (const TCentralHeader& entry : entries_) ExtractEntry(entry, destinationFolder);
+  } catch (...) {
+    try {
+      durable_.Commit();
+    } catch (const std::exception&) {
+      // The entry's own failure is the one to report.
+    }
+    throw;
+  }
+  durable_.Commit();
 }
 
 TLocalHeader TZipReader::ReadLocalHeader(const TCentralHeader& entry) {
@@ -214,6 +225,7 @@ plat::fs::Folder& TZipReader::FolderHolding(const std::string& fullTarget, std::
   const std::string key = UpperAscii(folder);
   if (const auto it = folders_.find(key); it != folders_.end()) return it->second;
   plat::fs::Folder found(folder);
+  durable_.AddFolder(found);
   if (!found.Listed()) return unlisted_.emplace(std::move(found));
   return folders_.emplace(key, std::move(found)).first->second;
 }
@@ -289,6 +301,7 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
   if (crc != entry.crc32) Fail("CRC-32 mismatch in entry " + Quoted(name));
   // Through the open handle, before the file is moved into place: the move keeps it.
   if (const auto when = DosDateTime(local.modDate, local.modTime)) temp.file.SetTimesLocal(*when);
+  durable_.AddFile(temp.file);
   try {
     temp.Keep();
   } catch (const plat::SystemError& e) {

@@ -21,7 +21,9 @@
 // other program sees it half-written) and removed again if the entry fails;
 // this spares a rename and a folder flush per file when a package unpacks
 // thousands of new files. A file cut short by a crash in between is replaced
-// when the update runs again, as its high-water mark has not moved.
+// when the update runs again, as its high-water mark has not moved. What an
+// extraction put in place is on stable storage when it returns, whether it
+// succeeded or not, as the caller moves its mark past the archive either way.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -68,6 +70,9 @@ class TZipReader {
   std::map<std::string, plat::fs::Folder> folders_;
   std::set<std::string> prepared_;
   std::optional<plat::fs::Folder> unlisted_;  // one that could not be read is looked up afresh
+  // Every file put in place reaches the disk before ExtractAll returns, so that
+  // the caller may delete the archive and move its mark past it.
+  plat::fs::DurableBatch durable_;
 };
 
 }  // namespace korvan::extraction

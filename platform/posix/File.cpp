@@ -341,12 +341,6 @@ void Folder::ReplaceFile(std::string_view from, std::string_view to) {
     Forget(from);
     Remember(to);
   }
-  // Make the rename itself durable.
-  const int dfd = open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
 }
 
 bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
@@ -362,6 +356,49 @@ std::string Folder::TempName() const {
                   seed & 0xFFFF, counter++ & 0xFFFF);
     if (GetAttributes(name) == 0xFFFFFFFFu) return name;
   }
+}
+
+DurableBatch::DurableBatch(DurableBatch&& other) noexcept
+    : watches_(std::move(other.watches_)), everything_(other.everything_) {
+  other.watches_.clear();
+}
+
+DurableBatch& DurableBatch::operator=(DurableBatch&& other) noexcept {
+  if (this != &other) {
+    for (const Watch& w : watches_) close(w.fd);
+    watches_ = std::move(other.watches_);
+    other.watches_.clear();
+    everything_ = other.everything_;
+  }
+  return *this;
+}
+
+DurableBatch::~DurableBatch() {
+  for (const Watch& w : watches_) close(w.fd);
+}
+
+void DurableBatch::AddFolder(const Folder& folder) {
+  if (folder.host_.empty() || everything_) return;  // an unmapped drive holds nothing
+  struct stat st;
+  if (stat(folder.host_.c_str(), &st) != 0) return;  // nothing can be written there
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  for (const Watch& w : watches_)
+    if (w.device == device) return;
+  // syncfs reports the write errors met since this descriptor was opened.
+  const int fd = open(folder.host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    everything_ = true;
+    return;
+  }
+  watches_.push_back({device, fd});
+}
+
+void DurableBatch::AddFile(File&) {}
+
+void DurableBatch::Commit() {
+  if (everything_) sync();
+  for (const Watch& w : watches_)
+    if (syncfs(w.fd) != 0) throw StreamError("Stream write error", errno);
 }
 
 std::int64_t LastWriteUnix(std::string_view path) {

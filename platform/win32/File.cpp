@@ -200,4 +200,12 @@ std::string Folder::TempName() const {
 }
 void Folder::Remember(std::string_view) {}
 
+DurableBatch::DurableBatch(DurableBatch&&) noexcept {}
+DurableBatch& DurableBatch::operator=(DurableBatch&&) noexcept { return *this; }
+DurableBatch::~DurableBatch() = default;
+// A file's flush writes its metadata too; ReplaceFile writes its rename through.
+void DurableBatch::AddFolder(const Folder&) {}
+void DurableBatch::AddFile(File& file) { file.Flush(); }
+void DurableBatch::Commit() {}
+
 }  // namespace plat::fs

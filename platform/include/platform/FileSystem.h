@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/Error.h"
 
@@ -105,7 +106,8 @@ class File {
 // up to date as files are created, replaced and removed through it, so a file
 // costs no lookup of its own. Names that others add meanwhile may be missed:
 // keep one only for such a run. Each call acts as its path-based namesake does
-// on PathOf(name), with the same errors.
+// on PathOf(name), with the same errors, except that ReplaceFile leaves making
+// the rename durable to a DurableBatch: one flush for the whole run.
 class Folder {
  public:
   explicit Folder(std::string fullPath);  // a full Windows path, e.g. from ExpandFileName
@@ -125,6 +127,7 @@ class Folder {
   void Remember(std::string_view name);
 
  private:
+  friend class DurableBatch;
   std::string path_;
 #ifndef _WIN32
   std::string Resolve(std::string_view name) const;  // the existing spelling, else name
@@ -137,6 +140,40 @@ class Folder {
   bool caseTwins_ = false;  // names that differ only in letter case, as a case-sensitive disk allows
   std::unordered_set<std::string> names_;
   std::unordered_map<std::string, std::string> byUpper_;  // upper-cased name -> first spelling seen
+#endif
+};
+
+// Files written in one go (an unpacked archive) made durable together, before
+// anything records that they are in place. POSIX: one syncfs per file system
+// touched, which covers the data and the folder entries of every file at the
+// cost of about one sync; a flush per file costs a disk round trip each.
+// Windows: each file's buffers are flushed as it is added (a volume can only be
+// flushed with administrator rights); renames are written through. Move-only.
+class DurableBatch {
+ public:
+  DurableBatch() = default;
+  DurableBatch(DurableBatch&& other) noexcept;
+  DurableBatch& operator=(DurableBatch&& other) noexcept;
+  DurableBatch(const DurableBatch&) = delete;
+  DurableBatch& operator=(const DurableBatch&) = delete;
+  ~DurableBatch();
+
+  // Before the first file is written into `folder`, so that a write error the
+  // system meets later on its own is reported by Commit.
+  void AddFolder(const Folder& folder);
+  // After a file's last write, while it is still open. Raises SystemError.
+  void AddFile(File& file);
+  // Everything added reaches stable storage. Raises SystemError ("Stream write error").
+  void Commit();
+
+ private:
+#ifndef _WIN32
+  struct Watch {
+    std::uint64_t device;
+    int fd;
+  };
+  std::vector<Watch> watches_;  // one open folder per file system
+  bool everything_ = false;     // a folder that could not be opened: sync all
 #endif
 };
 

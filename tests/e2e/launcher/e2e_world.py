@@ -346,8 +346,9 @@ class World:
                 got, self._replacer_seen = starts_of(self.record(REPLACER), self._replacer_seen)
         setattr(res, which, got)
 
-    def run(self, kill_after_ms=None, hold_box=None, hold_stream="stderr", hold_room=0, timeout=90):
-        """Runs the launcher from self.launcher. `hold_box` (Linux): a function
+    def run(self, kill_after_ms=None, hold_box=None, hold_stream="stderr", hold_room=0, timeout=90, prefix=()):
+        """Runs the launcher from self.launcher, after the command `prefix`
+        (a tracer) if given. `hold_box` (Linux): a function
         called while the launcher is held at its first write to `hold_stream`:
         on standard error that is the first message box; on standard output,
         the first echo of the progress log after the start sequence began.
@@ -358,7 +359,7 @@ class World:
         if self.db:
             self.db.events()
         self.storage.requests()
-        cmd = self.target.command(self.launcher if self.target.kind == "windows" else exe)
+        cmd = [*prefix, *self.target.command(self.launcher if self.target.kind == "windows" else exe)]
         killed = False
         dismisser = BoxDismisser(self.target.env, self.shot) if self.target.kind == "windows" else None
         try:

@@ -29,6 +29,7 @@ from e2e_world import (CLIENT, LAUNCHER, MARK, NEW_LAUNCHER, PASSCODE, REPLACER,
                        Storage, Target, World, check, start_xvfb, stop_wineserver)
 from e2e_checks import (baixando, blob, check_outcome, check_splash_window, describe, lines_of,  # noqa: E402
                         select_sql, zip_of)
+from e2e_trace import check_durable_before, strace_prefix  # noqa: E402
 
 ISOLATED = ROOT / "tests" / "harness" / "isolated"
 MAKE_CERTS = ROOT / "tests" / "fixtures" / "storage" / "make-certs"
@@ -551,6 +552,34 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
 
 
 scenario("killed_at_random_points_then_run_again", run=scenario_killed_at_random_points)
+
+
+# --- Durable before the mark -----------------------------------------------------
+
+def scenario_unpacked_files_durable_before_the_mark(world):
+    """What an archive puts in place reaches stable storage before the archive
+    is deleted and the mark moves past it: a power cut in between must not leave
+    the mark past files that are lost, as the row is never fetched again.
+    Under Wine only the files' data is followed: Windows has no call that
+    flushes a folder entry, and Wine renames in its server, out of the trace."""
+    entries = {"a.dll": blob("a.dll new"), "sub/b.txt": blob("b.txt new", 300), "c.dll": blob("c.dll new", 70_000)}
+    world.start_db(folders=[DLL], rows=[(1, 0, f"{DLL}\\Pacote.zip")])
+    world.storage.lay({"Pacote.zip": zip_of(entries)})
+    world.drive.put(f"{DLL}\\a.dll", blob("a.dll old"))
+    trace = world.work / "durable.trace"
+    res = world.run(prefix=strace_prefix(trace))
+    check_outcome(world, res, dict(
+        files={f"{DLL}\\" + n.replace("/", "\\"): data for n, data in entries.items()} | {f"{DLL}\\Pacote.zip": None},
+        mark=b"1\r\n", client=True))
+    files, names = check_durable_before(trace, world.drive.path(DLL), world.drive.path(f"{DLL}\\Pacote.zip"),
+                                        [world.drive.path(MARK), world.drive.path(MARK + ".~kz")],
+                                        names_too=world.target.kind == "linux")
+    check(files >= len(entries), f"only {files} written files seen in the trace")
+    print(f"   {files} files and {names} folder entries durable before the archive's deletion and the mark")
+
+
+scenario("unpacked_files_durable_before_the_mark", targets=("linux", "windows"),
+         run=scenario_unpacked_files_durable_before_the_mark)
 
 
 # --- Running the table ---------------------------------------------------------
