@@ -28,12 +28,13 @@ plat::fs::File OpenArchive(const std::string& path) {
   Fail("Cannot create file " + Quoted(plat::fs::ExpandFileName(target)) + ". " + e.SystemText());
 }
 
-// Where an entry's bytes go while they are written: beside an existing target
-// (moved over it once verified), or the new target itself. Removed unless kept.
+// Where an entry's bytes go while they are written: `scratch` beside an
+// existing target (moved over it once verified), or, when empty, the new target
+// itself. Removed unless kept.
 class TPendingFile {
  public:
-  TPendingFile(plat::fs::Folder& folder, const std::string& leaf, bool beside)
-      : folder_(folder), target_(leaf), name_(beside ? folder.TempName() : leaf) {}
+  TPendingFile(plat::fs::Folder& folder, const std::string& leaf, std::string scratch)
+      : folder_(folder), target_(leaf), name_(scratch.empty() ? leaf : std::move(scratch)) {}
   ~TPendingFile() {
     file.Close();
     try {
@@ -46,7 +47,15 @@ class TPendingFile {
   TPendingFile& operator=(const TPendingFile&) = delete;
   // Raises SystemError; a file that was never ours is never removed.
   void Create() {
-    file = folder_.CreateNew(name_);
+    try {
+      file = folder_.CreateNew(name_);
+    } catch (const plat::SystemError&) {
+      // A scratch name four characters longer than the target's may not fit
+      // where the target's does: a short one then.
+      if (name_ == target_) throw;
+      name_ = folder_.TempName();
+      file = folder_.CreateNew(name_);
+    }
     created_ = true;
   }
   // Puts the verified bytes in place.
@@ -170,6 +179,7 @@ void TZipReader::ExtractAll(const std::string& destinationFolder) {
   // What was seen of the disk in an earlier run may be stale now.
   folders_.clear();
   prepared_.clear();
+  placed_.clear();
   unlisted_.reset();
   durable_ = plat::fs::DurableBatch();
   try {
@@ -275,7 +285,15 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
 void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader& local,
                                 const std::string& name, const std::string& target, plat::fs::Folder& folder,
                                 const std::string& leaf, bool targetExists) {
-  TPendingFile temp(folder, leaf, targetExists);
+  // The scratch name beside a target is fixed, so that what a run killed
+  // half-way through the entry left there is cleared when the archive is
+  // unpacked again; but never one that this archive itself has just put in place.
+  std::string scratch;
+  if (targetExists) {
+    scratch = placed_.count(UpperAscii(folder.PathOf(leaf + ".~kz"))) ? folder.TempName()
+                                                                      : folder.ScratchNameFor(leaf);
+  }
+  TPendingFile temp(folder, leaf, std::move(scratch));
   try {
     temp.Create();
   } catch (const plat::SystemError& e) {
@@ -307,6 +325,9 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
   } catch (const plat::SystemError& e) {
     CannotCreate(target, e);
   }
+  // Only such a name can be another file's scratch name.
+  if (leaf.size() > 4 && UpperAscii(leaf.substr(leaf.size() - 4)) == ".~KZ")
+    placed_.insert(UpperAscii(folder.PathOf(leaf)));
 }
 
 }  // namespace korvan::extraction

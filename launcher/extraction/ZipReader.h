@@ -15,20 +15,23 @@
 //                                              refused before anything is written
 //   Not enough free space to extract <n> bytes the declared sizes exceed the free space of the
 //                                              destination's drive; refused before anything is written
-// An entry that replaces a file is written to a temporary file beside it and
-// moved over it only once complete and verified: a failed entry leaves the
-// previous file as it was. A new file is written in place (exclusively, so no
-// other program sees it half-written) and removed again if the entry fails;
-// this spares a rename and a folder flush per file when a package unpacks
-// thousands of new files. A file cut short by a crash in between is replaced
-// when the update runs again, as its high-water mark has not moved. What an
-// extraction put in place is on stable storage when it returns, whether it
-// succeeded or not, as the caller moves its mark past the archive either way.
+// An entry that replaces a file is written to a scratch file beside it (its
+// name + ".~kz") and moved over it only once complete and verified: a failed
+// entry leaves the previous file as it was, and what a killed run left in the
+// scratch file is cleared when the archive is unpacked again. A new file is
+// written in place (exclusively, so no other program sees it half-written) and
+// removed again if the entry fails; this spares a rename per file when a
+// package unpacks thousands of new files. A file cut short by a crash in
+// between is replaced when the update runs again, as its high-water mark has
+// not moved. What an extraction put in place is on stable storage when it
+// returns, whether it succeeded or not, as the caller moves its mark past the
+// archive either way.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "extraction/ArchiveInput.h"
@@ -69,6 +72,7 @@ class TZipReader {
   // each is created, checked and listed once however many entries it holds.
   std::map<std::string, plat::fs::Folder> folders_;
   std::set<std::string> prepared_;
+  std::unordered_set<std::string> placed_;    // files ending in ".~kz" put in place, upper-cased
   std::optional<plat::fs::Folder> unlisted_;  // one that could not be read is looked up afresh
   // Every file put in place reaches the disk before ExtractAll returns, so that
   // the caller may delete the archive and move its mark past it.

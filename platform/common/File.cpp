@@ -21,4 +21,11 @@ std::string ScratchNameFor(std::string_view path) {
   return scratch;
 }
 
+std::string Folder::ScratchNameFor(std::string_view name) {
+  std::string scratch = std::string(name) + ".~kz";
+  DeleteFile(scratch);
+  if (GetAttributes(scratch) != 0xFFFFFFFFu) scratch = TempName();
+  return scratch;
+}
+
 }  // namespace plat::fs

@@ -123,6 +123,9 @@ class Folder {
   void ReplaceFile(std::string_view from, std::string_view to);
   bool SetAttributes(std::string_view name, std::uint32_t attributes);
   std::string TempName() const;  // an unused name ending in ".~kz"
+  // As ScratchNameFor: `name` + ".~kz", cleared of what a write cut short left
+  // there; a fresh TempName when that leftover cannot be cleared.
+  std::string ScratchNameFor(std::string_view name);
   // A name made in the folder by other means, such as a subfolder.
   void Remember(std::string_view name);
 

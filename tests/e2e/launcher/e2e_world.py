@@ -346,9 +346,11 @@ class World:
                 got, self._replacer_seen = starts_of(self.record(REPLACER), self._replacer_seen)
         setattr(res, which, got)
 
-    def run(self, kill_after_ms=None, hold_box=None, hold_stream="stderr", hold_room=0, timeout=90, prefix=()):
+    def run(self, kill_after_ms=None, hold_box=None, hold_stream="stderr", hold_room=0, timeout=90, prefix=(),
+            kill_when=None):
         """Runs the launcher from self.launcher, after the command `prefix`
-        (a tracer) if given. `hold_box` (Linux): a function
+        (a tracer) if given. `kill_when`: a function polled while the launcher
+        runs; the launcher is killed as soon as it gives true. `hold_box` (Linux): a function
         called while the launcher is held at its first write to `hold_stream`:
         on standard error that is the first message box; on standard output,
         the first echo of the progress log after the start sequence began.
@@ -369,7 +371,10 @@ class World:
                 p = subprocess.Popen(cmd, env=self.target.env, cwd=self.drive.tmp, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
                 try:
-                    out, err = p.communicate(timeout=kill_after_ms / 1000 if kill_after_ms is not None else timeout)
+                    if kill_when:
+                        killed, out, err = self._kill_when(p, kill_when, timeout)
+                    else:
+                        out, err = p.communicate(timeout=kill_after_ms / 1000 if kill_after_ms is not None else timeout)
                 except subprocess.TimeoutExpired:
                     if kill_after_ms is None:
                         os.killpg(p.pid, signal.SIGKILL)
@@ -397,6 +402,29 @@ class World:
         replacer, self._replacer_seen = starts_of(self.record(REPLACER), self._replacer_seen)
         return Result(rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), log, sql, logins,
                       self.storage.requests(), client, replacer, killed)
+
+    @staticmethod
+    def _kill_when(proc, condition, timeout):
+        """Kills the launcher's process group once `condition()` holds: (killed, stdout, stderr).
+        Its pipes are drained meanwhile, so that it never waits on them."""
+        chunks = {}
+        readers = [threading.Thread(target=lambda s=s: chunks.setdefault(s, s.read()), daemon=True)
+                   for s in (proc.stdout, proc.stderr)]
+        for r in readers:
+            r.start()
+        deadline = time.time() + timeout
+        late = False
+        while proc.poll() is None:
+            late = time.time() > deadline
+            if late or condition():
+                os.killpg(proc.pid, signal.SIGKILL)
+                break
+            time.sleep(0.01)
+        killed = proc.wait() == -signal.SIGKILL
+        for r in readers:
+            r.join()
+        check(not late, f"the launcher ran {timeout} s without reaching the moment to kill it")
+        return killed, chunks.get(proc.stdout, b""), chunks.get(proc.stderr, b"")
 
     def _run_holding(self, cmd, hold_box, stream, room, timeout):
         # A full pipe blocks the launcher's first write to it, as a modal box

@@ -554,6 +554,46 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
 scenario("killed_at_random_points_then_run_again", run=scenario_killed_at_random_points)
 
 
+def scenario_killed_inside_a_large_replacing_entry(world):
+    """A kill while an entry that replaces a file is written leaves that entry's
+    scratch copy beside it. The next run unpacks the archive again (its mark has
+    not moved) and clears it: nothing of ours is left anywhere."""
+    size = 128 << 20
+    big_new = (b"Grande.dat new " + bytes(range(256))) * (size // 271) + b"end"
+    big_old = blob("Grande.dat old", 1 << 20) * 40
+    archive = zip_of({"Grande.dat": big_new, "novo.txt": b"new file"})
+    world.start_db(folders=[DLL], rows=[(1, 0, f"{DLL}\\Pacote.zip")])
+    world.storage.lay({"Pacote.zip": archive})
+    world.drive.put(f"{DLL}\\Grande.dat", big_old)
+    folder = world.drive.path(DLL)
+
+    def scratch():
+        """Ours beside the files: a name ending in .~kz, other than the download's."""
+        return [p for p in folder.iterdir() if p.name.endswith(".~kz") and not p.name.startswith("Pacote.zip")]
+
+    def writing_the_big_entry():
+        return any(p.stat().st_size >= 16 << 20 for p in scratch() if p.exists())
+
+    res = world.run(kill_when=writing_the_big_entry)
+    check(res.killed, "the launcher ended before the big entry was written")
+    left = scratch()
+    check(left and all(p.stat().st_size < len(big_new) for p in left),
+          f"the kill did not land inside the big entry: {[(p.name, p.stat().st_size) for p in left]}")
+    check(world.drive.read(f"{DLL}\\Grande.dat") == big_old, "the file being replaced changed before its entry ended")
+    check(world.drive.read(MARK) in (None, b"0\r\n"), f"mark after the kill: {world.drive.read(MARK)!r}")
+    print(f"   killed with {[(p.name, p.stat().st_size) for p in left]} written")
+    again = world.run()
+    check_outcome(world, again, dict(
+        files={f"{DLL}\\Grande.dat": big_new, f"{DLL}\\novo.txt": b"new file", f"{DLL}\\Pacote.zip": None},
+        mark=b"1\r\n", client=True))
+    stray = [p for p in world.drive.files() if p.endswith(".~kz")]
+    check(not stray, f"scratch files left after the next run: {stray}")
+
+
+scenario("killed_inside_a_large_replacing_entry_then_run_again", targets=("linux", "windows"),
+         run=scenario_killed_inside_a_large_replacing_entry)
+
+
 # --- Durable before the mark -----------------------------------------------------
 
 def scenario_unpacked_files_durable_before_the_mark(world):

@@ -95,6 +95,25 @@ TEST_F(Extraction, ExistingFilesAreReplacedAndTheLaterDuplicateWins) {
   EXPECT_EQ(plat::fs::ReadWholeFile(dest + "a.txt"), "two");
 }
 
+// A replaced file is written beside its target under the target's name + ".~kz",
+// so the next run clears what a killed one left there; a name too long for
+// that, or one the archive itself brings, gets another scratch name.
+TEST_F(Extraction, ReplacingClearsAKilledRunsScratchAndSparesTheArchivesOwn) {
+  const std::string longName =
+      std::string(250, 'n') + ".dll";  // the longest a folder entry takes, with ".~kz" too many
+  plat::fs::WriteWholeFile(dest + "a.txt", "old a");
+  plat::fs::WriteWholeFile(dest + "a.txt.~kz", "half of a new a, from a killed run");
+  plat::fs::WriteWholeFile(dest + "b.txt", "old b");
+  plat::fs::WriteWholeFile(dest + longName, "old long");
+  ASSERT_EQ(Run(BuildZip({Entry("a.txt", "new a"), Entry("b.txt.~kz", "the archive's own"),
+                          Entry("b.txt", "new b"), Entry(longName, "new long")})),
+            "");
+  EXPECT_EQ(Extracted(), (Files{{"a.txt", "new a"},
+                                {"b.txt", "new b"},
+                                {"b.txt.~kz", "the archive's own"},
+                                {longName, "new long"}}));
+}
+
 TEST_F(Extraction, ReadOnlyTargetStopsTheArchiveAndKeepsItsContent) {
   plat::fs::WriteWholeFile(dest + "a.txt", "kept");
   ASSERT_TRUE(plat::fs::SetAttributes(dest + "a.txt", plat::fs::kAttrReadOnly));
