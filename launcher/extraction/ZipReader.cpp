@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "extraction/EntryPath.h"
 #include "platform/Error.h"
@@ -141,7 +142,7 @@ void TZipReader::ReadCentralDirectory() {
   }
 }
 
-void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) const {
+void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
   // Each entry owns at least its local header, its name and its compressed
   // data; legitimate archives never let two entries share those bytes.
   struct Span {
@@ -169,9 +170,54 @@ void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) const 
   }
   if (declared > 0) {
     const std::string where = destinationFolder.empty() ? plat::fs::CurrentDirectory() : destinationFolder;
-    if (declared > plat::fs::FreeBytes(plat::fs::ExpandFileName(where)))
-      Fail("Not enough free space to extract " + std::to_string(declared) + " bytes");
+    const std::uint64_t free = plat::fs::FreeBytes(plat::fs::ExpandFileName(where));
+    // Entries that replace files need less than their sizes: look closer only
+    // when the plain sum does not fit.
+    if (declared > free) {
+      const std::uint64_t need = PeakNeed(destinationFolder);
+      if (need > free) Fail("Not enough free space to extract " + std::to_string(need) + " bytes");
+    }
   }
+}
+
+// The most the unpacking adds to the disk at any moment, entry by entry in
+// order: a new file adds its size; an entry that replaces a file adds its whole
+// size while its scratch copy stands beside the old file, and only the
+// difference once it has been moved over it. The later of two entries of one
+// name replaces the earlier's file.
+std::uint64_t TZipReader::PeakNeed(const std::string& destinationFolder) {
+  std::unordered_map<std::string, std::int64_t> placed;  // by full path upper-cased: the size it will have
+  std::int64_t used = 0, peak = 0;
+  for (const TCentralHeader& entry : entries_) {
+    const auto size = static_cast<std::int64_t>(entry.uncompressedSize);
+    std::int64_t old = -1;
+    try {
+      // The name as the extraction will find it; an entry that fails there
+      // is counted as new, which only errs on the safe side.
+      std::string name;
+      try {
+        name = EntryName(entry, ReadLocalHeader(entry));
+      } catch (const plat::Exception&) {
+        name = CentralName(entry);
+      }
+      const std::string target = TargetPathOf(destinationFolder, name);
+      if (!target.empty() && target.back() == '\\') continue;  // a folder entry
+      const std::string key = UpperAscii(plat::fs::ExpandFileName(target));
+      const auto it = placed.find(key);
+      old = it != placed.end() ? it->second : plat::fs::FileSizeOf(target);
+      placed[key] = size;
+    } catch (const std::exception&) {
+      old = -1;
+    }
+    if (old >= 0) {
+      peak = std::max(peak, used + size);
+      used += size - old;
+    } else {
+      used += size;
+      peak = std::max(peak, used);
+    }
+  }
+  return static_cast<std::uint64_t>(peak);
 }
 
 void TZipReader::ExtractAll(const std::string& destinationFolder) {

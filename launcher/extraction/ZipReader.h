@@ -13,8 +13,9 @@
 //                                              length differs from the recorded one
 //   Overlapping entries "<a>" and "<b>"        two entries share archive bytes (a zip bomb's trick);
 //                                              refused before anything is written
-//   Not enough free space to extract <n> bytes the declared sizes exceed the free space of the
-//                                              destination's drive; refused before anything is written
+//   Not enough free space to extract <n> bytes the unpacking would need more than the free space of
+//                                              the destination's drive at its peak; refused before
+//                                              anything is written
 // An entry that replaces a file is written to a scratch file beside it (its
 // name + ".~kz") and moved over it only once complete and verified: a failed
 // entry leaves the previous file as it was, and what a killed run left in the
@@ -57,7 +58,8 @@ class TZipReader {
 
  private:
   void ReadCentralDirectory();
-  void CheckBeforeWriting(const std::string& destinationFolder) const;
+  void CheckBeforeWriting(const std::string& destinationFolder);
+  std::uint64_t PeakNeed(const std::string& destinationFolder);
   TLocalHeader ReadLocalHeader(const TCentralHeader& entry);
   void ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder);
   void PrepareFolder(const std::string& folder);

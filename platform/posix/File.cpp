@@ -411,6 +411,16 @@ std::int64_t LastWriteUnix(std::string_view path) {
   }
 }
 
+std::int64_t FileSizeOf(std::string_view path) {
+  try {
+    struct stat st;
+    if (stat(HostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
 std::uint64_t FreeBytes(std::string_view path) {
   try {
     std::string host = HostPath(path);

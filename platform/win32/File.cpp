@@ -165,6 +165,15 @@ std::int64_t LastWriteUnix(std::string_view path) {
   return static_cast<std::int64_t>(ticks.QuadPart / 10000000ULL) - 11644473600LL;
 }
 
+std::int64_t FileSizeOf(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return -1;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                   data.nFileSizeLow);
+}
+
 std::uint64_t FreeBytes(std::string_view path) {
   wchar_t root[MAX_PATH + 1];
   ULARGE_INTEGER available;

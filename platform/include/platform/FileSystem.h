@@ -60,6 +60,8 @@ struct LocalTime {
 bool SetFileTimesLocal(std::string_view path, const LocalTime& t);
 // Last-write time as seconds since 1970 UTC; -1 when missing.
 std::int64_t LastWriteUnix(std::string_view path);
+// Size in bytes of a file; -1 when missing or not a file.
+std::int64_t FileSizeOf(std::string_view path);
 
 // A file handle, move-only, closed by its destructor.
 class File {
