@@ -1,13 +1,23 @@
-// HTTP GET through libcurl. One easy handle per request; the proxy environment
-// variables (http_proxy, https_proxy, no_proxy) are honoured by libcurl itself.
+// HTTP GET through libcurl; the proxy environment variables (http_proxy,
+// https_proxy, no_proxy) are honoured by libcurl itself.
+//
+// A session is a pool of easy handles, one checked out per call. An easy
+// handle keeps its own connection cache, so a handle that goes back to the
+// pool keeps its connection for the next call, and a call never shares a
+// handle with another thread. libcurl does not support one connection cache
+// (a share of CURL_LOCK_DATA_CONNECT) used by concurrent threads; what it does
+// share between threads, under our locks, is the DNS cache and the TLS
+// sessions, so that a second connection resumes the first one's session.
 #include "platform/Http.h"
 
 #include <curl/curl.h>
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/Error.h"
 
@@ -20,8 +30,12 @@ struct TCurlFree {
 struct TSlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct TShareFree {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
 using TCurl = std::unique_ptr<CURL, TCurlFree>;
 using TSlist = std::unique_ptr<curl_slist, TSlistFree>;
+using TShare = std::unique_ptr<CURLSH, TShareFree>;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -119,13 +133,94 @@ void Set(CURL* c, CURLoption option, T value) {
   if (curl_easy_setopt(c, option, value) != CURLE_OK) throw Exception("libcurl refused an option.");
 }
 
+// Locks for the data the share holds, one per kind, as libcurl asks.
+struct TShareLocks {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<TShareLocks*>(user)->locks[data].lock();
+}
+
+void UnlockShared(CURL*, curl_lock_data data, void* user) {
+  static_cast<TShareLocks*>(user)->locks[data].unlock();
+}
+
 }  // namespace
 
-TResponse Get(const TRequest& request, const BodySink& body) {
-  GlobalInit();
-  TCurl curl(curl_easy_init());
-  if (!curl) throw Exception("libcurl could not create a request.");
-  CURL* c = curl.get();
+struct Session::Impl {
+  // Destroyed bottom up: the easy handles leave the share before it goes,
+  // and the share may take its locks while it goes.
+  TShareLocks locks;
+  TShare share;
+  std::mutex poolLock;
+  std::vector<TCurl> idle;  // the last one back is the next one out
+
+  Impl() {
+    GlobalInit();
+    share.reset(curl_share_init());
+    if (!share) throw Exception("libcurl could not create a session.");
+    CURLSH* sh = share.get();
+    if (curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &LockShared) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &UnlockShared) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_USERDATA, &locks) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      throw Exception("libcurl could not create a session.");
+    }
+  }
+
+  TCurl CheckOut() {
+    {
+      std::lock_guard<std::mutex> hold(poolLock);
+      if (!idle.empty()) {
+        TCurl c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    TCurl c(curl_easy_init());
+    if (!c) throw Exception("libcurl could not create a request.");
+    Set(c.get(), CURLOPT_SHARE, share.get());
+    return c;
+  }
+
+  // One easy handle of the pool for the length of a call.
+  class TLease {
+   public:
+    explicit TLease(Impl& pool) : pool_(pool), curl_(pool.CheckOut()) {}
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+    ~TLease() { pool_.CheckIn(std::move(curl_)); }
+    CURL* Get() const { return curl_.get(); }
+
+   private:
+    Impl& pool_;
+    TCurl curl_;
+  };
+
+  void CheckIn(TCurl c) noexcept {
+    // The options of this call point into its own frame: forget them, keep
+    // the connection.
+    curl_easy_reset(c.get());
+    std::lock_guard<std::mutex> hold(poolLock);
+    try {
+      idle.push_back(std::move(c));
+    } catch (...) {
+      // No room to keep it: it closes its connection as it goes.
+    }
+  }
+};
+
+Session::Session() : impl_(std::make_unique<Impl>()) {}
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+TResponse Session::Get(const TRequest& request, const BodySink& body) {
+  if (!impl_) throw Exception("The HTTP session was moved away.");
+  Impl::TLease lease(*impl_);
+  CURL* c = lease.Get();
 
   TTransfer t;
   t.sink = &body;
@@ -152,7 +247,6 @@ TResponse Get(const TRequest& request, const BodySink& body) {
   Set(c, CURLOPT_SSL_VERIFYPEER, 1L);
   Set(c, CURLOPT_SSL_VERIFYHOST, 2L);
   Set(c, CURLOPT_NOSIGNAL, 1L);
-  Set(c, CURLOPT_FORBID_REUSE, 1L);
   Set(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   Set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
   Set(c, CURLOPT_ERRORBUFFER, errorText);
@@ -177,5 +271,7 @@ TResponse Get(const TRequest& request, const BodySink& body) {
   }
   return std::move(t.response);
 }
+
+TResponse Get(const TRequest& request, const BodySink& body) { return Session().Get(request, body); }
 
 }  // namespace plat::http

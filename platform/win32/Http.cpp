@@ -1,6 +1,10 @@
-// HTTP GET through WinHTTP, synchronous. One session, connection and request
-// per call. The proxy is the user's configuration (as Internet Options sets
-// it), with automatic detection and configuration scripts resolved for the URL.
+// HTTP GET through WinHTTP, synchronous. A session is one WinHTTP session
+// handle, which pools the connections of its requests (kept alive, handed to
+// the next request to the same server, replaced when the server closed them
+// while idle), with one connect handle per server; each call makes its own
+// request handle, so calls may run on several threads at once. The proxy is
+// the user's configuration (as Internet Options sets it), with automatic
+// detection and configuration scripts resolved once per server and session.
 #include "platform/Http.h"
 
 #include "Win32.h"
@@ -9,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -100,10 +106,35 @@ struct TGlobalText {
   }
 };
 
-// Applies the current user's proxy configuration to the request.
-void ApplyUserProxy(HINTERNET session, HINTERNET request, const std::wstring& url) {
+// A proxy decision for one server, kept by value.
+struct TProxyChoice {
+  bool set = false;  // false: the session's default (no proxy configured)
+  DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  std::wstring proxy, bypass;
+
+  static TProxyChoice From(const WINHTTP_PROXY_INFO& info) {
+    TProxyChoice c;
+    c.set = true;
+    c.accessType = info.dwAccessType;
+    if (info.lpszProxy) c.proxy = info.lpszProxy;
+    if (info.lpszProxyBypass) c.bypass = info.lpszProxyBypass;
+    return c;
+  }
+
+  void ApplyTo(HINTERNET request) const {
+    if (!set) return;
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = accessType;
+    info.lpszProxy = proxy.empty() ? nullptr : const_cast<wchar_t*>(proxy.c_str());
+    info.lpszProxyBypass = bypass.empty() ? nullptr : const_cast<wchar_t*>(bypass.c_str());
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  }
+};
+
+// The current user's proxy configuration for `url`.
+TProxyChoice UserProxyFor(HINTERNET session, const std::wstring& url) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;  // none configured: the default applies
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};  // none configured: the default applies
   TGlobalText autoUrl, proxy, bypass;
   autoUrl.p = ie.lpszAutoConfigUrl;
   proxy.p = ie.lpszProxy;
@@ -125,8 +156,7 @@ void ApplyUserProxy(HINTERNET session, HINTERNET request, const std::wstring& ur
       TGlobalText p, b;
       p.p = info.lpszProxy;
       b.p = info.lpszProxyBypass;
-      WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
-      return;
+      return TProxyChoice::From(info);
     }
     // Discovery failed: fall back to the fixed proxy, if any.
   }
@@ -135,8 +165,9 @@ void ApplyUserProxy(HINTERNET session, HINTERNET request, const std::wstring& ur
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     info.lpszProxy = proxy.p;
     info.lpszProxyBypass = bypass.p;
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+    return TProxyChoice::From(info);
   }
+  return {};
 }
 
 std::wstring QueryText(HINTERNET request, DWORD what) {
@@ -156,7 +187,52 @@ void SetTimeoutOption(HINTERNET h, DWORD option, DWORD ms) { WinHttpSetOption(h,
 
 }  // namespace
 
-TResponse Get(const TRequest& request, const BodySink& body) {
+struct Session::Impl {
+  THandle session;
+  std::mutex connectLock;
+  std::map<std::pair<std::wstring, INTERNET_PORT>, THandle> connects;
+  // Held while a server's proxy is worked out, so that calls starting together
+  // wait for one discovery rather than each making its own.
+  std::mutex proxyLock;
+  std::map<std::wstring, TProxyChoice> proxies;  // by scheme, host and port
+
+  Impl()
+      : session(WinHttpOpen(L"KorvanZentaro", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0)) {
+    // As many connections to a server as calls run at once, whatever the
+    // system's default.
+    DWORD unlimited = INFINITE;
+    WinHttpSetOption(session.Get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &unlimited, sizeof unlimited);
+  }
+
+  // The connect handle of a server: WinHttpConnect opens nothing yet, it
+  // names the server whose pooled connections the requests use.
+  HINTERNET ConnectTo(const std::wstring& host, INTERNET_PORT port) {
+    std::lock_guard<std::mutex> hold(connectLock);
+    auto found = connects.find({host, port});
+    if (found == connects.end())
+      found = connects
+                  .emplace(std::make_pair(host, port),
+                           THandle(WinHttpConnect(session.Get(), host.c_str(), port, 0)))
+                  .first;
+    return found->second.Get();
+  }
+
+  TProxyChoice ProxyFor(const std::wstring& origin, const std::wstring& url) {
+    std::lock_guard<std::mutex> hold(proxyLock);
+    auto found = proxies.find(origin);
+    if (found == proxies.end()) found = proxies.emplace(origin, UserProxyFor(session.Get(), url)).first;
+    return found->second;
+  }
+};
+
+Session::Session() : impl_(std::make_unique<Impl>()) {}
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+TResponse Session::Get(const TRequest& request, const BodySink& body) {
+  if (!impl_) throw Exception("The HTTP session was moved away.");
   std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -170,21 +246,21 @@ TResponse Get(const TRequest& request, const BodySink& body) {
   if (path.empty()) path = L"/";
   bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  THandle session(WinHttpOpen(L"KorvanZentaro", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0));
-  const int connectMs = static_cast<int>(request.connectTimeout.count());
-  const int idleMs = static_cast<int>(request.idleTimeout.count());
-  if (!WinHttpSetTimeouts(session.Get(), connectMs, connectMs, idleMs, idleMs)) FailLast();
-  THandle connection(WinHttpConnect(session.Get(), host.c_str(), parts.nPort, 0));
+  HINTERNET connection = impl_->ConnectTo(host, parts.nPort);
   // The path is sent exactly as encoded by the caller.
   DWORD flags =
       WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0);
-  THandle req(WinHttpOpenRequest(connection.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+  THandle req(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  // The time-outs are the request's own: other calls on the session may ask for others.
+  const int connectMs = static_cast<int>(request.connectTimeout.count());
+  const int idleMs = static_cast<int>(request.idleTimeout.count());
+  if (!WinHttpSetTimeouts(req.Get(), connectMs, connectMs, idleMs, idleMs)) FailLast();
   SetTimeoutOption(req.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(idleMs));
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  ApplyUserProxy(session.Get(), req.Get(), url);
+  std::wstring origin = (secure ? L"https://" : L"http://") + host + L":" + std::to_wstring(parts.nPort);
+  impl_->ProxyFor(origin, url).ApplyTo(req.Get());
 
   for (const auto& [name, value] : request.headers) {
     std::wstring line = Widen(name + ": " + value);
@@ -241,5 +317,7 @@ TResponse Get(const TRequest& request, const BodySink& body) {
   if (announced >= 0 && received < announced) Fail(ERROR_WINHTTP_CONNECTION_ERROR);
   return response;
 }
+
+TResponse Get(const TRequest& request, const BodySink& body) { return Session().Get(request, body); }
 
 }  // namespace plat::http

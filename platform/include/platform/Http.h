@@ -1,13 +1,15 @@
 #pragma once
-// One blocking HTTP GET with custom headers: status, reason phrase, headers,
-// and the body handed over in pieces as it arrives. WinHTTP on Windows, libcurl
-// on POSIX. Each call uses its own client and connection; nothing is reused.
-// The system's proxy settings apply (the user's proxy configuration on
+// Blocking HTTP GETs with custom headers: status, reason phrase, headers, and
+// the body handed over in pieces as it arrives. WinHTTP on Windows, libcurl on
+// POSIX. A Session keeps its connections open between requests (HTTP/1.1
+// keep-alive), so that a run of fetches pays the TCP and TLS set-up once per
+// connection rather than once per file. The system's proxy settings apply (the user's proxy configuration on
 // Windows, automatic configuration included; the proxy environment variables
 // on POSIX). Certificates are verified against the system's trusted CAs.
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +39,32 @@ struct TResponse {
 // transfer and leaves Get unchanged.
 using BodySink = std::function<void(const char* data, std::size_t size)>;
 
-// Sends the request and streams the body of whatever status arrives into
-// `body`. Raises plat::Exception, with the HTTP layer's own text, when no
-// complete response arrives: no connection, a time-out, a lost connection, or
-// a body shorter than its announced length.
+// A client whose connections outlive each request. Get may be called from
+// several threads at once, each call blocking its own thread: a call takes an
+// idle connection to the request's host when there is one and opens another
+// otherwise, so K threads use at most K connections to one host, and calls
+// one after another use one. A connection the server closed while it was idle
+// is replaced before the request goes out. Closing the session closes its
+// connections; it must outlive every call on it.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  // Sends the request and streams the body of whatever status arrives into
+  // `body`. Raises plat::Exception, with the HTTP layer's own text, when no
+  // complete response arrives: no connection, a time-out, a lost connection,
+  // or a body shorter than its announced length. Redirects are not followed.
+  TResponse Get(const TRequest& request, const BodySink& body);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The same on a session of its own, closed when the call returns.
 TResponse Get(const TRequest& request, const BodySink& body);
 
 }  // namespace plat::http
