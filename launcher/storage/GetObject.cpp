@@ -1,7 +1,6 @@
 #include "storage/GetObject.h"
 
 #include "KorvanConfig.h"
-#include "platform/Http.h"
 #include "storage/KeyEncoding.h"
 #include "storage/SigV4.h"
 
@@ -39,6 +38,14 @@ bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, con
 bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
                const BodySink& target, TCloudResponseInfo& response, const TFetchOptions& options) {
   if (bucket.empty()) return false;
+  plat::http::Session session;
+  return GetObject(session, info, bucket, key, target, response, options);
+}
+
+bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
+               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
+               const TFetchOptions& options) {
+  if (bucket.empty()) return false;
 
   const std::string host = RequestHost(info, bucket);
   const std::string region = SigningRegion(info);
@@ -66,7 +73,7 @@ bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, con
   };
   request.idleTimeout = options.IdleTimeout;
 
-  plat::http::TResponse received = plat::http::Get(request, target);
+  plat::http::TResponse received = session.Get(request, target);
   response.StatusCode = received.statusCode;
   response.StatusMessage = received.reasonPhrase;
   response.Headers.clear();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Http.h"
+
 namespace korvan::storage {
 
 // The storage connection settings of the main window (AmazonConnectionInfo1).
@@ -54,5 +56,11 @@ bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, con
                const BodySink& target, TCloudResponseInfo& response);
 bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
                const BodySink& target, TCloudResponseInfo& response, const TFetchOptions& options);
+// The same on `session`, whose connections the run's fetches share: each call
+// is signed on its own (its own x-amz-date), and calls from several threads at
+// once are safe. The forms above use a session of their own per call.
+bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
+               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
+               const TFetchOptions& options = {});
 
 }  // namespace korvan::storage
