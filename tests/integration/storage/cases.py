@@ -42,6 +42,10 @@ objects = {
     "pasta/sub/arquivo.dll": b"folders in the key",
     "lento.bin": big,
 }
+# Objects that the stand-in answers only after a second, so that fetches from
+# several threads are surely in flight together.
+together = {f"junto-{i:02d}.bin": os.urandom(200_000) for i in range(12)}
+objects.update(together)
 for key, data in objects.items():
     path = os.path.join(root, key)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -54,13 +58,15 @@ with open(faults, "w") as f:
         "parado.bin": {"fault": "stall", "after_bytes": 100_000, "seconds": 60},
         "falha.bin": "500",
         "espera.bin": {"fault": "delay", "seconds": 60},
+        "fecha.bin": "close",
+        **{key: {"fault": "delay", "seconds": 1} for key in together},
     }, f)
 # A key with dot segments is a literal name in S3: the client must not fold it.
 with open(keymap, "w") as f:
     json.dump({"pasta/../ponto.bin": "ponto-ponto.bin"}, f)
 with open(os.path.join(root, "ponto-ponto.bin"), "wb") as f:
     f.write(b"dot segments kept")
-for name in ("reset.bin", "curto.bin", "parado.bin", "falha.bin", "espera.bin"):
+for name in ("reset.bin", "curto.bin", "parado.bin", "falha.bin", "espera.bin", "fecha.bin"):
     with open(os.path.join(root, name), "wb") as f:
         f.write(big)
 
@@ -93,17 +99,26 @@ def stop_fixture():
         server = None
 
 
-def probe(key, *extra, env=None):
-    cmd = [args.probe, "--key-hex", key.encode("utf-8").hex(), *extra]
+def run_probe(keys, *extra, env=None):
+    """The probe's answers, one per request in request order, and its exit status."""
+    cmd = [args.probe]
+    for key in keys:
+        cmd += ["--key-hex", key.encode("utf-8").hex()]
+    cmd += extra
     if args.runner == "wine":
         cmd = [WINE_RUN] + cmd
-    started = time.monotonic()
     done = subprocess.run(cmd, capture_output=True, timeout=240, env={**os.environ, **(env or {})})
     lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.startswith("{")]
     if not lines:
         raise AssertionError(f"probe printed nothing (rc {done.returncode}): {done.stderr[-2000:]!r}")
-    answer = json.loads(lines[-1])
-    answer["rc"] = done.returncode
+    return sorted((json.loads(l) for l in lines), key=lambda a: a["index"]), done.returncode
+
+
+def probe(key, *extra, env=None):
+    started = time.monotonic()
+    answers, rc = run_probe([key], *extra, env=env)
+    answer = answers[-1]
+    answer["rc"] = rc
     answer["seconds"] = time.monotonic() - started
     return answer
 
@@ -231,10 +246,81 @@ def plain_http(new_log):
     check(new_log()[-1]["scheme"] == "http", new_log())
 
 
+def check_body(a, data, what):
+    check(not a["raised"] and a["status"] == 200 and a["result"] is True, (what, a))
+    check(a["bytes"] == len(data) and a["sha256"] == hashlib.sha256(data).hexdigest(), (what, a))
+
+
+def connections_of(entries):
+    return sorted({e["connection"] for e in entries})
+
+
+def session_in_turn(new_log):
+    # Twice over a mix of answers on one session: every request on the first
+    # connection, a badly signed one (403) and a missing key (404) included.
+    keys = ["Pacote.zip", "a b.txt", "Pacote.zip", "naoexiste.bin", "vazio.txt", "Relat\u00f3rio \u00e7\u00e3o.txt",
+            "pasta/sub/arquivo.dll"]
+    answers, rc = run_probe(keys, "--session", "1", "--repeat", "2", "--wrong-secret-at", "2,9")
+    check(rc == 0 and len(answers) == 2 * len(keys), answers)
+    for a in answers:
+        key = keys[a["index"] % len(keys)]
+        if a["index"] % len(keys) == 2:
+            check(a["status"] == 403 and a["result"] is False, a)
+        elif key == "naoexiste.bin":
+            check(a["status"] == 404 and a["result"] is False, a)
+        else:
+            check_body(a, objects[key], key)
+    entries = new_log()
+    check(len(entries) == len(answers), entries)
+    check(len(connections_of(entries)) == 1, f"connections {connections_of(entries)}")
+    check([e["request_on_connection"] for e in entries] == list(range(1, len(answers) + 1)), entries)
+    check([e.get("error") for e in entries].count("SignatureDoesNotMatch") == 2, entries)
+
+
+def session_threads(new_log):
+    # Each answer takes a second, so the first four requests are in flight at
+    # once: four threads need four connections, and keep to them.
+    keys = sorted(together)
+    answers, rc = run_probe(keys, "--session", "1", "--threads", "4")
+    check(rc == 0 and len(answers) == len(keys), answers)
+    for a in answers:
+        check_body(a, together[keys[a["index"]]], keys[a["index"]])
+    entries = new_log()
+    check(sorted(e["key"] for e in entries) == keys, entries)
+    check(len(connections_of(entries)) == 4, f"connections {connections_of(entries)}")
+
+
+def session_server_closed(new_log):
+    # The stand-in closes the connection after the first answer, as on an idle
+    # time-out: the next request goes out on a new connection, and stays there.
+    keys = ["fecha.bin", "Pacote.zip", "a b.txt"]
+    answers, rc = run_probe(keys, "--session", "1", "--pause-ms", "500")
+    check(rc == 0, answers)
+    check_body(answers[0], big, "fecha.bin")
+    check_body(answers[1], content, "Pacote.zip")
+    check_body(answers[2], objects["a b.txt"], "a b.txt")
+    entries = new_log()
+    check(len(entries) == 3, entries)
+    c = [e["connection"] for e in entries]
+    check(c[0] != c[1] and c[1] == c[2], entries)
+
+
+def session_stall(new_log):
+    # The idle time applies on a reused connection too; the session then goes
+    # on with a new one.
+    answers, rc = run_probe(["Pacote.zip", "parado.bin", "Pacote.zip"], "--session", "1", "--idle-ms", "3000")
+    check(rc == 3 and len(answers) == 3, answers)
+    check_body(answers[0], content, "Pacote.zip")
+    check(answers[1]["raised"] and answers[1]["seconds"] < 40, answers[1])
+    check_body(answers[2], content, "Pacote.zip")
+    c = [e["connection"] for e in new_log()]
+    check(len(c) == 3 and c[0] == c[1] != c[2], c)
+
+
 start_fixture()
 try:
     for key, data in objects.items():
-        if key != "lento.bin":
+        if key != "lento.bin" and key not in together:
             case(f"200 with the object {key!r}", expect_object(key, data))
     case("paths on the wire for awkward keys", encoded_paths)
     case("an empty key asks for the bucket's root", empty_key)
@@ -255,6 +341,10 @@ try:
     case("body cut short raises", expect_raise("curto.bin", 60))
     case("a stalled body raises after the idle time", expect_raise("parado.bin", 40, "--idle-ms", "3000"))
     case("no status line within the idle time raises", expect_raise("espera.bin", 40, "--idle-ms", "3000"))
+    case("one session, requests in turn: one connection, a 403 and a 404 on it too", session_in_turn)
+    case("one session, four threads: four connections, every body whole", session_threads)
+    case("one session: a connection the server closed is replaced", session_server_closed)
+    case("one session: a stall on a reused connection raises after the idle time", session_stall)
 finally:
     stop_fixture()
 

@@ -1,16 +1,31 @@
-// Calls GetObject once and prints what came back as one JSON line, for the
+// Calls GetObject and prints what came back, one JSON line per request, for the
 // storage tests and the benchmark:
-//   storage_probe --key-hex HEX [--bucket B] [--protocol http|https] [--secret S]
-//                 [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N] [--hash 0|1]
-// The key travels in hexadecimal so that any bytes survive every command line
-// (Wine's included). Exit 0 when a response arrived, 3 when GetObject raised.
+//   storage_probe --key-hex HEX [--key-hex HEX]... [--bucket B] [--protocol http|https]
+//                 [--secret S] [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N]
+//                 [--hash 0|1] [--session 0|1] [--threads K] [--pause-ms N] [--wrong-secret-at I,J,...]
+// The requests are the keys in order, --repeat times over; request I (from 0)
+// asks for key I mod the number of keys. --session 1 sends them all on one
+// HTTP session (kept-alive connections); 0 gives each its own, as a lone
+// GetObject does. --threads K sends them from K threads at once, each taking
+// the next request when it is done; otherwise they go one after another, with
+// --pause-ms between them. --wrong-secret-at signs the requests named with a
+// wrong secret. The key travels in hexadecimal so that any bytes survive every
+// command line (Wine's included). Exit 0 when every request had a response, 3
+// when GetObject raised for any.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Crypto.h"
 #include "platform/Error.h"
+#include "platform/Http.h"
 #include "storage/GetObject.h"
 
 namespace {
@@ -51,73 +66,121 @@ struct TFileOut {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string keyHex, bucket = "zeridizer", out;
-  int repeat = 1;
+struct TRun {
+  std::vector<std::string> keys;
+  std::string bucket = "zeridizer", out;
   bool hashBody = true;  // off for timing runs
   korvan::storage::TAmazonConnectionInfo info = korvan::storage::CompiledInConnectionInfo();
   korvan::storage::TFetchOptions options;
-  long long skew = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i], v = argv[i + 1];
-    if (a == "--key-hex")
-      keyHex = v;
-    else if (a == "--bucket")
-      bucket = v;
-    else if (a == "--protocol")
-      info.Protocol = v;
-    else if (a == "--secret")
-      info.AccountKey = v;
-    else if (a == "--skew-seconds")
-      skew = std::stoll(v);
-    else if (a == "--idle-ms")
-      options.IdleTimeout = std::chrono::milliseconds(std::stoll(v));
-    else if (a == "--out")
-      out = v;
-    else if (a == "--hash")
-      hashBody = v != "0";
-    else if (a == "--repeat")
-      repeat = std::stoi(v);
-    else {
-      std::fprintf(stderr, "storage_probe: unknown option %s\n", a.c_str());
-      return 2;
-    }
-  }
-  if (bucket == "-") bucket.clear();
-  options.Clock = [skew] { return std::chrono::system_clock::now() + std::chrono::seconds(skew); };
-  const std::string key = FromHex(keyHex);
+  std::set<int> wrongSecretAt;
+  std::optional<plat::http::Session> session;
+  std::mutex printLock;
+  std::atomic<bool> anyRaised{false};
 
-  for (int round = 0; round < repeat; ++round) {
+  // One request, and its line.
+  void Fetch(int index) {
+    const std::string& key = keys[index % keys.size()];
+    korvan::storage::TAmazonConnectionInfo signer = info;
+    if (wrongSecretAt.count(index)) signer.AccountKey = std::string(40, 'x');
     plat::crypto::THasher hash(plat::crypto::THasher::Algorithm::Sha256);
     unsigned long long bytes = 0;
     korvan::storage::TCloudResponseInfo response;
     bool result = false;
+    std::string line;
+    const auto started = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+      return std::to_string(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    };
     try {
       TFileOut file(out);
-      result = korvan::storage::GetObject(
-          info, bucket, key,
-          [&](const char* data, std::size_t size) {
-            if (hashBody) hash.Update(data, size);
-            bytes += size;
-            if (file.f && std::fwrite(data, 1, size, file.f) != size) throw plat::Exception("write failed");
-          },
-          response, options);
+      auto sink = [&](const char* data, std::size_t size) {
+        if (hashBody) hash.Update(data, size);
+        bytes += size;
+        if (file.f && std::fwrite(data, 1, size, file.f) != size) throw plat::Exception("write failed");
+      };
+      result = session ? korvan::storage::GetObject(*session, signer, bucket, key, sink, response, options)
+                       : korvan::storage::GetObject(signer, bucket, key, sink, response, options);
+      std::string headers;
+      for (const auto& h : response.Headers) headers += (headers.empty() ? "" : ", ") + Json(h);
+      line = "{\"index\": " + std::to_string(index) +
+             ", \"raised\": false, \"result\": " + (result ? "true" : "false") +
+             ", \"status\": " + std::to_string(response.StatusCode) +
+             ", \"message\": " + Json(response.StatusMessage) + ", \"bytes\": " + std::to_string(bytes) +
+             ", \"sha256\": " + Json(plat::crypto::ToHex(hash.Final())) + ", \"headers\": [" + headers +
+             "], \"seconds\": " + seconds() + "}";
     } catch (const std::exception& e) {
-      std::printf("{\"raised\": true, \"error\": %s}\n", Json(e.what()).c_str());
-      std::fflush(stdout);
-      return 3;
+      anyRaised = true;
+      line = "{\"index\": " + std::to_string(index) + ", \"raised\": true, \"error\": " + Json(e.what()) +
+             ", \"seconds\": " + seconds() + "}";
     }
-    std::string headers;
-    for (const auto& h : response.Headers) headers += (headers.empty() ? "" : ", ") + Json(h);
-    std::printf(
-        "{\"raised\": false, \"result\": %s, \"status\": %d, \"message\": %s, \"bytes\": %llu, \"sha256\": "
-        "%s, "
-        "\"headers\": [%s]}\n",
-        result ? "true" : "false", response.StatusCode, Json(response.StatusMessage).c_str(), bytes,
-        Json(plat::crypto::ToHex(hash.Final())).c_str(), headers.c_str());
+    std::lock_guard<std::mutex> hold(printLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
   }
-  std::fflush(stdout);
-  return 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TRun run;
+  int repeat = 1, threads = 1, pauseMs = 0;
+  bool useSession = false;
+  long long skew = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i], v = argv[i + 1];
+    if (a == "--key-hex")
+      run.keys.push_back(FromHex(v));
+    else if (a == "--bucket")
+      run.bucket = v;
+    else if (a == "--protocol")
+      run.info.Protocol = v;
+    else if (a == "--secret")
+      run.info.AccountKey = v;
+    else if (a == "--skew-seconds")
+      skew = std::stoll(v);
+    else if (a == "--idle-ms")
+      run.options.IdleTimeout = std::chrono::milliseconds(std::stoll(v));
+    else if (a == "--out")
+      run.out = v;
+    else if (a == "--hash")
+      run.hashBody = v != "0";
+    else if (a == "--repeat")
+      repeat = std::stoi(v);
+    else if (a == "--session")
+      useSession = v != "0";
+    else if (a == "--threads")
+      threads = std::stoi(v);
+    else if (a == "--pause-ms")
+      pauseMs = std::stoi(v);
+    else if (a == "--wrong-secret-at") {
+      std::istringstream list(v);
+      for (std::string n; std::getline(list, n, ',');) run.wrongSecretAt.insert(std::stoi(n));
+    } else {
+      std::fprintf(stderr, "storage_probe: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (run.keys.empty()) run.keys.emplace_back();
+  if (run.bucket == "-") run.bucket.clear();
+  run.options.Clock = [skew] { return std::chrono::system_clock::now() + std::chrono::seconds(skew); };
+  if (useSession) run.session.emplace();
+
+  const int total = repeat * static_cast<int>(run.keys.size());
+  if (threads <= 1) {
+    for (int i = 0; i < total; ++i) {
+      if (i > 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      run.Fetch(i);
+    }
+  } else {
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (int i; (i = next++) < total;) run.Fetch(i);
+      });
+    }
+    for (auto& w : workers) w.join();
+  }
+  return run.anyRaised ? 3 : 0;
 }
