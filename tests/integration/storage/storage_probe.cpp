@@ -11,7 +11,8 @@
 // --pause-ms between them. --wrong-secret-at signs the requests named with a
 // wrong secret. The key travels in hexadecimal so that any bytes survive every
 // command line (Wine's included). Exit 0 when every request had a response, 3
-// when GetObject raised for any.
+// when GetObject raised for any. Each line also tells how long its request took
+// ("seconds") and when it ended, counted from the probe's start ("at").
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -76,6 +77,7 @@ struct TRun {
   std::optional<plat::http::Session> session;
   std::mutex printLock;
   std::atomic<bool> anyRaised{false};
+  std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
 
   // One request, and its line.
   void Fetch(int index) {
@@ -89,8 +91,9 @@ struct TRun {
     std::string line;
     const auto started = std::chrono::steady_clock::now();
     auto seconds = [&] {
-      return std::to_string(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      const auto now = std::chrono::steady_clock::now();
+      return std::to_string(std::chrono::duration<double>(now - started).count()) +
+             ", \"at\": " + std::to_string(std::chrono::duration<double>(now - programStart).count());
     };
     try {
       TFileOut file(out);
