@@ -1,0 +1,31 @@
+#pragma once
+// What the update run shows the user, and the records it keeps of itself.
+// Every member does nothing until set.
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace korvan::update {
+
+struct Progress {
+  // A new progress line under the earlier ones.
+  std::function<void(const std::string& text)> Line = [](const std::string&) {};
+  // The error mark on the newest line: red, its text followed by separator and text.
+  std::function<void(const std::string& separator, const std::string& text)> MarkRed =
+      [](const std::string&, const std::string&) {};
+  // A modal message box; returns once the user has closed it.
+  std::function<void(const std::string& text)> Message = [](const std::string&) {};
+  // A row's work begins, after its line; `path` is where its file goes. The
+  // window lets its pending messages through here, once per row.
+  std::function<void(const std::string& path)> RowStarted = [](const std::string&) {};
+  // Bytes of the current row's answer, as they arrive.
+  std::function<void(std::size_t count)> BytesReceived = [](std::size_t) {};
+  // An error that ended a step quietly: shown nowhere, only recorded.
+  std::function<void(std::exception_ptr error)> QuietFailure = [](std::exception_ptr) {};
+  // The pause after the last line, so that it can be read before the client starts.
+  std::function<void(std::chrono::milliseconds duration)> Pause = [](std::chrono::milliseconds) {};
+};
+
+}  // namespace korvan::update

@@ -1,0 +1,162 @@
+#include "update/UpdateRun.h"
+
+#include <exception>
+#include <utility>
+
+#include "TextRules.h"
+#include "platform/Error.h"
+#include "storage/FetchFailure.h"
+
+namespace korvan::update {
+namespace {
+
+constexpr const char* kConnecting = "Conectando ao Controller";
+constexpr const char* kConnected = "Controller Conectado";
+constexpr const char* kNothingNew = "Nenhum novo arquivo para Download.";
+constexpr const char* kFetching = "Baixando ";
+constexpr const char* kUnpacking = "Extraindo arquivo ";
+constexpr const char* kDone = "Download Completo.";
+constexpr std::chrono::milliseconds kClosingPause{300};
+
+}  // namespace
+
+bool IsArchive(std::string_view path) {
+  const auto dot = path.find_last_of('.');
+  const auto sep = path.find_last_of("\\:");
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return false;
+  return LowerAscii(path.substr(dot)) == ".zip";
+}
+
+UpdateRun::UpdateRun(Controller& controller, Storage& storage, Installation& files, Progress progress,
+                     RunSettings settings)
+    : controller_(controller),
+      storage_(storage),
+      files_(files),
+      progress_(std::move(progress)),
+      settings_(std::move(settings)) {}
+
+void UpdateRun::Run() {
+  try {
+    HandleRows();
+  } catch (...) {
+    // The run ends quietly; the client is started all the same.
+    progress_.QuietFailure(std::current_exception());
+  }
+  try {
+    controller_.Close();
+  } catch (...) {
+    progress_.QuietFailure(std::current_exception());
+  }
+  progress_.Line(kDone);
+  progress_.Pause(kClosingPause);
+}
+
+void UpdateRun::HandleRows() {
+  const std::int32_t mark = files_.ReadMark();
+
+  try {
+    Connect();
+  } catch (const std::exception& e) {
+    // The run goes on: the folder query tries the connection once more, and
+    // a failed lookup leaves the login id as it was.
+    progress_.MarkRed(" - ", e.what());
+  }
+
+  for (const std::string& folder : controller_.Folders()) {
+    // An empty path names no folder (it would resolve to the current one): it
+    // ends the run before any download.
+    if (folder.empty()) throw plat::Exception("Unable to create directory: the path is empty");
+    files_.MakeFolder(folder);
+  }
+
+  const std::vector<DownloadRow> rows = controller_.DownloadsAfter(mark, settings_.LoginId);
+  if (rows.empty()) progress_.Line(kNothingNew);
+  for (const DownloadRow& row : rows) {
+    const std::string path = Trim(row.NomeArquivo);
+    progress_.Line(kFetching + path);
+    progress_.RowStarted(path);
+    FetchFile(path);
+    // Also after a fetch that was passed over: the unpack then reports that
+    // the archive is missing.
+    if (IsArchive(path)) UnpackArchive(path);
+    // The row is handled: later runs start after it.
+    files_.WriteMark(row.Id);
+  }
+}
+
+void UpdateRun::Connect() {
+  progress_.Line(kConnecting);
+  controller_.Connect();
+  progress_.Line(kConnected);
+  if (settings_.PassCode.empty()) return;
+  settings_.LoginId = controller_.LoginIdOf(settings_.PassCode);
+}
+
+void UpdateRun::FetchFile(const std::string& path) {
+  // The download goes beside its target and replaces it only when complete, so
+  // a failed fetch never leaves the installation without its file or with half
+  // of it. A folder that is missing or closed to us matters only when there is
+  // a file to store: a status other than 200 is reported and passed over all
+  // the same.
+  ScratchFile scratch;
+  std::exception_ptr cannotStore;
+  try {
+    scratch = files_.OpenScratch(path);
+  } catch (const std::exception&) {
+    cannotStore = std::current_exception();
+  }
+  // Nothing of a failed fetch stays: the scratch file goes.
+  auto discard = [&] {
+    if (!scratch.File) return;
+    scratch.File->Close();
+    files_.Delete(scratch.Path);
+  };
+
+  FetchResult answer;
+  try {
+    answer = storage_.Fetch(FileNamePart(path), [&](const char* data, std::size_t size) {
+      if (scratch.File) scratch.File->Write(data, size);
+      progress_.BytesReceived(size);
+    });
+    if (answer.StatusCode == 200) {
+      if (cannotStore) std::rethrow_exception(cannotStore);
+      scratch.File->Flush();
+      scratch.File->Close();
+      files_.Replace(scratch.Path, path);
+      return;
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+  discard();
+
+  if (storage::WorthRetrying(answer.StatusCode, answer.ErrorHead)) {
+    // The storage failed, not the object: the row stays for the next run
+    // instead of being passed over for good.
+    progress_.Message(answer.StatusMessage);
+    throw plat::Exception("The storage answered " + std::to_string(answer.StatusCode) + " " +
+                          answer.StatusMessage + "; the row is left for the next run.");
+  }
+  // An older archive at that path must not be unpacked in place of the one that failed.
+  if (IsArchive(path)) files_.Delete(path);
+  progress_.Message(answer.StatusMessage);
+}
+
+void UpdateRun::UnpackArchive(const std::string& path) {
+  progress_.Line(kUnpacking + path);
+  try {
+    try {
+      files_.Unpack(path);
+      files_.Delete(path);
+    } catch (const std::exception& e) {
+      // The entries unpacked so far stay, and so does the archive.
+      progress_.MarkRed("", e.what());
+    }
+  } catch (...) {
+    // Nothing from here may stop the update run.
+    progress_.QuietFailure(std::current_exception());
+  }
+}
+
+}  // namespace korvan::update

@@ -1,0 +1,59 @@
+#pragma once
+// The update run: which files are new for this installation, fetched one by
+// one in Id order, archives unpacked, the high-water mark moved past each.
+// It knows no window: it talks to the controller, the bucket and the
+// installation's files, and reports every step through Progress.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "update/Controller.h"
+#include "update/Installation.h"
+#include "update/Progress.h"
+#include "update/Storage.h"
+
+namespace korvan::update {
+
+struct RunSettings {
+  std::string PassCode;      // "" when none is known: no login lookup
+  std::int32_t LoginId = 0;  // kept when the lookup is skipped or fails
+};
+
+// ".zip" in any letter case, from a dot that lies in the file-name part.
+bool IsArchive(std::string_view path);
+
+class UpdateRun {
+ public:
+  UpdateRun(Controller& controller, Storage& storage, Installation& files, Progress progress,
+            RunSettings settings);
+
+  // The whole run. Every error ends it quietly; the closing step, its last
+  // line and the pause still come, so that the client is started after it.
+  void Run();
+
+  // Its steps, each as the run takes it.
+  //
+  // The connection lines and the login lookup; raises what fails.
+  void Connect();
+  // The file of one row to `path`, replacing the file there only once whole.
+  // A status other than 200 is shown in a message box and passed over, unless
+  // the storage rather than the object failed: then it raises, and the row is
+  // left for the next run. Raises when no answer arrives or the file cannot
+  // be stored.
+  void FetchFile(const std::string& path);
+  // Unpacks the archive and deletes it; a failure marks its line red. Never raises.
+  void UnpackArchive(const std::string& path);
+
+  std::int32_t LoginId() const { return settings_.LoginId; }
+
+ private:
+  void HandleRows();
+
+  Controller& controller_;
+  Storage& storage_;
+  Installation& files_;
+  Progress progress_;
+  RunSettings settings_;
+};
+
+}  // namespace korvan::update

@@ -1,0 +1,222 @@
+#pragma once
+// Stand-ins for what the update run talks to. Each writes what it was asked
+// to a shared journal, in order, so that one list tells the whole run.
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TextRules.h"
+#include "platform/Error.h"
+#include "update/Controller.h"
+#include "update/Installation.h"
+#include "update/Progress.h"
+#include "update/Storage.h"
+
+namespace korvan::update::testing {
+
+using Journal = std::vector<std::string>;
+
+inline std::string TextOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "(no text)";
+  }
+}
+
+class FakeController : public Controller {
+ public:
+  explicit FakeController(Journal& journal) : journal_(journal) {}
+
+  std::optional<std::string> connectError, loginError, foldersError, closeError;
+  std::map<std::string, std::int32_t> logins;
+  std::vector<std::string> folders;
+  std::vector<DownloadRow> rows;
+
+  void Connect() override {
+    journal_.push_back("connect");
+    if (connectError) throw plat::Exception(*connectError);
+  }
+  std::int32_t LoginIdOf(const std::string& passCode) override {
+    journal_.push_back("login " + passCode);
+    if (loginError) throw plat::Exception(*loginError);
+    const auto it = logins.find(passCode);
+    return it == logins.end() ? 0 : it->second;
+  }
+  std::vector<std::string> Folders() override {
+    journal_.push_back("folders");
+    if (foldersError) throw plat::Exception(*foldersError);
+    return folders;
+  }
+  std::vector<DownloadRow> DownloadsAfter(std::int32_t mark, std::int32_t loginId) override {
+    journal_.push_back("downloads " + std::to_string(mark) + " " + std::to_string(loginId));
+    std::vector<DownloadRow> after;
+    for (const DownloadRow& row : rows)
+      if (row.Id > mark) after.push_back(row);
+    return after;
+  }
+  void Close() override {
+    journal_.push_back("close");
+    if (closeError) throw plat::Exception(*closeError);
+  }
+
+ private:
+  Journal& journal_;
+};
+
+// What the bucket answers for one key.
+struct Answer {
+  int status = 200;
+  std::string reason = "OK";
+  std::string body;
+  // When set, the connection drops after half of the body with this text.
+  std::optional<std::string> dropped;
+};
+
+inline Answer Found(std::string body) { return {200, "OK", std::move(body), std::nullopt}; }
+
+// A refusal with the storage's error document.
+inline Answer Refused(int status, std::string reason, const std::string& code) {
+  return {status, std::move(reason),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code></Error>",
+          std::nullopt};
+}
+
+inline Answer DroppedMidway(std::string body, std::string error) {
+  return {200, "OK", std::move(body), std::move(error)};
+}
+
+class FakeStorage : public Storage {
+ public:
+  explicit FakeStorage(Journal& journal) : journal_(journal) {}
+
+  std::map<std::string, Answer> objects;  // a key not here answers 404 NoSuchKey
+
+  FetchResult Fetch(const std::string& key, const BodySink& sink) override {
+    journal_.push_back("fetch " + key);
+    const auto it = objects.find(key);
+    const Answer answer = it != objects.end() ? it->second : Refused(404, "Not Found", "NoSuchKey");
+    // In two pieces, as a network hands it over.
+    const std::size_t half = answer.body.size() / 2;
+    sink(answer.body.data(), half);
+    if (answer.dropped) throw plat::Exception(*answer.dropped);
+    sink(answer.body.data() + half, answer.body.size() - half);
+    FetchResult result;
+    result.StatusCode = answer.status;
+    result.StatusMessage = answer.reason;
+    result.ErrorHead = answer.body;
+    return result;
+  }
+
+ private:
+  Journal& journal_;
+};
+
+// The installation's files as a map of path to content, folders as a set.
+class FakeInstallation : public Installation {
+ public:
+  explicit FakeInstallation(Journal& journal) : journal_(journal) {}
+
+  std::int32_t mark = 0;
+  std::optional<std::string> markError;
+  std::set<std::string> folders;
+  std::map<std::string, std::string> files;
+  std::set<std::string> fullDisks;  // folders where every write fails
+
+  std::int32_t ReadMark() override {
+    if (markError) throw plat::Exception(*markError);
+    return mark;
+  }
+  void WriteMark(std::int32_t id) override {
+    journal_.push_back("mark " + std::to_string(id));
+    mark = id;
+  }
+  void MakeFolder(const std::string& path) override {
+    journal_.push_back("make folder " + path);
+    folders.insert(path);
+  }
+  ScratchFile OpenScratch(const std::string& target) override {
+    const std::string path = target + ".~kz";
+    if (!folders.count(Folder(target)))
+      throw plat::Exception("Cannot create file \"" + path + "\". No such folder");
+    files[path].clear();
+    return {path, std::make_unique<Output>(*this, path)};
+  }
+  void Replace(const std::string& from, const std::string& to) override {
+    files[to] = files.at(from);
+    files.erase(from);
+  }
+  bool Delete(const std::string& path) override { return files.erase(path) > 0; }
+  // An archive is unpacked into "<folder>\unpacked <name>"; one whose content
+  // begins with "broken" is not an archive.
+  void Unpack(const std::string& archive) override {
+    const auto it = files.find(archive);
+    if (it == files.end()) throw plat::Exception("Cannot open file \"" + archive + "\". Not found");
+    if (it->second.rfind("broken", 0) == 0) throw plat::Exception("Error reading zip file");
+    files[Folder(archive) + "\\unpacked " + FileNamePart(archive)] = it->second;
+  }
+
+  std::vector<std::string> ScratchFilesLeft() const {
+    std::vector<std::string> left;
+    for (const auto& [path, content] : files)
+      if (path.size() > 4 && path.substr(path.size() - 4) == ".~kz") left.push_back(path);
+    return left;
+  }
+
+ private:
+  static std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+  class Output : public OutputFile {
+   public:
+    Output(FakeInstallation& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+    void Write(const char* data, std::size_t size) override {
+      if (!open_) throw plat::Exception("write after close");
+      if (owner_.fullDisks.count(Folder(path_))) throw plat::Exception("Stream write error");
+      owner_.files[path_].append(data, size);
+    }
+    void Flush() override {}
+    void Close() override { open_ = false; }
+
+   private:
+    FakeInstallation& owner_;
+    std::string path_;
+    bool open_ = true;
+  };
+
+  Journal& journal_;
+};
+
+// Progress lines and boxes as the journal shows them: "line <text>",
+// "red <the marked line's whole text>", "box <text>", "row <path>",
+// "quiet <error text>", "pause <ms>".
+inline Progress RecordingProgress(Journal& journal, std::size_t& bytes) {
+  auto last = std::make_shared<std::string>();
+  Progress progress;
+  progress.Line = [&journal, last](const std::string& text) {
+    journal.push_back("line " + text);
+    *last = text;
+  };
+  progress.MarkRed = [&journal, last](const std::string& separator, const std::string& text) {
+    *last += separator + text;
+    journal.push_back("red " + *last);
+  };
+  progress.Message = [&journal](const std::string& text) { journal.push_back("box " + text); };
+  progress.RowStarted = [&journal](const std::string& path) { journal.push_back("row " + path); };
+  progress.BytesReceived = [&bytes](std::size_t count) { bytes += count; };
+  progress.QuietFailure = [&journal](std::exception_ptr error) {
+    journal.push_back("quiet " + TextOf(error));
+  };
+  progress.Pause = [&journal](std::chrono::milliseconds ms) {
+    journal.push_back("pause " + std::to_string(ms.count()));
+  };
+  return progress;
+}
+
+}  // namespace korvan::update::testing

@@ -1,0 +1,305 @@
+// The update run against stand-ins: what it shows, asks and leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fakes.h"
+#include "update/UpdateRun.h"
+
+namespace korvan::update {
+namespace {
+
+using testing::Answer;
+using testing::DroppedMidway;
+using testing::FakeController;
+using testing::FakeInstallation;
+using testing::FakeStorage;
+using testing::Found;
+using testing::Journal;
+using testing::Refused;
+
+// One installation with its controller and bucket: pass code PC-7 (login 7),
+// mark 4, folder C:\K.
+struct World {
+  Journal journal;
+  FakeController controller{journal};
+  FakeStorage storage{journal};
+  FakeInstallation files{journal};
+  std::size_t bytes = 0;
+  RunSettings settings{"PC-7", 0};
+
+  World() {
+    controller.logins["PC-7"] = 7;
+    files.mark = 4;
+    files.folders = {"C:\\K"};
+  }
+
+  Journal Run() {
+    UpdateRun run(controller, storage, files, testing::RecordingProgress(journal, bytes), settings);
+    run.Run();
+    return journal;
+  }
+};
+
+const std::vector<std::string> kHead = {"line Conectando ao Controller",
+                                        "connect",
+                                        "line Controller Conectado",
+                                        "login PC-7",
+                                        "folders",
+                                        "downloads 4 7"};
+const std::vector<std::string> kTail = {"close", "line Download Completo.", "pause 300"};
+
+std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<std::string> Fetched(const std::string& path, const std::string& key) {
+  return {"line Baixando " + path, "row " + path, "fetch " + key};
+}
+
+// Row 5 of one kind, then row 6, a plain file that arrives: whether the run
+// reaches row 6 shows whether row 5 ended it.
+TEST(UpdateRun, EachKindOfRow) {
+  const std::vector<std::string> next = Joined({Fetched("C:\\K\\Next.dll", "Next.dll"), {"mark 6"}});
+  const std::string dll = "C:\\K\\Um.dll", zip = "C:\\K\\Pacote.zip";
+  const std::string leftForNextRun = "; the row is left for the next run.";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<Answer> answer;       // none: 404 NoSuchKey
+    std::optional<std::string> before;  // the file at the path before the run
+    std::vector<std::string> expected;  // between the head and the tail
+    std::optional<std::string> after;   // the file at the path after the run
+    std::int32_t mark;
+    std::string unpacked{};  // content of the archive's unpacked file, "" for none
+  } cases[] = {
+      {"200", dll, Found("new"), "old", Joined({Fetched(dll, "Um.dll"), {"mark 5"}, next}), "new", 6},
+      {"404 passed over", dll, std::nullopt, "old",
+       Joined({Fetched(dll, "Um.dll"), {"box Not Found", "mark 5"}, next}), "old", 6},
+      {"403 AccessDenied passed over", dll, Refused(403, "Forbidden", "AccessDenied"), "old",
+       Joined({Fetched(dll, "Um.dll"), {"box Forbidden", "mark 5"}, next}), "old", 6},
+      {"500 left for the next run", dll, Refused(500, "Internal Server Error", "InternalError"), "old",
+       Joined({Fetched(dll, "Um.dll"),
+               {"box Internal Server Error",
+                "quiet The storage answered 500 Internal Server Error" + leftForNextRun}}),
+       "old", 4},
+      {"RequestTimeTooSkewed left for the next run", dll, Refused(403, "Forbidden", "RequestTimeTooSkewed"),
+       "old",
+       Joined({Fetched(dll, "Um.dll"),
+               {"box Forbidden", "quiet The storage answered 403 Forbidden" + leftForNextRun}}),
+       "old", 4},
+      {"connection lost", dll, DroppedMidway("new bytes", "Connection reset by peer"), "old",
+       Joined({Fetched(dll, "Um.dll"), {"quiet Connection reset by peer"}}), "old", 4},
+      {"folder missing", "C:\\Falta\\Um.dll", Found("new"), std::nullopt,
+       Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"),
+               {"quiet Cannot create file \"C:\\Falta\\Um.dll.~kz\". No such folder"}}),
+       std::nullopt, 4},
+      {"folder missing, 404 passed over", "C:\\Falta\\Um.dll", std::nullopt, std::nullopt,
+       Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"), {"box Not Found", "mark 5"}, next}), std::nullopt, 6},
+      {"archive", zip, Found("archive"), std::nullopt,
+       Joined({Fetched(zip, "Pacote.zip"), {"line Extraindo arquivo " + zip, "mark 5"}, next}), std::nullopt,
+       6, "archive"},
+      {"archive that does not unpack", zip, Found("broken archive"), std::nullopt,
+       Joined({Fetched(zip, "Pacote.zip"),
+               {"line Extraindo arquivo " + zip, "red Extraindo arquivo " + zip + "Error reading zip file",
+                "mark 5"},
+               next}),
+       "broken archive", 6},
+      // The older archive there must not be unpacked in place of the missing one.
+      {"archive 404 with a stale one at the path", zip, std::nullopt, "stale archive",
+       Joined({Fetched(zip, "Pacote.zip"),
+               {"box Not Found", "line Extraindo arquivo " + zip,
+                "red Extraindo arquivo " + zip + "Cannot open file \"" + zip + "\". Not found", "mark 5"},
+               next}),
+       std::nullopt, 6},
+      {"archive 500 keeps the stale one for the next run", zip,
+       Refused(500, "Internal Server Error", "InternalError"), "stale archive",
+       Joined({Fetched(zip, "Pacote.zip"),
+               {"box Internal Server Error",
+                "quiet The storage answered 500 Internal Server Error" + leftForNextRun}}),
+       "stale archive", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.controller.rows = {{5, c.path}, {6, "C:\\K\\Next.dll"}};
+    if (c.answer) world.storage.objects[FileNamePart(c.path)] = *c.answer;
+    world.storage.objects["Next.dll"] = Found("next");
+    if (c.before) world.files.files[c.path] = *c.before;
+
+    EXPECT_EQ(world.Run(), Joined({kHead, c.expected, kTail}));
+    const auto at = world.files.files.find(c.path);
+    EXPECT_EQ(at == world.files.files.end() ? std::nullopt : std::optional<std::string>(at->second), c.after);
+    EXPECT_EQ(world.files.mark, c.mark);
+    const auto unpacked = world.files.files.find("C:\\K\\unpacked Pacote.zip");
+    EXPECT_EQ(unpacked == world.files.files.end() ? "" : unpacked->second, c.unpacked);
+    EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+  }
+}
+
+TEST(UpdateRun, AWriteThatFailsMidwayEndsTheRunAndKeepsTheOldFile) {
+  World world;
+  world.controller.rows = {{5, "C:\\Cheio\\Um.dll"}, {6, "C:\\K\\Next.dll"}};
+  world.files.folders.insert("C:\\Cheio");
+  world.files.fullDisks = {"C:\\Cheio"};
+  world.files.files["C:\\Cheio\\Um.dll"] = "old";
+  world.storage.objects["Um.dll"] = Found("new bytes");
+
+  EXPECT_EQ(world.Run(),
+            Joined({kHead, Fetched("C:\\Cheio\\Um.dll", "Um.dll"), {"quiet Stream write error"}, kTail}));
+  EXPECT_EQ(world.files.files["C:\\Cheio\\Um.dll"], "old");
+  EXPECT_EQ(world.files.mark, 4);
+  EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+}
+
+// The steps around the rows: connection, lookup, folders, the list, closing.
+TEST(UpdateRun, TheRunAroundTheRows) {
+  const std::vector<std::string> oneRow = Joined({Fetched("C:\\K\\Um.dll", "Um.dll"), {"mark 5"}});
+  struct Case {
+    const char* name;
+    void (*setUp)(World&);
+    std::vector<std::string> expected;
+    std::int32_t loginAfter;
+  } cases[] = {
+      {"a normal run", [](World&) {}, Joined({kHead, oneRow, kTail}), 7},
+      // The folder query tries the connection once more; the lookup never ran.
+      {"the connection fails, the folder query connects",
+       [](World& w) { w.controller.connectError = "Login failed for user 'sa'."; },
+       Joined({{"line Conectando ao Controller", "connect",
+                "red Conectando ao Controller - Login failed for user 'sa'.", "folders", "downloads 4 0"},
+               oneRow,
+               kTail}),
+       0},
+      {"the connection fails twice",
+       [](World& w) {
+         w.controller.connectError = "Login failed for user 'sa'.";
+         w.controller.foldersError = "Login failed for user 'sa'.";
+       },
+       Joined({{"line Conectando ao Controller", "connect",
+                "red Conectando ao Controller - Login failed for user 'sa'.", "folders",
+                "quiet Login failed for user 'sa'."},
+               kTail}),
+       0},
+      {"the login lookup fails",
+       [](World& w) {
+         w.settings.LoginId = 3;  // kept
+         w.controller.loginError = "Invalid object name 'Login'.";
+       },
+       Joined({{"line Conectando ao Controller", "connect", "line Controller Conectado", "login PC-7",
+                "red Controller Conectado - Invalid object name 'Login'.", "folders", "downloads 4 3"},
+               oneRow,
+               kTail}),
+       3},
+      {"no pass code: no lookup", [](World& w) { w.settings.PassCode = ""; },
+       Joined({{"line Conectando ao Controller", "connect", "line Controller Conectado", "folders",
+                "downloads 4 0"},
+               oneRow,
+               kTail}),
+       0},
+      {"a pass code without a login", [](World& w) { w.settings.PassCode = "PC-9"; },
+       Joined({{"line Conectando ao Controller", "connect", "line Controller Conectado", "login PC-9",
+                "folders", "downloads 4 0"},
+               oneRow,
+               kTail}),
+       0},
+      {"nothing new", [](World& w) { w.files.mark = 5; },
+       Joined({{"line Conectando ao Controller", "connect", "line Controller Conectado", "login PC-7",
+                "folders", "downloads 5 7", "line Nenhum novo arquivo para Download."},
+               kTail}),
+       7},
+      {"folders are made in their order",
+       [](World& w) {
+         w.controller.folders = {"C:\\K\\Dll", "C:\\Outra"};
+       },
+       Joined({{"line Conectando ao Controller", "connect", "line Controller Conectado", "login PC-7",
+                "folders", "make folder C:\\K\\Dll", "make folder C:\\Outra", "downloads 4 7"},
+               oneRow,
+               kTail}),
+       7},
+      {"an empty folder row ends the run before any download",
+       [](World& w) {
+         w.controller.folders = {"C:\\Extra", "", "C:\\Depois"};
+       },
+       Joined({{"line Conectando ao Controller", "connect", "line Controller Conectado", "login PC-7",
+                "folders", "make folder C:\\Extra", "quiet Unable to create directory: the path is empty"},
+               kTail}),
+       7},
+      {"the mark cannot be read",
+       [](World& w) {
+         w.files.markError = "Cannot open file \"C:\\Korvan\\Temp\\Controller.Txt\". Access denied";
+       },
+       {"quiet Cannot open file \"C:\\Korvan\\Temp\\Controller.Txt\". Access denied", "close",
+        "line Download Completo.", "pause 300"},
+       0},
+      {"closing fails", [](World& w) { w.controller.closeError = "Communication link failure"; },
+       Joined({kHead,
+               oneRow,
+               {"close", "quiet Communication link failure", "line Download Completo.", "pause 300"}}),
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.controller.rows = {{4, "C:\\K\\Antes.dll"}, {5, "C:\\K\\Um.dll"}};
+    world.storage.objects["Um.dll"] = Found("one");
+    c.setUp(world);
+    UpdateRun run(world.controller, world.storage, world.files,
+                  testing::RecordingProgress(world.journal, world.bytes), world.settings);
+    run.Run();
+    EXPECT_EQ(world.journal, c.expected);
+    EXPECT_EQ(run.LoginId(), c.loginAfter);
+  }
+}
+
+// Two rows name the same file, and a third the same key in another folder:
+// each is fetched and stored in turn, through the one scratch name of its path.
+TEST(UpdateRun, TheSameTargetInTwoRows) {
+  World world;
+  world.files.folders.insert("C:\\L");
+  world.controller.rows = {{5, "C:\\K\\Comum.dll"}, {6, "C:\\K\\Comum.dll"}, {7, "C:\\L\\Comum.dll"}};
+  world.storage.objects["Comum.dll"] = Found("shared object");
+  world.files.files["C:\\K\\Comum.dll"] = "old";
+
+  EXPECT_EQ(world.Run(), Joined({kHead,
+                                 Fetched("C:\\K\\Comum.dll", "Comum.dll"),
+                                 {"mark 5"},
+                                 Fetched("C:\\K\\Comum.dll", "Comum.dll"),
+                                 {"mark 6"},
+                                 Fetched("C:\\L\\Comum.dll", "Comum.dll"),
+                                 {"mark 7"},
+                                 kTail}));
+  EXPECT_EQ(world.files.files["C:\\K\\Comum.dll"], "shared object");
+  EXPECT_EQ(world.files.files["C:\\L\\Comum.dll"], "shared object");
+  EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+  EXPECT_EQ(world.bytes, 3 * std::string("shared object").size());
+}
+
+// Blanks and control characters around the path go before it is shown, used
+// as the key and written; ".zip" counts in any letter case.
+TEST(UpdateRun, APathIsTrimmedAndAnArchiveKnownInAnyCase) {
+  World world;
+  world.controller.rows = {{5, " \tC:\\K\\PACOTE.ZIP  "}};
+  world.storage.objects["PACOTE.ZIP"] = Found("archive");
+
+  EXPECT_EQ(world.Run(), Joined({kHead,
+                                 Fetched("C:\\K\\PACOTE.ZIP", "PACOTE.ZIP"),
+                                 {"line Extraindo arquivo C:\\K\\PACOTE.ZIP", "mark 5"},
+                                 kTail}));
+  EXPECT_EQ(world.files.files.count("C:\\K\\PACOTE.ZIP"), 0u);
+  EXPECT_EQ(world.files.files["C:\\K\\unpacked PACOTE.ZIP"], "archive");
+}
+
+TEST(UpdateRun, WhichPathsAreArchives) {
+  for (const char* yes : {"C:\\K\\a.zip", "C:\\K\\a.ZIP", "C:\\K\\a.Zip", "C:\\K\\a.zIp", "a.zip", "C:a.zip",
+                          "C:\\K\\a.b.zip", "C:\\K\\.zip"})
+    EXPECT_TRUE(IsArchive(yes)) << yes;
+  for (const char* no : {"C:\\K\\a.dll", "C:\\K\\a.zip.dll", "C:\\K\\a.zipx", "C:\\K\\a.zi", "C:\\K.zip\\a",
+                         "C:\\K.zip\\a.", "C:.zip\\a", "C:\\K\\zip", ""})
+    EXPECT_FALSE(IsArchive(no)) << no;
+}
+
+}  // namespace
+}  // namespace korvan::update
