@@ -3,6 +3,7 @@
 // home of the whole start sequence and update run.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "platform/Window.h"
 #include "progress/DiagnosticLog.h"
 #include "storage/GetObject.h"
+#include "update/Progress.h"
+#include "update/UpdateRun.h"
 
 class TFormMain {
  public:
@@ -43,9 +46,13 @@ class TFormMain {
 
   // The error mark on Label0: red, and the error text after its text.
   void MarcarErro(const std::string& separator, const std::string& errorText);
-  // Fetches the current row's object to Arquivo; false with a message box on
-  // a status other than 200; raises when no response arrives.
-  void BaixarArquivo();
+  // One row's file to `arquivo`: a status other than 200 is shown in a message
+  // box; raises when no response arrives or the file cannot be stored.
+  void BaixarArquivo(const std::string& arquivo);
+  // Runs `step` on the update engine over the controller (oVex), the bucket
+  // and the installation's files, reporting on this window.
+  void WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step);
+  korvan::update::Progress ProgressOnWindow();
   void Mensagem(const std::string& text);
   // An error that ends a step quietly still leaves its text in the
   // diagnostic log, as a record of its own; the window shows nothing of it.

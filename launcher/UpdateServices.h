@@ -1,0 +1,59 @@
+#pragma once
+// What the update run talks to, on the real services: the controller through
+// oVex's connection, the bucket through GetObject, the installation's files
+// through the file system and the ZIP reader.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UConexao_VEX_Server.h"
+#include "storage/GetObject.h"
+#include "update/Controller.h"
+#include "update/Installation.h"
+#include "update/Storage.h"
+
+namespace korvan::launcher {
+
+// The run's queries on oVex's connection: the login lookup on a query of its
+// own, the folder and download lists on one query that lives until Close.
+class VexController final : public update::Controller {
+ public:
+  explicit VexController(TConexaoVex& vex) : vex_(vex) {}
+
+  void Connect() override;
+  std::int32_t LoginIdOf(const std::string& passCode) override;
+  std::vector<std::string> Folders() override;
+  std::vector<update::DownloadRow> DownloadsAfter(std::int32_t mark, std::int32_t loginId) override;
+  void Close() override;
+
+ private:
+  TQuery& Query();
+
+  TConexaoVex& vex_;
+  std::unique_ptr<TQuery> query_;
+};
+
+// Objects of the bucket "zeridizer", one signed GET each.
+class BucketStorage final : public update::Storage {
+ public:
+  explicit BucketStorage(storage::TAmazonConnectionInfo info) : info_(std::move(info)) {}
+  update::FetchResult Fetch(const std::string& key, const update::BodySink& sink) override;
+
+ private:
+  storage::TAmazonConnectionInfo info_;
+};
+
+// The files of the installation, the mark being "C:\Korvan\Temp\Controller.Txt".
+class InstallationFiles final : public update::Installation {
+ public:
+  std::int32_t ReadMark() override;
+  void WriteMark(std::int32_t id) override;
+  void MakeFolder(const std::string& path) override;
+  update::ScratchFile OpenScratch(const std::string& target) override;
+  void Replace(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& path) override;
+  void Unpack(const std::string& archive) override;
+};
+
+}  // namespace korvan::launcher
