@@ -72,6 +72,7 @@ bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, 
        sigv4::AuthorizationHeader(info.AccountName, scope, sigv4::SignedHeaders(signedHeaders), signature)},
   };
   request.idleTimeout = options.IdleTimeout;
+  request.control = options.Control;
 
   plat::http::TResponse received = session.Get(request, target);
   response.StatusCode = received.statusCode;

@@ -36,10 +36,12 @@ struct TCloudResponseInfo {
 // Receives the body in pieces, in order.
 using BodySink = std::function<void(const char* data, std::size_t size)>;
 
-// What tests may change; the product uses the defaults.
+// What tests may change, and how a run stops a fetch it no longer needs.
 struct TFetchOptions {
   std::function<std::chrono::system_clock::time_point()> Clock;  // empty: the system clock
   std::chrono::milliseconds IdleTimeout{60000};
+  // Lets another thread stop the fetch (a run that no longer needs it).
+  plat::http::TControl* Control = nullptr;
 };
 
 // The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".

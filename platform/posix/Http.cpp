@@ -11,8 +11,11 @@
 #include "platform/Http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,8 @@
 
 namespace plat::http {
 namespace {
+
+constexpr const char* kCancelled = "The request was cancelled";
 
 struct TCurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -60,6 +65,11 @@ struct TTransfer {
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastReceived = -1;
   bool idleExpired = false;
+  const TControl* control = nullptr;
+  std::atomic<long long>* announced = nullptr;  // the control's, published at the first body byte
+  long long contentLength = -1;
+  bool bodyStarted = false;
+  bool cancelled = false;
 };
 
 // "HTTP/1.1 404 Not Found" starts a new response (after a 100 Continue, say).
@@ -68,6 +78,7 @@ void HeaderLine(TTransfer& t, std::string_view line) {
   if (line.empty()) return;
   if (line.starts_with("HTTP/")) {
     t.response = TResponse{};
+    t.contentLength = -1;
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) return;
     std::string_view rest = Trim(line.substr(sp + 1));
@@ -84,8 +95,10 @@ void HeaderLine(TTransfer& t, std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  t.response.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                  std::string(Trim(line.substr(colon + 1))));
+  std::string name(Trim(line.substr(0, colon))), value(Trim(line.substr(colon + 1)));
+  if (strcasecmp(name.c_str(), "Content-Length") == 0)
+    t.contentLength = std::strtoll(value.c_str(), nullptr, 10);
+  t.response.headers.emplace_back(std::move(name), std::move(value));
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -95,6 +108,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<TTransfer*>(user);
+  if (!t.bodyStarted) {
+    t.bodyStarted = true;
+    if (t.announced) *t.announced = t.contentLength;
+  }
   try {
     (*t.sink)(data, size * count);
   } catch (...) {
@@ -114,6 +131,12 @@ int OnConnected(void* user, char*, char*, int, int) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& t = *static_cast<TTransfer*>(user);
+  // Called while data flows and about once a second while none does: a
+  // cancel is seen within that.
+  if (t.control && t.control->Cancelled()) {
+    t.cancelled = true;
+    return 1;  // abort
+  }
   if (t.lastReceived < 0) return 0;  // still connecting: the connect time-out applies
   auto now = std::chrono::steady_clock::now();
   if (received != t.lastReceived) {
@@ -219,11 +242,21 @@ Session& Session::operator=(Session&&) noexcept = default;
 
 TResponse Session::Get(const TRequest& request, const BodySink& body) {
   if (!impl_) throw Exception("The HTTP session was moved away.");
+  TControl* control = request.control;
+  if (control && !control->Arm({})) throw Exception(kCancelled);
+  struct TDisarm {
+    TControl* control;
+    ~TDisarm() {
+      if (control) control->Disarm();
+    }
+  } disarm{control};
   Impl::TLease lease(*impl_);
   CURL* c = lease.Get();
 
   TTransfer t;
   t.sink = &body;
+  t.control = control;
+  if (control) t.announced = &control->announced_;
   t.idleTimeout = request.idleTimeout;
   char errorText[CURL_ERROR_SIZE] = {};
 
@@ -261,6 +294,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
   Set(c, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = curl_easy_perform(c);
+  if (t.cancelled) throw Exception(kCancelled);
   if (t.sinkError) std::rethrow_exception(t.sinkError);
   if (t.idleExpired) {
     throw Exception("Operation timed out: the server sent nothing for " +

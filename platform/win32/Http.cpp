@@ -11,6 +11,7 @@
 // After Win32.h (windows.h), which defines its types.
 #include <winhttp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,6 +24,8 @@
 
 namespace plat::http {
 namespace {
+
+constexpr const char* kCancelled = "The request was cancelled";
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
@@ -90,6 +93,8 @@ class THandle {
     if (h_) WinHttpCloseHandle(h_);
   }
   HINTERNET Get() const { return h_; }
+  // Forgets the handle without closing it: someone else closed it.
+  void Release() { h_ = nullptr; }
 
  private:
   HINTERNET h_ = nullptr;
@@ -252,10 +257,38 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
       WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0);
   THandle req(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  // A cancel from another thread closes the request handle, which breaks off
+  // the call blocked on it; from then on the handle is not ours to close.
+  TControl* control = request.control;
+  const HINTERNET handle = req.Get();
+  std::atomic<bool> closedByCancel{false};
+  if (control && !control->Arm([handle, &closedByCancel] {
+        closedByCancel = true;
+        WinHttpCloseHandle(handle);
+      })) {
+    throw Exception(kCancelled);
+  }
+  struct TDisarm {
+    TControl* control;
+    THandle& req;
+    std::atomic<bool>& closed;
+    ~TDisarm() {
+      if (!control) return;
+      control->Disarm();
+      if (closed) req.Release();
+    }
+  } disarm{control, req, closedByCancel};
+  // Whatever failed after a cancel failed because of it. Checked before each
+  // call too, so that a closed handle is not used again.
+  auto cancelled = [control] { return control && control->Cancelled(); };
+  auto failLast = [&] {
+    if (cancelled()) throw Exception(kCancelled);
+    FailLast();
+  };
   // The time-outs are the request's own: other calls on the session may ask for others.
   const int connectMs = static_cast<int>(request.connectTimeout.count());
   const int idleMs = static_cast<int>(request.idleTimeout.count());
-  if (!WinHttpSetTimeouts(req.Get(), connectMs, connectMs, idleMs, idleMs)) FailLast();
+  if (!WinHttpSetTimeouts(req.Get(), connectMs, connectMs, idleMs, idleMs)) failLast();
   SetTimeoutOption(req.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(idleMs));
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -266,19 +299,20 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
     std::wstring line = Widen(name + ": " + value);
     if (!WinHttpAddRequestHeaders(req.Get(), line.c_str(), static_cast<DWORD>(line.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      FailLast();
+      failLast();
     }
   }
+  if (cancelled()) throw Exception(kCancelled);
   if (!WinHttpSendRequest(req.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    FailLast();
+    failLast();
   }
-  if (!WinHttpReceiveResponse(req.Get(), nullptr)) FailLast();
+  if (!WinHttpReceiveResponse(req.Get(), nullptr)) failLast();
 
   TResponse response;
   DWORD status = 0, size = sizeof status;
   if (!WinHttpQueryHeaders(req.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    FailLast();
+    failLast();
   }
   response.statusCode = static_cast<int>(status);
   response.reasonPhrase = std::string(Trim(Narrow(QueryText(req.Get(), WINHTTP_QUERY_STATUS_TEXT))));
@@ -303,16 +337,19 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
     if (_stricmp(name.c_str(), "Content-Length") == 0) announced = std::strtoll(value.c_str(), nullptr, 10);
     response.headers.emplace_back(std::move(name), std::move(value));
   }
+  if (control) control->announced_ = announced;
 
   std::vector<char> buffer(64 * 1024);
   long long received = 0;
   for (;;) {
     DWORD got = 0;
-    if (!WinHttpReadData(req.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) FailLast();
+    if (cancelled()) throw Exception(kCancelled);
+    if (!WinHttpReadData(req.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) failLast();
     if (got == 0) break;
     received += got;
     body(buffer.data(), got);
   }
+  if (cancelled()) throw Exception(kCancelled);
   // WinHTTP may report a dropped connection as an ordinary end of the body.
   if (announced >= 0 && received < announced) Fail(ERROR_WINHTTP_CONNECTION_ERROR);
   return response;

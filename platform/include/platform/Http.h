@@ -6,15 +6,46 @@
 // connection rather than once per file. The system's proxy settings apply (the user's proxy configuration on
 // Windows, automatic configuration included; the proxy environment variables
 // on POSIX). Certificates are verified against the system's trusted CAs.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace plat::http {
+
+// Follows one call from other threads: stops it, and tells what length its
+// response announced. One per call; it must outlive the call.
+class TControl {
+ public:
+  TControl() = default;
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  // From any thread, before or during the call: the call ends promptly and
+  // raises "The request was cancelled". Once cancelled, always cancelled.
+  void Cancel();
+  bool Cancelled() const;
+  // The Content-Length of the response being received, known before its
+  // first body byte; -1 while unknown or when none was sent.
+  long long AnnouncedLength() const { return announced_.load(); }
+
+ private:
+  friend class Session;
+  // The call under way says how a blocked wait of it is broken off; empty
+  // when a cancel needs nothing more than the flag.
+  bool Arm(std::function<void()> abort);  // false: already cancelled
+  void Disarm();
+
+  mutable std::mutex lock_;
+  bool cancelled_ = false;
+  std::function<void()> abort_;
+  std::atomic<long long> announced_{-1};
+};
 
 struct TRequest {
   // Absolute URL, already encoded: the path is sent exactly as given. The Host
@@ -26,6 +57,8 @@ struct TRequest {
   // sends nothing for this long once connected.
   std::chrono::milliseconds connectTimeout{60000};
   std::chrono::milliseconds idleTimeout{60000};
+  // Optional: lets another thread stop the call and learn its announced length.
+  TControl* control = nullptr;
 };
 
 struct TResponse {

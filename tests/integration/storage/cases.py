@@ -317,6 +317,22 @@ def session_stall(new_log):
     check(len(c) == 3 and c[0] == c[1] != c[2], c)
 
 
+def session_cancel(new_log):
+    # A call stopped from another thread ends at once, not after the server's
+    # stall or the idle time, with the cancel's own text; before that, the
+    # body's announced length was known. The session goes on without it.
+    answers, rc = run_probe(["Pacote.zip", "parado.bin", "espera.bin", "Pacote.zip"], "--session", "1",
+                            "--cancel-after-ms", "1500")
+    check(rc == 3 and len(answers) == 4, answers)
+    check_body(answers[0], content, "Pacote.zip")
+    check(answers[0]["announced"] == len(content), answers[0])
+    for a in answers[1:3]:
+        check(a["raised"] and a["error"] == "The request was cancelled" and a["seconds"] < 20, a)
+    check(answers[1]["announced"] == len(big) and 0 < answers[1]["bytes"] <= 100_000, answers[1])
+    check(answers[2]["announced"] == -1 and answers[2]["bytes"] == 0, answers[2])
+    check_body(answers[3], content, "Pacote.zip")
+
+
 start_fixture()
 try:
     for key, data in objects.items():
@@ -345,6 +361,7 @@ try:
     case("one session, four threads: four connections, every body whole", session_threads)
     case("one session: a connection the server closed is replaced", session_server_closed)
     case("one session: a stall on a reused connection raises after the idle time", session_stall)
+    case("one session: calls cancelled from another thread end at once", session_cancel)
 finally:
     stop_fixture()
 

@@ -3,18 +3,22 @@
 //   storage_probe --key-hex HEX [--key-hex HEX]... [--bucket B] [--protocol http|https]
 //                 [--secret S] [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N]
 //                 [--hash 0|1] [--session 0|1] [--threads K] [--pause-ms N] [--wrong-secret-at I,J,...]
+//                 [--cancel-after-ms N]
 // The requests are the keys in order, --repeat times over; request I (from 0)
 // asks for key I mod the number of keys. --session 1 sends them all on one
 // HTTP session (kept-alive connections); 0 gives each its own, as a lone
 // GetObject does. --threads K sends them from K threads at once, each taking
 // the next request when it is done; otherwise they go one after another, with
 // --pause-ms between them. --wrong-secret-at signs the requests named with a
-// wrong secret. The key travels in hexadecimal so that any bytes survive every
+// wrong secret. --cancel-after-ms cancels each request from another thread
+// that long after it began; its line then also gives the length the response
+// announced ("announced", -1 for none). The key travels in hexadecimal so that any bytes survive every
 // command line (Wine's included). Exit 0 when every request had a response, 3
 // when GetObject raised for any. Each line also tells how long its request took
 // ("seconds") and when it ended, counted from the probe's start ("at").
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -74,6 +78,7 @@ struct TRun {
   korvan::storage::TAmazonConnectionInfo info = korvan::storage::CompiledInConnectionInfo();
   korvan::storage::TFetchOptions options;
   std::set<int> wrongSecretAt;
+  int cancelAfterMs = 0;
   std::optional<plat::http::Session> session;
   std::mutex printLock;
   std::atomic<bool> anyRaised{false};
@@ -90,6 +95,39 @@ struct TRun {
     bool result = false;
     std::string line;
     const auto started = std::chrono::steady_clock::now();
+    plat::http::TControl control;
+    korvan::storage::TFetchOptions callOptions = options;
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::thread canceller;
+    if (cancelAfterMs > 0) {
+      callOptions.Control = &control;
+      canceller = std::thread([&] {
+        std::unique_lock<std::mutex> hold(doneLock);
+        if (!doneSignal.wait_for(hold, std::chrono::milliseconds(cancelAfterMs), [&] { return done; }))
+          control.Cancel();
+      });
+    }
+    struct TJoin {
+      std::thread& t;
+      std::mutex& lock;
+      std::condition_variable& signal;
+      bool& done;
+      ~TJoin() {
+        if (!t.joinable()) return;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          done = true;
+        }
+        signal.notify_all();
+        t.join();
+      }
+    } join{canceller, doneLock, doneSignal, done};
+    auto announced = [&] {
+      return cancelAfterMs > 0 ? ", \"announced\": " + std::to_string(control.AnnouncedLength())
+                               : std::string();
+    };
     auto seconds = [&] {
       const auto now = std::chrono::steady_clock::now();
       return std::to_string(std::chrono::duration<double>(now - started).count()) +
@@ -102,20 +140,21 @@ struct TRun {
         bytes += size;
         if (file.f && std::fwrite(data, 1, size, file.f) != size) throw plat::Exception("write failed");
       };
-      result = session ? korvan::storage::GetObject(*session, signer, bucket, key, sink, response, options)
-                       : korvan::storage::GetObject(signer, bucket, key, sink, response, options);
+      result = session
+                   ? korvan::storage::GetObject(*session, signer, bucket, key, sink, response, callOptions)
+                   : korvan::storage::GetObject(signer, bucket, key, sink, response, callOptions);
       std::string headers;
       for (const auto& h : response.Headers) headers += (headers.empty() ? "" : ", ") + Json(h);
       line = "{\"index\": " + std::to_string(index) +
              ", \"raised\": false, \"result\": " + (result ? "true" : "false") +
              ", \"status\": " + std::to_string(response.StatusCode) +
              ", \"message\": " + Json(response.StatusMessage) + ", \"bytes\": " + std::to_string(bytes) +
-             ", \"sha256\": " + Json(plat::crypto::ToHex(hash.Final())) + ", \"headers\": [" + headers +
-             "], \"seconds\": " + seconds() + "}";
+             ", \"sha256\": " + Json(plat::crypto::ToHex(hash.Final())) + ", \"headers\": [" + headers + "]" +
+             announced() + ", \"seconds\": " + seconds() + "}";
     } catch (const std::exception& e) {
       anyRaised = true;
       line = "{\"index\": " + std::to_string(index) + ", \"raised\": true, \"error\": " + Json(e.what()) +
-             ", \"seconds\": " + seconds() + "}";
+             announced() + ", \"bytes\": " + std::to_string(bytes) + ", \"seconds\": " + seconds() + "}";
     }
     std::lock_guard<std::mutex> hold(printLock);
     std::printf("%s\n", line.c_str());
@@ -154,6 +193,8 @@ int main(int argc, char** argv) {
       useSession = v != "0";
     else if (a == "--threads")
       threads = std::stoi(v);
+    else if (a == "--cancel-after-ms")
+      run.cancelAfterMs = std::stoi(v);
     else if (a == "--pause-ms")
       pauseMs = std::stoi(v);
     else if (a == "--wrong-secret-at") {

@@ -1,0 +1,32 @@
+#include "platform/Http.h"
+
+namespace plat::http {
+
+void TControl::Cancel() {
+  // The abort runs under the lock, so that the call cannot end and free
+  // what it breaks off while it runs.
+  std::lock_guard<std::mutex> hold(lock_);
+  if (cancelled_) return;
+  cancelled_ = true;
+  if (abort_) abort_();
+}
+
+bool TControl::Cancelled() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return cancelled_;
+}
+
+bool TControl::Arm(std::function<void()> abort) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (cancelled_) return false;
+  abort_ = std::move(abort);
+  announced_ = -1;
+  return true;
+}
+
+void TControl::Disarm() {
+  std::lock_guard<std::mutex> hold(lock_);
+  abort_ = nullptr;
+}
+
+}  // namespace plat::http
