@@ -12,10 +12,41 @@ void File::ReadExact(void* buffer, std::size_t count) {
   }
 }
 
+namespace {
+
+// Characters as the system counts them: bytes on POSIX, UTF-16 units on Windows.
+std::size_t Units(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+#ifdef _WIN32
+    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+#else
+    (void)c;
+    ++n;
+#endif
+  }
+  return n;
+}
+
+// A name the file system would refuse: a last part past 255 characters, or on
+// Windows a path past MAX_PATH.
+bool TooLong(std::string_view path) {
+  const auto sep = path.find_last_of("\\/");
+  const std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
+#ifdef _WIN32
+  if (Units(path) >= 260) return true;
+#endif
+  return Units(last) > 255;
+}
+
+}  // namespace
+
 std::string ScratchNameFor(std::string_view path) {
   // A fixed name: whatever an interrupted write leaves behind, the next write
-  // of the same file clears.
+  // of the same file clears. A target whose name leaves no room for the
+  // suffix gets a short fresh name instead.
   std::string scratch = std::string(path) + ".~kz";
+  if (TooLong(scratch)) return TempNameBeside(path);
   DeleteFile(scratch);
   if (FileExists(scratch)) scratch = TempNameBeside(path);
   return scratch;

@@ -88,6 +88,22 @@ TEST(FileSystem, AtomicWriteClearsWhatAnInterruptedOneLeft) {
 #endif
 }
 
+// A target whose name leaves no room for the suffix still gets a scratch
+// file: a short fresh name beside it.
+TEST(FileSystem, ATooLongScratchNameFallsBackToAFreshOne) {
+  const std::string base = FreshBase("L");
+  ASSERT_TRUE(fs::ForceDirectories(base));
+  const std::string fits = base + "\\" + std::string(100, 'a') + ".dll";
+  EXPECT_EQ(fs::ScratchNameFor(fits), fits + ".~kz");
+  const std::string target = base + "\\" + std::string(248, 'b') + ".dll";  // 252 characters
+  const std::string scratch = fs::ScratchNameFor(target);
+  EXPECT_NE(scratch, target + ".~kz");
+  EXPECT_EQ(scratch.substr(0, base.size() + 1), base + "\\");
+  EXPECT_EQ(scratch.substr(scratch.size() - 4), ".~kz");
+  fs::File::CreateNew(scratch).Write("x", 1);
+  EXPECT_EQ(fs::ReadWholeFile(scratch), "x");
+}
+
 TEST(FileSystem, ReadingAMissingFileRaisesWithTheSystemText) {
   const std::string base = FreshBase("M");
   try {
