@@ -77,17 +77,35 @@ void VexController::Close() {
   if (vex_.Conn && vex_.Conn->Connected()) vex_.Conn->Close();
 }
 
-update::FetchResult BucketStorage::Fetch(const std::string& key, const update::BodySink& sink) {
+update::FetchResult BucketStorage::Fetch(const std::string& key, const update::BodySink& sink,
+                                         update::FetchControl& control) {
+  // Held for the call: a run that stops waiting for it may end before it does.
+  const auto session = session_;
+  const auto info = info_;
+  plat::http::TControl transfer;
+  control.OnStop([&transfer] { transfer.Cancel(); });
+  struct TForget {
+    update::FetchControl& control;
+    ~TForget() { control.OnStop({}); }
+  } forget{control};
+  storage::TFetchOptions options;
+  options.Control = &transfer;
+
   update::FetchResult result;
+  bool first = true;
   storage::TCloudResponseInfo response;
   storage::GetObject(
-      info_, kBucket, key,
-      [&sink, &result](const char* data, std::size_t size) {
+      *session, *info, kBucket, key,
+      [&](const char* data, std::size_t size) {
+        if (first) {
+          first = false;
+          control.Announce(transfer.AnnouncedLength());
+        }
         sink(data, size);
         std::string& head = result.ErrorHead;
         if (head.size() < kErrorHeadLimit) head.append(data, std::min(size, kErrorHeadLimit - head.size()));
       },
-      response);
+      response, options);
   result.StatusCode = response.StatusCode;
   result.StatusMessage = response.StatusMessage;
   return result;
@@ -101,12 +119,25 @@ void InstallationFiles::MakeFolder(const std::string& path) {
   if (!plat::fs::DirectoryExists(path)) plat::fs::ForceDirectories(path);
 }
 
-update::ScratchFile InstallationFiles::OpenScratch(const std::string& target) {
+namespace {
+
+// "<target>.<row>": each row has its own scratch file, even beside the same target.
+std::string RowName(const std::string& target, std::int32_t rowId) {
+  return target + "." + std::to_string(rowId);
+}
+
+}  // namespace
+
+update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, std::int32_t rowId) {
   // Its name is fixed: a run stopped mid-download leaves it behind, and the
   // next run, which fetches the same row again, clears it.
-  std::string path = plat::fs::ScratchNameFor(target);
+  std::string path = plat::fs::ScratchNameFor(RowName(target, rowId));
   auto file = std::make_unique<DiskFile>(plat::fs::File::CreateNew(path));
   return {std::move(path), std::move(file)};
+}
+
+void InstallationFiles::ClearScratch(const std::string& target, std::int32_t rowId) {
+  plat::fs::DeleteFile(RowName(target, rowId) + ".~kz");
 }
 
 void InstallationFiles::Replace(const std::string& from, const std::string& to) {

@@ -34,14 +34,20 @@ class VexController final : public update::Controller {
   std::unique_ptr<TQuery> query_;
 };
 
-// Objects of the bucket "zeridizer", one signed GET each.
+// Objects of the bucket "zeridizer", one signed GET each, on one HTTP session
+// for the run whose connections the fetches share.
 class BucketStorage final : public update::Storage {
  public:
-  explicit BucketStorage(storage::TAmazonConnectionInfo info) : info_(std::move(info)) {}
-  update::FetchResult Fetch(const std::string& key, const update::BodySink& sink) override;
+  explicit BucketStorage(storage::TAmazonConnectionInfo info)
+      : info_(std::make_shared<const storage::TAmazonConnectionInfo>(std::move(info))),
+        session_(std::make_shared<plat::http::Session>()) {}
+  update::FetchResult Fetch(const std::string& key, const update::BodySink& sink,
+                            update::FetchControl& control) override;
 
  private:
-  storage::TAmazonConnectionInfo info_;
+  // Shared with each fetch under way, which a run may leave behind.
+  std::shared_ptr<const storage::TAmazonConnectionInfo> info_;
+  std::shared_ptr<plat::http::Session> session_;
 };
 
 // The files of the installation, the mark being "C:\Korvan\Temp\Controller.Txt".
@@ -50,7 +56,8 @@ class InstallationFiles final : public update::Installation {
   std::int32_t ReadMark() override;
   void WriteMark(std::int32_t id) override;
   void MakeFolder(const std::string& path) override;
-  update::ScratchFile OpenScratch(const std::string& target) override;
+  update::ScratchFile OpenScratch(const std::string& target, std::int32_t rowId) override;
+  void ClearScratch(const std::string& target, std::int32_t rowId) override;
   void Replace(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
   void Unpack(const std::string& archive) override;

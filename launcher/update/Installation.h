@@ -8,7 +8,8 @@
 
 namespace korvan::update {
 
-// A file being written. Close may be called more than once.
+// A file being written. Write and Flush may come from a thread other than the
+// run's (one at a time); Close may be called more than once.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -17,7 +18,7 @@ class OutputFile {
   virtual void Close() = 0;
 };
 
-// A new file beside its target, under the one scratch name of that target.
+// A new file beside its target, under the one scratch name of that target and row.
 struct ScratchFile {
   std::string Path;
   std::unique_ptr<OutputFile> File;
@@ -35,9 +36,13 @@ class Installation {
   // Makes the folder with its missing parents unless it exists. Whether that
   // worked is not examined: a later write into it fails instead.
   virtual void MakeFolder(const std::string& path) = 0;
-  // Creates the scratch file of `target`, clearing what an earlier write cut
-  // short left under that name; raises when it cannot be created.
-  virtual ScratchFile OpenScratch(const std::string& target) = 0;
+  // Creates the scratch file of `target` for row `rowId`, clearing what an
+  // earlier fetch of that row cut short left under that name; raises when it
+  // cannot be created.
+  virtual ScratchFile OpenScratch(const std::string& target, std::int32_t rowId) = 0;
+  // Removes what a fetch of that row, in this run or a killed one, left under
+  // its scratch name.
+  virtual void ClearScratch(const std::string& target, std::int32_t rowId) = 0;
   // Puts `from` in the place of `to` in one step; raises.
   virtual void Replace(const std::string& from, const std::string& to) = 0;
   // False when there was nothing to delete or it could not be deleted.

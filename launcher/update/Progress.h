@@ -1,6 +1,7 @@
 #pragma once
 // What the update run shows the user, and the records it keeps of itself.
-// Every member does nothing until set.
+// Every member does nothing until set, and is called on the thread that runs
+// the update.
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -20,7 +21,8 @@ struct Progress {
   // A row's work begins, after its line; `path` is where its file goes. The
   // window lets its pending messages through here, once per row.
   std::function<void(const std::string& path)> RowStarted = [](const std::string&) {};
-  // Bytes of the current row's answer, as they arrive.
+  // Bytes that arrived from the bucket since the last call, for every row
+  // being fetched together.
   std::function<void(std::size_t count)> BytesReceived = [](std::size_t) {};
   // An error that ended a step quietly: shown nowhere, only recorded.
   std::function<void(std::exception_ptr error)> QuietFailure = [](std::exception_ptr) {};

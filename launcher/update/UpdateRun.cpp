@@ -71,17 +71,30 @@ void UpdateRun::HandleRows() {
 
   const std::vector<DownloadRow> rows = controller_.DownloadsAfter(mark, settings_.LoginId);
   if (rows.empty()) progress_.Line(kNothingNew);
+  std::vector<FetchAhead::Row> list;
+  list.reserve(rows.size());
   for (const DownloadRow& row : rows) {
-    const std::string path = Trim(row.NomeArquivo);
+    std::string path = Trim(row.NomeArquivo);
+    std::string key = FileNamePart(path);
+    list.push_back({row.Id, std::move(path), std::move(key)});
+  }
+  // Later rows are fetched while earlier ones are handled; each is handled in
+  // its turn exactly as if it had only now been fetched. What ends the run
+  // ends it here: the rows fetched ahead are stopped and their files go.
+  FetchAhead ahead(storage_, files_, progress_, settings_.Ahead, list);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string& path = list[i].Path;
     progress_.Line(kFetching + path);
     progress_.RowStarted(path);
-    FetchFile(path);
+    CommitFetched(path, ahead.Await(i));
+    ahead.Committed(i);
     // Also after a fetch that was passed over: the unpack then reports that
     // the archive is missing.
     if (IsArchive(path)) UnpackArchive(path);
     // The row is handled: later runs start after it.
-    files_.WriteMark(row.Id);
+    files_.WriteMark(list[i].Id);
   }
+  ahead.Finish();
 }
 
 void UpdateRun::Connect() {
@@ -92,19 +105,19 @@ void UpdateRun::Connect() {
   settings_.LoginId = controller_.LoginIdOf(settings_.PassCode);
 }
 
-void UpdateRun::FetchFile(const std::string& path) {
-  // The download goes beside its target and replaces it only when complete, so
-  // a failed fetch never leaves the installation without its file or with half
-  // of it. A folder that is missing or closed to us matters only when there is
-  // a file to store: a status other than 200 is reported and passed over all
-  // the same.
-  ScratchFile scratch;
-  std::exception_ptr cannotStore;
-  try {
-    scratch = files_.OpenScratch(path);
-  } catch (const std::exception&) {
-    cannotStore = std::current_exception();
-  }
+void UpdateRun::FetchFile(const std::string& path, std::int32_t rowId) {
+  FetchAhead one(storage_, files_, progress_, settings_.Ahead, {{rowId, path, FileNamePart(path)}});
+  CommitFetched(path, one.Await(0));
+  one.Committed(0);
+}
+
+void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
+  // The download went beside its target and replaces it only when complete,
+  // so a failed fetch never leaves the installation without its file or with
+  // half of it. A folder that is missing or closed to us matters only when
+  // there is a file to store: a status other than 200 is reported and passed
+  // over all the same.
+  ScratchFile& scratch = fetched.Scratch;
   // Nothing of a failed fetch stays: the scratch file goes.
   auto discard = [&] {
     if (!scratch.File) return;
@@ -112,15 +125,12 @@ void UpdateRun::FetchFile(const std::string& path) {
     files_.Delete(scratch.Path);
   };
 
-  FetchResult answer;
+  const FetchResult& answer = fetched.Answer;
   try {
-    answer = storage_.Fetch(FileNamePart(path), [&](const char* data, std::size_t size) {
-      if (scratch.File) scratch.File->Write(data, size);
-      progress_.BytesReceived(size);
-    });
+    if (fetched.Error) std::rethrow_exception(fetched.Error);
     if (answer.StatusCode == 200) {
-      if (cannotStore) std::rethrow_exception(cannotStore);
-      scratch.File->Flush();
+      if (fetched.CannotStore) std::rethrow_exception(fetched.CannotStore);
+      // Its worker flushed it to stable storage.
       scratch.File->Close();
       files_.Replace(scratch.Path, path);
       return;

@@ -1,6 +1,7 @@
 #pragma once
-// The update run: which files are new for this installation, fetched one by
-// one in Id order, archives unpacked, the high-water mark moved past each.
+// The update run: which files are new for this installation, fetched a few at
+// once ahead of their turn and handled one by one in Id order, archives
+// unpacked, the high-water mark moved past each.
 // It knows no window: it talks to the controller, the bucket and the
 // installation's files, and reports every step through Progress.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "update/Controller.h"
+#include "update/FetchAhead.h"
 #include "update/Installation.h"
 #include "update/Progress.h"
 #include "update/Storage.h"
@@ -17,6 +19,7 @@ namespace korvan::update {
 struct RunSettings {
   std::string PassCode;      // "" when none is known: no login lookup
   std::int32_t LoginId = 0;  // kept when the lookup is skipped or fails
+  AheadSettings Ahead;
 };
 
 // ".zip" in any letter case, from a dot that lies in the file-name part.
@@ -40,7 +43,7 @@ class UpdateRun {
   // the storage rather than the object failed: then it raises, and the row is
   // left for the next run. Raises when no answer arrives or the file cannot
   // be stored.
-  void FetchFile(const std::string& path);
+  void FetchFile(const std::string& path, std::int32_t rowId = 0);
   // Unpacks the archive and deletes it; a failure marks its line red. Never raises.
   void UnpackArchive(const std::string& path);
 
@@ -48,6 +51,8 @@ class UpdateRun {
 
  private:
   void HandleRows();
+  // A row's fetch in its turn, as FetchFile describes.
+  void CommitFetched(const std::string& path, FetchedRow& fetched);
 
   Controller& controller_;
   Storage& storage_;

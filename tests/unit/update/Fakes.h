@@ -1,13 +1,19 @@
 #pragma once
 // Stand-ins for what the update run talks to. Each writes what it was asked
 // to a shared journal, in order, so that one list tells the whole run.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TextRules.h"
@@ -20,6 +26,20 @@
 namespace korvan::update::testing {
 
 using Journal = std::vector<std::string>;
+
+// Calls that the window side sees must come on the thread that runs the
+// update; each stand-in counts those that did not.
+struct ThreadWatch {
+  std::thread::id run = std::this_thread::get_id();
+  std::atomic<int> strays{0};
+  void Check() {
+    if (std::this_thread::get_id() != run) ++strays;
+  }
+};
+inline ThreadWatch& Watch() {
+  static ThreadWatch watch;
+  return watch;
+}
 
 inline std::string TextOf(std::exception_ptr error) {
   try {
@@ -41,21 +61,25 @@ class FakeController : public Controller {
   std::vector<DownloadRow> rows;
 
   void Connect() override {
+    Watch().Check();
     journal_.push_back("connect");
     if (connectError) throw plat::Exception(*connectError);
   }
   std::int32_t LoginIdOf(const std::string& passCode) override {
+    Watch().Check();
     journal_.push_back("login " + passCode);
     if (loginError) throw plat::Exception(*loginError);
     const auto it = logins.find(passCode);
     return it == logins.end() ? 0 : it->second;
   }
   std::vector<std::string> Folders() override {
+    Watch().Check();
     journal_.push_back("folders");
     if (foldersError) throw plat::Exception(*foldersError);
     return folders;
   }
   std::vector<DownloadRow> DownloadsAfter(std::int32_t mark, std::int32_t loginId) override {
+    Watch().Check();
     journal_.push_back("downloads " + std::to_string(mark) + " " + std::to_string(loginId));
     std::vector<DownloadRow> after;
     for (const DownloadRow& row : rows)
@@ -63,6 +87,7 @@ class FakeController : public Controller {
     return after;
   }
   void Close() override {
+    Watch().Check();
     journal_.push_back("close");
     if (closeError) throw plat::Exception(*closeError);
   }
@@ -95,19 +120,67 @@ inline Answer DroppedMidway(std::string body, std::string error) {
 
 class FakeStorage : public Storage {
  public:
-  explicit FakeStorage(Journal& journal) : journal_(journal) {}
+  explicit FakeStorage(Journal&) {}
 
   std::map<std::string, Answer> objects;  // a key not here answers 404 NoSuchKey
+  // The first fetch of a key answers only once these keys have been fetched
+  // this often: so a test knows which later rows were fetched ahead.
+  std::map<std::string, std::map<std::string, int>> after;
+  // Keys whose fetch never answers: it waits until the run stops it.
+  std::set<std::string> hanging;
+  bool announce = true;  // tell the length before the body, as Content-Length does
 
-  FetchResult Fetch(const std::string& key, const BodySink& sink) override {
-    journal_.push_back("fetch " + key);
+  FetchResult Fetch(const std::string& key, const BodySink& sink, FetchControl& control) override {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    control.OnStop([this, stopped] {
+      *stopped = true;
+      changed_.notify_all();
+    });
+    struct Forget {
+      FetchControl& control;
+      ~Forget() { control.OnStop({}); }
+    } forget{control};
+    bool firstOfKey;
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      firstOfKey = started_[key]++ == 0;
+      auto wait = [&](auto ready) {
+        // Woken by each fetch that ends and by a stop; the poll only covers
+        // a stop that comes between the check and the wait.
+        while (!*stopped && !ready()) changed_.wait_for(lock, std::chrono::milliseconds(5));
+        if (*stopped) {
+          stoppedKeys.push_back(key);
+          throw plat::Exception("stopped");
+        }
+      };
+      if (hanging.count(key)) wait([] { return false; });
+      if (firstOfKey && after.count(key))
+        wait([&] {
+          for (const auto& [other, times] : after.at(key))
+            if (done_[other] < times) return false;
+          return true;
+        });
+    }
     const auto it = objects.find(key);
     const Answer answer = it != objects.end() ? it->second : Refused(404, "Not Found", "NoSuchKey");
+    if (announce) control.Announce(static_cast<long long>(answer.body.size()));
     // In two pieces, as a network hands it over.
     const std::size_t half = answer.body.size() / 2;
-    sink(answer.body.data(), half);
-    if (answer.dropped) throw plat::Exception(*answer.dropped);
-    sink(answer.body.data() + half, answer.body.size() - half);
+    auto finish = [&] {
+      std::lock_guard<std::mutex> hold(lock_);
+      fetched.push_back(key);
+      ++done_[key];
+      changed_.notify_all();
+    };
+    try {
+      sink(answer.body.data(), half);
+      if (answer.dropped) throw plat::Exception(*answer.dropped);
+      sink(answer.body.data() + half, answer.body.size() - half);
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
     FetchResult result;
     result.StatusCode = answer.status;
     result.StatusMessage = answer.reason;
@@ -115,8 +188,20 @@ class FakeStorage : public Storage {
     return result;
   }
 
+  // Keys whose fetch ended, whole or not, in any order; and those stopped
+  // while waiting.
+  std::vector<std::string> fetched, stoppedKeys;
+  std::vector<std::string> Fetched() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> keys = fetched;
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
  private:
-  Journal& journal_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<std::string, int> started_, done_;
 };
 
 // The installation's files as a map of path to content, folders as a set.
@@ -135,54 +220,85 @@ class FakeInstallation : public Installation {
     return mark;
   }
   void WriteMark(std::int32_t id) override {
+    Watch().Check();
     journal_.push_back("mark " + std::to_string(id));
     mark = id;
   }
   void MakeFolder(const std::string& path) override {
+    Watch().Check();
     journal_.push_back("make folder " + path);
     folders.insert(path);
   }
-  ScratchFile OpenScratch(const std::string& target) override {
-    const std::string path = target + ".~kz";
+  ScratchFile OpenScratch(const std::string& target, std::int32_t rowId) override {
+    Watch().Check();
+    const std::string path = target + "." + std::to_string(rowId) + ".~kz";
     if (!folders.count(Folder(target)))
       throw plat::Exception("Cannot create file \"" + path + "\". No such folder");
+    std::lock_guard<std::mutex> hold(lock_);
     files[path].clear();
     return {path, std::make_unique<Output>(*this, path)};
   }
+  void ClearScratch(const std::string& target, std::int32_t rowId) override {
+    Watch().Check();
+    std::lock_guard<std::mutex> hold(lock_);
+    files.erase(target + "." + std::to_string(rowId) + ".~kz");
+  }
   void Replace(const std::string& from, const std::string& to) override {
+    Watch().Check();
+    std::lock_guard<std::mutex> hold(lock_);
     files[to] = files.at(from);
     files.erase(from);
   }
-  bool Delete(const std::string& path) override { return files.erase(path) > 0; }
+  bool Delete(const std::string& path) override {
+    Watch().Check();
+    std::lock_guard<std::mutex> hold(lock_);
+    return files.erase(path) > 0;
+  }
   // An archive is unpacked into "<folder>\unpacked <name>"; one whose content
   // begins with "broken" is not an archive.
   void Unpack(const std::string& archive) override {
+    Watch().Check();
     const auto it = files.find(archive);
     if (it == files.end()) throw plat::Exception("Cannot open file \"" + archive + "\". Not found");
     if (it->second.rfind("broken", 0) == 0) throw plat::Exception("Error reading zip file");
     files[Folder(archive) + "\\unpacked " + FileNamePart(archive)] = it->second;
   }
 
+  // The most bytes the scratch files held at once.
+  std::size_t mostInScratch = 0;
+
   std::vector<std::string> ScratchFilesLeft() const {
     std::vector<std::string> left;
     for (const auto& [path, content] : files)
-      if (path.size() > 4 && path.substr(path.size() - 4) == ".~kz") left.push_back(path);
+      if (IsScratch(path)) left.push_back(path);
     return left;
   }
 
  private:
+  static bool IsScratch(const std::string& path) {
+    return path.size() > 4 && path.substr(path.size() - 4) == ".~kz";
+  }
+
   static std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 
   class Output : public OutputFile {
    public:
     Output(FakeInstallation& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
     void Write(const char* data, std::size_t size) override {
+      std::lock_guard<std::mutex> hold(owner_.lock_);
       if (!open_) throw plat::Exception("write after close");
       if (owner_.fullDisks.count(Folder(path_))) throw plat::Exception("Stream write error");
       owner_.files[path_].append(data, size);
+      std::size_t inScratch = 0;
+      for (const auto& [path, content] : owner_.files)
+        if (IsScratch(path)) inScratch += content.size();
+      owner_.mostInScratch = std::max(owner_.mostInScratch, inScratch);
     }
     void Flush() override {}
-    void Close() override { open_ = false; }
+    void Close() override {
+      std::lock_guard<std::mutex> hold(owner_.lock_);
+      open_ = false;
+    }
 
    private:
     FakeInstallation& owner_;
@@ -191,6 +307,7 @@ class FakeInstallation : public Installation {
   };
 
   Journal& journal_;
+  std::mutex lock_;
 };
 
 // Progress lines and boxes as the journal shows them: "line <text>",
@@ -200,17 +317,29 @@ inline Progress RecordingProgress(Journal& journal, std::size_t& bytes) {
   auto last = std::make_shared<std::string>();
   Progress progress;
   progress.Line = [&journal, last](const std::string& text) {
+    Watch().Check();
     journal.push_back("line " + text);
     *last = text;
   };
   progress.MarkRed = [&journal, last](const std::string& separator, const std::string& text) {
+    Watch().Check();
     *last += separator + text;
     journal.push_back("red " + *last);
   };
-  progress.Message = [&journal](const std::string& text) { journal.push_back("box " + text); };
-  progress.RowStarted = [&journal](const std::string& path) { journal.push_back("row " + path); };
-  progress.BytesReceived = [&bytes](std::size_t count) { bytes += count; };
+  progress.Message = [&journal](const std::string& text) {
+    Watch().Check();
+    journal.push_back("box " + text);
+  };
+  progress.RowStarted = [&journal](const std::string& path) {
+    Watch().Check();
+    journal.push_back("row " + path);
+  };
+  progress.BytesReceived = [&bytes](std::size_t count) {
+    Watch().Check();
+    bytes += count;
+  };
   progress.QuietFailure = [&journal](std::exception_ptr error) {
+    Watch().Check();
     journal.push_back("quiet " + TextOf(error));
   };
   progress.Pause = [&journal](std::chrono::milliseconds ms) {

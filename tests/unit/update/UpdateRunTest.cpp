@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fakes.h"
@@ -33,7 +34,10 @@ struct World {
     controller.logins["PC-7"] = 7;
     files.mark = 4;
     files.folders = {"C:\\K"};
+    testing::Watch().run = std::this_thread::get_id();
+    testing::Watch().strays = 0;
   }
+  ~World() { EXPECT_EQ(testing::Watch().strays, 0) << "calls off the run's thread"; }
 
   Journal Run() {
     UpdateRun run(controller, storage, files, testing::RecordingProgress(journal, bytes), settings);
@@ -56,8 +60,9 @@ std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts) {
   return all;
 }
 
-std::vector<std::string> Fetched(const std::string& path, const std::string& key) {
-  return {"line Baixando " + path, "row " + path, "fetch " + key};
+// A row's turn as the run's thread shows it; its fetch may have gone out earlier.
+std::vector<std::string> Fetched(const std::string& path, const std::string&) {
+  return {"line Baixando " + path, "row " + path};
 }
 
 // Row 5 of one kind, then row 6, a plain file that arrives: whether the run
@@ -95,7 +100,7 @@ TEST(UpdateRun, EachKindOfRow) {
        Joined({Fetched(dll, "Um.dll"), {"quiet Connection reset by peer"}}), "old", 4},
       {"folder missing", "C:\\Falta\\Um.dll", Found("new"), std::nullopt,
        Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"),
-               {"quiet Cannot create file \"C:\\Falta\\Um.dll.~kz\". No such folder"}}),
+               {"quiet Cannot create file \"C:\\Falta\\Um.dll.5.~kz\". No such folder"}}),
        std::nullopt, 4},
       {"folder missing, 404 passed over", "C:\\Falta\\Um.dll", std::nullopt, std::nullopt,
        Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"), {"box Not Found", "mark 5"}, next}), std::nullopt, 6},
@@ -262,6 +267,8 @@ TEST(UpdateRun, TheSameTargetInTwoRows) {
   world.controller.rows = {{5, "C:\\K\\Comum.dll"}, {6, "C:\\K\\Comum.dll"}, {7, "C:\\L\\Comum.dll"}};
   world.storage.objects["Comum.dll"] = Found("shared object");
   world.files.files["C:\\K\\Comum.dll"] = "old";
+  // The first fetch answers once another is in: two scratch files beside one target.
+  world.storage.after["Comum.dll"] = {{"Comum.dll", 1}};
 
   EXPECT_EQ(world.Run(), Joined({kHead,
                                  Fetched("C:\\K\\Comum.dll", "Comum.dll"),
@@ -275,6 +282,163 @@ TEST(UpdateRun, TheSameTargetInTwoRows) {
   EXPECT_EQ(world.files.files["C:\\L\\Comum.dll"], "shared object");
   EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
   EXPECT_EQ(world.bytes, 3 * std::string("shared object").size());
+  EXPECT_GE(world.files.mostInScratch, 2 * std::string("shared object").size());
+}
+
+// Rows 5 to 8; row 6 answers only once the rows named have been fetched, so
+// they are surely fetched ahead of their turn. Whatever row 6 comes to, the
+// run's thread shows what a run one row at a time would show, and nothing
+// fetched ahead is left behind when the run ends at row 6.
+TEST(UpdateRun, RowsFetchedAheadAreHandledInTheirTurnOrDiscarded) {
+  const std::string leftForNextRun = "; the row is left for the next run.";
+  const std::string six = "C:\\K\\Seis.dll";
+  auto rowsFrom7 = Joined({Fetched("C:\\K\\Sete.dll", "Sete.dll"),
+                           {"mark 7"},
+                           Fetched("C:\\K\\Oito.dll", "Oito.dll"),
+                           {"mark 8"}});
+  struct Case {
+    const char* name;
+    std::optional<Answer> answer;  // row 6's; none: 404 NoSuchKey
+    std::map<std::string, int> after;
+    bool eightHangs;                    // row 8's fetch is under way, never answering, when the run ends
+    std::vector<std::string> expected;  // from row 6's turn on, before the tail
+    std::int32_t mark;
+  } cases[] = {
+      {"try later at 6",
+       Refused(500, "Internal Server Error", "InternalError"),
+       {{"Sete.dll", 1}, {"Oito.dll", 1}},
+       false,
+       {"box Internal Server Error", "quiet The storage answered 500 Internal Server Error" + leftForNextRun},
+       5},
+      {"try later at 6 with 8 under way",
+       Refused(503, "Slow Down", "SlowDown"),
+       {{"Sete.dll", 1}},
+       true,
+       {"box Slow Down", "quiet The storage answered 503 Slow Down" + leftForNextRun},
+       5},
+      {"connection lost at 6",
+       DroppedMidway("six bytes", "Connection reset by peer"),
+       {{"Sete.dll", 1}, {"Oito.dll", 1}},
+       false,
+       {"quiet Connection reset by peer"},
+       5},
+      {"connection lost at 6 with 8 under way",
+       DroppedMidway("six bytes", "Connection reset by peer"),
+       {{"Sete.dll", 1}},
+       true,
+       {"quiet Connection reset by peer"},
+       5},
+      {"passed over at 6",
+       std::nullopt,
+       {{"Sete.dll", 1}, {"Oito.dll", 1}},
+       false,
+       Joined({{"box Not Found", "mark 6"}, rowsFrom7}),
+       8},
+      {"found at 6",
+       Found("six"),
+       {{"Sete.dll", 1}, {"Oito.dll", 1}},
+       false,
+       Joined({{"mark 6"}, rowsFrom7}),
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.controller.rows = {
+        {5, "C:\\K\\Cinco.dll"}, {6, six}, {7, "C:\\K\\Sete.dll"}, {8, "C:\\K\\Oito.dll"}};
+    for (const char* key : {"Cinco.dll", "Sete.dll", "Oito.dll"}) world.storage.objects[key] = Found(key);
+    if (c.answer) world.storage.objects["Seis.dll"] = *c.answer;
+    world.storage.after["Seis.dll"] = c.after;
+    if (c.eightHangs) world.storage.hanging = {"Oito.dll"};
+    for (const char* old : {"C:\\K\\Sete.dll", "C:\\K\\Oito.dll"}) world.files.files[old] = "old";
+
+    EXPECT_EQ(world.Run(), Joined({kHead,
+                                   Fetched("C:\\K\\Cinco.dll", "Cinco.dll"),
+                                   {"mark 5"},
+                                   Fetched(six, "Seis.dll"),
+                                   c.expected,
+                                   kTail}));
+    EXPECT_EQ(world.files.mark, c.mark);
+    EXPECT_EQ(world.files.files["C:\\K\\Sete.dll"], c.mark >= 7 ? "Sete.dll" : "old");
+    EXPECT_EQ(world.files.files["C:\\K\\Oito.dll"], c.mark >= 8 ? "Oito.dll" : "old");
+    EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+    // Row 7 was fetched before row 6's turn, and row 8 too unless it hung; a
+    // hanging one was stopped, not waited for.
+    const std::vector<std::string> fetched = world.storage.Fetched();
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "Sete.dll"), 1);
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "Oito.dll"), c.eightHangs ? 0 : 1);
+    EXPECT_EQ(world.storage.stoppedKeys,
+              c.eightHangs ? std::vector<std::string>{"Oito.dll"} : std::vector<std::string>{});
+  }
+}
+
+// A row whose file cannot be created, with the row after it fetched ahead:
+// a 200 ends the run in its turn, a 404 is passed over.
+TEST(UpdateRun, AScratchFileThatCannotBeCreatedCountsInItsTurn) {
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "200" : "404");
+    World world;
+    world.controller.rows = {{5, "C:\\Falta\\Um.dll"}, {6, "C:\\K\\Next.dll"}};
+    if (found) world.storage.objects["Um.dll"] = Found("new");
+    world.storage.objects["Next.dll"] = Found("next");
+    world.storage.after["Um.dll"] = {{"Next.dll", 1}};
+    const auto expected =
+        found
+            ? std::vector<std::string>{"quiet Cannot create file \"C:\\Falta\\Um.dll.5.~kz\". No such folder"}
+            : Joined({{"box Not Found", "mark 5"}, Fetched("C:\\K\\Next.dll", "Next.dll"), {"mark 6"}});
+    EXPECT_EQ(world.Run(), Joined({kHead, Fetched("C:\\Falta\\Um.dll", "Um.dll"), expected, kTail}));
+    EXPECT_EQ(world.files.files.count("C:\\K\\Next.dll"), found ? 0u : 1u);
+    EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+  }
+}
+
+// Ten rows of 1,000 bytes through a window of 2,500: the rows fetched ahead
+// never hold more than the window, the one whose turn it is aside; a row that
+// would overrun it gives way and is fetched again in its turn. With the
+// length announced and without.
+TEST(UpdateRun, TheBytesFetchedAheadStayWithinTheWindow) {
+  for (const bool announce : {true, false}) {
+    SCOPED_TRACE(announce ? "length announced" : "no length");
+    World world;
+    world.settings.Ahead.Bytes = 2500;
+    world.settings.Ahead.Rows = 3;  // the first row and the two after it go out first
+    world.storage.announce = announce;
+    std::vector<std::string> expected = kHead;
+    for (int i = 0; i < 10; ++i) {
+      const std::string key = "Parte" + std::to_string(i) + ".dll", path = "C:\\K\\" + key;
+      world.controller.rows.push_back({5 + i, path});
+      world.storage.objects[key] = Found(std::string(1000, static_cast<char>('a' + i)));
+      expected = Joined({expected, Fetched(path, key), {"mark " + std::to_string(5 + i)}});
+    }
+    // The first row answers once two after it are in, and the third has come
+    // to an end: it cannot fit, so it must have given way.
+    world.storage.after["Parte0.dll"] = {{"Parte1.dll", 1}, {"Parte2.dll", 1}, {"Parte3.dll", 1}};
+
+    EXPECT_EQ(world.Run(), Joined({expected, kTail}));
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(world.files.files["C:\\K\\Parte" + std::to_string(i) + ".dll"],
+                std::string(1000, static_cast<char>('a' + i)));
+    EXPECT_GE(world.files.mostInScratch, 3000u);  // two rows ahead and the first
+    EXPECT_LE(world.files.mostInScratch, 2500u + 1000u);
+    const std::vector<std::string> fetched = world.storage.Fetched();
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "Parte3.dll"), 2);  // gave way, then in its turn
+    EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+    EXPECT_GE(world.bytes, 10000u);
+  }
+}
+
+// What a killed run left under a row's scratch name goes when a later run
+// reaches that row, or ends before it.
+TEST(UpdateRun, AKilledRunsScratchFilesAreCleared) {
+  World world;
+  world.controller.rows = {{5, "C:\\K\\Um.dll"}, {6, "C:\\K\\Dois.dll"}};
+  world.storage.objects["Um.dll"] = Refused(500, "Internal Server Error", "InternalError");
+  world.settings.Ahead.Rows = 1;  // row 6 is not reached
+  world.files.files["C:\\K\\Um.dll.5.~kz"] = "half";
+  world.files.files["C:\\K\\Dois.dll.6.~kz"] = "half";
+  world.Run();
+  EXPECT_EQ(world.files.mark, 4);
+  EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
 }
 
 // Blanks and control characters around the path go before it is shown, used

@@ -1,0 +1,322 @@
+#include "update/FetchAhead.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "platform/Error.h"
+
+namespace korvan::update {
+namespace {
+
+// Raised by a row's sink when its bytes would overrun the window: the fetch
+// ends, and the row is fetched again in its turn.
+struct Deferred {};
+
+}  // namespace
+
+struct FetchAhead::Slot {
+  explicit Slot(Row r) : row(std::move(r)) {}
+
+  Row row;
+  // Scratch and CannotStore are set on the run's thread before the fetch is
+  // queued; Answer and Error by the worker, read once `state` is Done.
+  FetchedRow result;
+  FetchControl control;
+  // Writes on the worker and the close of a stopped fetch on the run's thread.
+  std::mutex fileLock;
+  bool fileClosed = false;
+  bool opened = false;  // run's thread only
+
+  // Under Shared::lock.
+  enum class State { Waiting, Queued, Fetching, Done, Deferred } state = State::Waiting;
+  bool head = false;       // its turn has come: it may overrun the window
+  bool first = true;       // no body byte yet
+  bool reserved = false;   // its announced length is counted, not its bytes
+  bool committed = false;  // run's thread only
+  std::uint64_t held = 0;  // what it counts against the window
+};
+
+struct FetchAhead::Shared {
+  std::mutex lock;
+  std::condition_variable changed;  // to the run's thread
+  std::condition_variable work;     // to the workers
+  std::deque<std::shared_ptr<Slot>> queue;
+  bool closing = false;
+  std::size_t inFlight = 0;  // queued or being fetched
+  std::size_t running = 0;   // worker threads alive
+  std::size_t busy = 0;      // worker threads fetching
+  std::uint64_t held = 0;    // bytes fetched and not committed
+  std::uint64_t limit = 0;
+  std::size_t unreported = 0;  // bytes not yet reported to the run's thread
+  // Rows that gave way, their bytes still on disk and counted until the run's
+  // thread removes their scratch file.
+  std::vector<Slot*> gaveWay;
+};
+
+FetchAhead::FetchAhead(Storage& storage, Installation& files, const Progress& progress,
+                       AheadSettings settings, std::vector<Row> rows)
+    : storage_(storage),
+      files_(files),
+      progress_(progress),
+      settings_(settings),
+      shared_(std::make_shared<Shared>()) {
+  if (settings_.Rows == 0) settings_.Rows = 1;
+  shared_->limit = settings_.Bytes;
+  slots_.reserve(rows.size());
+  for (Row& row : rows) slots_.push_back(std::make_shared<Slot>(std::move(row)));
+}
+
+FetchAhead::~FetchAhead() { Finish(); }
+
+// A row's body on its worker: counted against the window, then written.
+void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
+  {
+    std::lock_guard<std::mutex> hold(sh.lock);
+    if (s.first) {
+      s.first = false;
+      const long long announced = s.control.Announced();
+      if (announced >= 0) {
+        const auto length = static_cast<std::uint64_t>(announced);
+        if (!s.head && sh.held + length > sh.limit) throw Deferred{};
+        s.reserved = true;
+        s.held += length;
+        sh.held += length;
+      }
+    }
+    if (!s.reserved) {
+      if (!s.head && sh.held + size > sh.limit) throw Deferred{};
+      s.held += size;
+      sh.held += size;
+    }
+    sh.unreported += size;
+    sh.changed.notify_all();
+  }
+  std::lock_guard<std::mutex> hold(s.fileLock);
+  if (s.fileClosed) throw plat::Exception("The fetch was stopped");
+  if (s.result.Scratch.File) s.result.Scratch.File->Write(data, size);
+}
+
+void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
+  FetchResult answer;
+  std::exception_ptr error;
+  bool deferred = false;
+  try {
+    answer = storage.Fetch(
+        s.row.Key, [&sh, &s](const char* data, std::size_t size) { Take(sh, s, data, size); }, s.control);
+    if (answer.StatusCode == 200 && s.result.Scratch.File) {
+      // On stable storage before it may replace its target.
+      std::lock_guard<std::mutex> hold(s.fileLock);
+      if (s.fileClosed) throw plat::Exception("The fetch was stopped");
+      s.result.Scratch.File->Flush();
+    }
+  } catch (const Deferred&) {
+    deferred = true;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::lock_guard<std::mutex> hold(sh.lock);
+  if (deferred) {
+    s.state = Slot::State::Deferred;
+    sh.gaveWay.push_back(&s);
+  } else {
+    s.result.Answer = std::move(answer);
+    s.result.Error = error;
+    s.state = Slot::State::Done;
+  }
+  --sh.inFlight;
+  sh.changed.notify_all();
+}
+
+// A worker holds the shared state and the rows it fetches, so that one left
+// behind at the end of a run touches nothing that has gone.
+void FetchAhead::Work(std::shared_ptr<Shared> sh, Storage& storage) {
+  std::unique_lock<std::mutex> lock(sh->lock);
+  for (;;) {
+    sh->work.wait(lock, [&] { return sh->closing || !sh->queue.empty(); });
+    if (sh->closing) break;
+    std::shared_ptr<Slot> s = std::move(sh->queue.front());
+    sh->queue.pop_front();
+    s->state = Slot::State::Fetching;
+    ++sh->busy;
+    lock.unlock();
+    FetchOne(*sh, storage, *s);
+    lock.lock();
+    --sh->busy;
+  }
+  --sh->running;
+  sh->changed.notify_all();
+}
+
+void FetchAhead::Open(Slot& s) {
+  s.result = FetchedRow{};
+  s.fileClosed = false;
+  s.opened = true;
+  try {
+    s.result.Scratch = files_.OpenScratch(s.row.Path, s.row.Id);
+  } catch (const std::exception&) {
+    // A status other than 200 is still reported: the fetch goes out all the same.
+    s.result.CannotStore = std::current_exception();
+  }
+}
+
+void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
+  std::lock_guard<std::mutex> hold(shared_->lock);
+  s->state = Slot::State::Queued;
+  s->first = true;
+  s->reserved = false;
+  if (first)
+    shared_->queue.push_front(s);
+  else
+    shared_->queue.push_back(s);
+  if (shared_->running - shared_->busy < shared_->queue.size() && shared_->running < settings_.Rows) {
+    workers_.emplace_back(Work, shared_, std::ref(storage_));
+    ++shared_->running;
+  }
+  shared_->work.notify_one();
+}
+
+bool FetchAhead::CanLaunchLocked() const {
+  if (nextToLaunch_ >= slots_.size() || shared_->inFlight >= settings_.Rows) return false;
+  return slots_[nextToLaunch_]->head || shared_->held < shared_->limit;
+}
+
+void FetchAhead::Launch() {
+  for (;;) {
+    std::shared_ptr<Slot> s;
+    {
+      std::lock_guard<std::mutex> hold(shared_->lock);
+      if (!CanLaunchLocked()) return;
+      s = slots_[nextToLaunch_++];
+      ++shared_->inFlight;
+    }
+    Open(*s);
+    Queue(s, s->head);
+  }
+}
+
+void FetchAhead::ClearGaveWay() {
+  std::vector<Slot*> rows;
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    rows.swap(shared_->gaveWay);
+  }
+  for (Slot* s : rows) {
+    // What it wrote before it gave way goes; it is fetched again in its turn.
+    if (s->result.Scratch.File) {
+      s->result.Scratch.File->Close();
+      files_.Delete(s->result.Scratch.Path);
+    }
+    s->result = FetchedRow{};
+    s->opened = false;
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->held -= s->held;
+    s->held = 0;
+  }
+}
+
+void FetchAhead::Relaunch(std::size_t index) {
+  const std::shared_ptr<Slot>& p = slots_[index];
+  Slot& s = *p;
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    ++shared_->inFlight;
+  }
+  Open(s);
+  s.control.Announce(-1);
+  Queue(p, true);
+}
+
+FetchedRow& FetchAhead::Await(std::size_t index) {
+  Slot& s = *slots_.at(index);
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    s.head = true;
+  }
+  for (;;) {
+    Launch();
+    std::unique_lock<std::mutex> lock(shared_->lock);
+    if (shared_->unreported > 0) {
+      const std::size_t count = std::exchange(shared_->unreported, 0);
+      lock.unlock();
+      progress_.BytesReceived(count);
+      continue;
+    }
+    if (!shared_->gaveWay.empty()) {
+      lock.unlock();
+      ClearGaveWay();
+      continue;
+    }
+    if (s.state == Slot::State::Done) break;
+    if (s.state == Slot::State::Deferred) {
+      // Its turn has come: it goes first, whatever the window holds.
+      lock.unlock();
+      Relaunch(index);
+      continue;
+    }
+    if (CanLaunchLocked()) continue;
+    shared_->changed.wait(lock);
+  }
+  return s.result;
+}
+
+void FetchAhead::Committed(std::size_t index) {
+  Slot& s = *slots_.at(index);
+  std::lock_guard<std::mutex> hold(shared_->lock);
+  s.committed = true;
+  shared_->held -= s.held;
+  s.held = 0;
+}
+
+void FetchAhead::Finish() noexcept {
+  if (finished_) return;
+  finished_ = true;
+  bool leftBehind = false;
+  std::vector<Slot*> underWay;
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->closing = true;
+    shared_->queue.clear();
+    shared_->work.notify_all();
+    for (const auto& s : slots_)
+      if (s->state == Slot::State::Fetching) underWay.push_back(s.get());
+  }
+  for (Slot* s : underWay) s->control.Stop();
+  {
+    std::unique_lock<std::mutex> lock(shared_->lock);
+    // A transfer that cannot be broken off at once (blocked in a read that
+    // only its time-out ends) is left to end on its own.
+    leftBehind = !shared_->changed.wait_for(lock, settings_.StopGrace, [&] { return shared_->running == 0; });
+  }
+  for (std::thread& worker : workers_) {
+    if (leftBehind)
+      worker.detach();
+    else
+      worker.join();
+  }
+  try {
+    ClearGaveWay();
+  } catch (...) {
+  }
+  for (const auto& s : slots_) {
+    if (s->committed) continue;
+    try {
+      if (s->opened) {
+        {
+          std::lock_guard<std::mutex> hold(s->fileLock);
+          s->fileClosed = true;
+          if (s->result.Scratch.File) s->result.Scratch.File->Close();
+        }
+        if (!s->result.Scratch.Path.empty()) files_.Delete(s->result.Scratch.Path);
+      } else {
+        // Also what a killed run left for a row this run did not reach.
+        files_.ClearScratch(s->row.Path, s->row.Id);
+      }
+    } catch (...) {
+      // The next run clears what stays.
+    }
+  }
+}
+
+}  // namespace korvan::update

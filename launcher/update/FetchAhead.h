@@ -1,0 +1,90 @@
+#pragma once
+// Rows fetched ahead of their turn: up to a few at once on worker threads, each
+// into its own scratch file beside its target, handed back in row order for
+// the run to commit on its own thread. Workers only fetch and write their own
+// scratch file; scratch files are opened, closed and removed, and progress is
+// reported, on the thread that awaits the rows.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "update/Installation.h"
+#include "update/Progress.h"
+#include "update/Storage.h"
+
+namespace korvan::update {
+
+struct AheadSettings {
+  std::size_t Rows = 8;  // fetches under way at once, at most
+  // Bytes fetched but not yet committed, at most; the row whose turn it is
+  // may always go on, so that nothing waits for ever.
+  std::uint64_t Bytes = 256ull << 20;
+  // How long the end of a run waits for the fetches it stopped before it
+  // leaves them to end on their own.
+  std::chrono::milliseconds StopGrace{2000};
+};
+
+// What one row's fetch came to.
+struct FetchedRow {
+  ScratchFile Scratch;             // no file when it could not be created
+  std::exception_ptr CannotStore;  // why it could not
+  FetchResult Answer;
+  std::exception_ptr Error;  // no complete answer, or the file could not be written
+};
+
+class FetchAhead {
+ public:
+  struct Row {
+    std::int32_t Id = 0;
+    std::string Path;  // the target, trimmed
+    std::string Key;
+  };
+
+  FetchAhead(Storage& storage, Installation& files, const Progress& progress, AheadSettings settings,
+             std::vector<Row> rows);
+  FetchAhead(const FetchAhead&) = delete;
+  FetchAhead& operator=(const FetchAhead&) = delete;
+  ~FetchAhead();
+
+  // Row `index`, once its fetch has ended; the rows after it go on being
+  // fetched meanwhile. Rows are awaited in order.
+  FetchedRow& Await(std::size_t index);
+  // Row `index` is handled: its bytes leave the window, its scratch file is
+  // no longer ours to remove.
+  void Committed(std::size_t index);
+  // Stops what is still under way and removes the scratch file of every row
+  // not committed. Also done by the destructor.
+  void Finish() noexcept;
+
+ private:
+  struct Slot;
+  struct Shared;
+
+  static void Take(Shared& shared, Slot& slot, const char* data, std::size_t size);
+  static void FetchOne(Shared& shared, Storage& storage, Slot& slot);
+  static void Work(std::shared_ptr<Shared> shared, Storage& storage);
+
+  void Launch();
+  void Relaunch(std::size_t index);
+  void ClearGaveWay();
+  void Open(Slot& slot);
+  void Queue(const std::shared_ptr<Slot>& slot, bool first);
+  bool CanLaunchLocked() const;
+
+  Storage& storage_;
+  Installation& files_;
+  const Progress& progress_;
+  AheadSettings settings_;
+  std::vector<std::shared_ptr<Slot>> slots_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> workers_;
+  std::size_t nextToLaunch_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace korvan::update

@@ -1,0 +1,33 @@
+#include "update/Storage.h"
+
+namespace korvan::update {
+
+void FetchControl::Stop() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (breakOff_) breakOff_();
+}
+
+bool FetchControl::Stopped() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stopped_;
+}
+
+void FetchControl::OnStop(std::function<void()> breakOff) {
+  std::lock_guard<std::mutex> hold(lock_);
+  breakOff_ = std::move(breakOff);
+  if (stopped_ && breakOff_) breakOff_();
+}
+
+void FetchControl::Announce(long long length) {
+  std::lock_guard<std::mutex> hold(lock_);
+  announced_ = length;
+}
+
+long long FetchControl::Announced() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return announced_;
+}
+
+}  // namespace korvan::update
