@@ -258,7 +258,9 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
   THandle req(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   // A cancel from another thread closes the request handle, which breaks off
-  // the call blocked on it; from then on the handle is not ours to close.
+  // the call blocked on it (Wine 8 lets a blocked socket read go on until data
+  // or its time-out, then fails it); from then on the handle is not ours to
+  // close.
   TControl* control = request.control;
   const HINTERNET handle = req.Get();
   std::atomic<bool> closedByCancel{false};
