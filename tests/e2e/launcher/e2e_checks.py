@@ -92,7 +92,13 @@ def check_outcome(world, res, exp):
         got = [s for s in res.sql if s.lower().startswith("select")]
         check(got == exp["sql"], f"statements: expected {exp['sql']!r}, got {got!r}")
     if "requests" in exp:
-        check(res.requests == exp["requests"], f"storage requests: expected {exp['requests']!r}, got {res.requests!r}")
+        # Rows are fetched several at once, so the stand-in sees them in any
+        # order; a row after one that ends the run may have been fetched
+        # ahead and dropped (`requests_ahead`: keys that may come too).
+        ahead = set(exp.get("requests_ahead", ()))
+        got = sorted((k, s) for k, s in res.requests if k not in ahead)
+        check(got == sorted(exp["requests"]),
+              f"storage requests: expected {exp['requests']!r}, got {res.requests!r}")
     if exp.get("client"):
         world.await_start(res, "client")
     if exp.get("replacer") is not None:

@@ -150,8 +150,13 @@ class Storage:
 
     def requests(self):
         """(key, status) of each request since the last call."""
+        return [(r.get("key"), r.get("status")) for r in self.records()]
+
+    def records(self):
+        """The stand-in's whole record of each request since the last call."""
         recs, self.offset = read_jsonl(self.log, self.offset)
-        return [(r.get("key"), r.get("status")) for r in recs]
+        self.last_records = recs
+        return recs
 
     def close(self):
         self.proc.terminate()
@@ -400,8 +405,10 @@ class World:
                     logins.append(e.get("success"))
         client, self._client_seen = starts_of(self.record(CLIENT), self._client_seen)
         replacer, self._replacer_seen = starts_of(self.record(REPLACER), self._replacer_seen)
-        return Result(rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), log, sql, logins,
-                      self.storage.requests(), client, replacer, killed)
+        res = Result(rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), log, sql, logins,
+                     self.storage.requests(), client, replacer, killed)
+        res.records = self.storage.last_records
+        return res
 
     @staticmethod
     def _kill_when(proc, condition, timeout):

@@ -213,7 +213,8 @@ for status, code, reason in ((500, "InternalError", "Internal Server Error"),
                  ("line", "Download Completo.")],
                  files={f"{DLL}\\Um.dll": b"one", f"{DLL}\\Erro.ZIP": OLD_ZIP,
                         f"{DLL}\\e.txt": None, f"{DLL}\\Tres.dll": None},
-                 requests=[("Um.dll", 200), ("Erro.ZIP", status)], mark=b"1\r\n", client=True))
+                 requests=[("Um.dll", 200), ("Erro.ZIP", status)], requests_ahead=["Tres.dll"],
+                 mark=b"1\r\n", client=True))
 
 # Nothing is stored for a status other than 200, so a missing folder does not stop the run there.
 scenario("fetch_status_into_a_missing_folder", folders=[DLL],
@@ -514,11 +515,13 @@ def check_whole(world, rows, old, new, after):
 def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
     rows, objects, old, new = kill_world_rows()
     world.archives = {r[2]: objects[r[2].rsplit("\\", 1)[1]] for r in rows if r[2].endswith(".zip")}
-    # Each object waits a little at the server, so that a run lasts about two seconds.
-    faults = {r[2].rsplit("\\", 1)[1]: {"fault": "delay", "seconds": 0.2} for r in rows}
+    # Each object waits at the server, the later rows longer, so that a run
+    # lasts about two seconds while rows are fetched several at once.
+    faults = {r[2].rsplit("\\", 1)[1]: {"fault": "delay", "seconds": 0.25 * (n + 1)} for n, r in enumerate(rows)}
     world.start_db(folders=[DLL], rows=rows)
     world.storage.lay(objects, faults)
     report = []
+    most_scratch = 0
     for n, seed in enumerate(seeds):
         # Half of the seeds stall one body half-way, widening the moment a kill
         # finds a file half-fetched; the stall ends in a lost connection.
@@ -535,6 +538,8 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
         marks = []
         for attempt in range(3):
             res = world.run(kill_after_ms=rng.randint(100, 2200))
+            # Scratch files of rows being fetched at the moment of the kill.
+            most_scratch = max(most_scratch, len([p for p in world.drive.files() if p.endswith(".~kz")]))
             marks.append(check_whole(world, rows, old, new, f"seed {seed}, kill {attempt + 1}")
                          if res.killed else f"ended ({check_whole(world, rows, old, new, 'end')})")
         world.storage.set_faults(faults)
@@ -548,6 +553,9 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
         leftovers = [p for p in world.drive.files() if (p.startswith(DLL) and p not in new) or p.endswith(".~kz")]
         check(not leftovers, f"seed {seed}: files left over after the final run: {leftovers}")
         report.append(f"seed {seed}: marks after kills {marks}")
+    # Some kill found several rows under way at once.
+    check(most_scratch >= 2, f"no kill landed while rows were fetched together (at most {most_scratch} scratch files)")
+    report.append(f"at most {most_scratch} scratch files at a kill")
     print("   " + "\n   ".join(report))
 
 
@@ -592,6 +600,32 @@ def scenario_killed_inside_a_large_replacing_entry(world):
 
 scenario("killed_inside_a_large_replacing_entry_then_run_again", targets=("linux", "windows"),
          run=scenario_killed_inside_a_large_replacing_entry)
+
+
+# --- Connections reused -------------------------------------------------------
+
+AHEAD = 8  # rows fetched at once, at most
+
+
+def scenario_connections_reused(world):
+    """Twenty rows on one storage session: at most as many connections as rows
+    fetched at once, each kept for several requests."""
+    rows = [(i, 0, f"{DLL}\\Peca{i:02d}.dll") for i in range(1, 21)]
+    objects = {f"Peca{i:02d}.dll": blob(f"Peca{i:02d}", 50_000) for i in range(1, 21)}
+    world.start_db(folders=[DLL], rows=rows)
+    # A short wait at the server keeps several requests in flight together.
+    world.storage.lay(objects, {k: {"fault": "delay", "seconds": 0.1} for k in objects})
+    res = world.run()
+    check_outcome(world, res, dict(
+        files={f"{DLL}\\{k}": v for k, v in objects.items()}, mark=b"20\r\n", client=True,
+        requests=[(k, 200) for k in objects],
+        lines=NORMAL_HEAD + lines_of(*baixando(*(r[2] for r in rows)), "Download Completo.")))
+    connections = {r["connection"] for r in res.records}
+    check(1 <= len(connections) <= AHEAD, f"{len(connections)} connections for 20 rows: {sorted(connections)}")
+    print(f"   20 requests on {len(connections)} connections")
+
+
+scenario("connections_reused", targets=("linux", "windows"), run=scenario_connections_reused)
 
 
 # --- Durable before the mark -----------------------------------------------------
