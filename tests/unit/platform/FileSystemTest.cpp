@@ -98,7 +98,7 @@ TEST(FileSystem, ATooLongScratchNameFallsBackToAFreshOne) {
   const std::string target = base + "\\" + std::string(248, 'b') + ".dll";  // 252 characters
   const std::string scratch = fs::ScratchNameFor(target);
   EXPECT_NE(scratch, target + ".~kz");
-  EXPECT_EQ(scratch.substr(0, base.size() + 1), base + "\\");
+  EXPECT_EQ(scratch.substr(0, scratch.find_last_of('\\')), fs::ExpandFileName(base));
   EXPECT_EQ(scratch.substr(scratch.size() - 4), ".~kz");
   fs::File::CreateNew(scratch).Write("x", 1);
   EXPECT_EQ(fs::ReadWholeFile(scratch), "x");
