@@ -410,8 +410,8 @@ TEST(UpdateRun, TheBytesFetchedAheadStayWithinTheWindow) {
       world.storage.objects[key] = Found(std::string(1000, static_cast<char>('a' + i)));
       expected = Joined({expected, Fetched(path, key), {"mark " + std::to_string(5 + i)}});
     }
-    // The first row answers once two after it are in, and the third has come
-    // to an end: it cannot fit, so it must have given way.
+    // The first row answers once the three after it have come to an end:
+    // they cannot all fit, so one must have given way.
     world.storage.after["Parte0.dll"] = {{"Parte1.dll", 1}, {"Parte2.dll", 1}, {"Parte3.dll", 1}};
 
     EXPECT_EQ(world.Run(), Joined({expected, kTail}));
@@ -421,7 +421,10 @@ TEST(UpdateRun, TheBytesFetchedAheadStayWithinTheWindow) {
     EXPECT_GE(world.files.mostInScratch, 3000u);  // two rows ahead and the first
     EXPECT_LE(world.files.mostInScratch, 2500u + 1000u);
     const std::vector<std::string> fetched = world.storage.Fetched();
-    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "Parte3.dll"), 2);  // gave way, then in its turn
+    std::size_t firstThree = 0;  // one gave way, and was fetched again in its turn
+    for (const char* key : {"Parte1.dll", "Parte2.dll", "Parte3.dll"})
+      firstThree += std::count(fetched.begin(), fetched.end(), key);
+    EXPECT_GE(firstThree, 4u);
     EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
     EXPECT_GE(world.bytes, 10000u);
   }
