@@ -47,7 +47,9 @@ struct THasher::Impl {
 
 THasher::THasher(Algorithm algorithm) : impl_(std::make_unique<Impl>()) {
   impl_->ctx.reset(EVP_MD_CTX_new());
-  const EVP_MD* md = algorithm == Algorithm::Sha256 ? EVP_sha256() : EVP_md5();
+  const EVP_MD* md = algorithm == Algorithm::Sha256 ? EVP_sha256()
+                     : algorithm == Algorithm::Sha1 ? EVP_sha1()
+                                                    : EVP_md5();
   if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx.get(), md, nullptr) != 1) {
     throw Exception("The hash could not be started.");
   }

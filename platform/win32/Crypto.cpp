@@ -131,9 +131,22 @@ struct THasher::Impl {
   THash hash;
 };
 
+namespace {
+const wchar_t* AlgorithmId(THasher::Algorithm algorithm) {
+  switch (algorithm) {
+    case THasher::Algorithm::Sha256:
+      return BCRYPT_SHA256_ALGORITHM;
+    case THasher::Algorithm::Sha1:
+      return BCRYPT_SHA1_ALGORITHM;
+    case THasher::Algorithm::Md5:
+      break;
+  }
+  return BCRYPT_MD5_ALGORITHM;
+}
+}  // namespace
+
 THasher::THasher(Algorithm algorithm)
-    : impl_(std::make_unique<Impl>(Impl{
-          THash(algorithm == Algorithm::Sha256 ? BCRYPT_SHA256_ALGORITHM : BCRYPT_MD5_ALGORITHM, false)})) {}
+    : impl_(std::make_unique<Impl>(Impl{THash(AlgorithmId(algorithm), false)})) {}
 THasher::THasher(THasher&&) noexcept = default;
 THasher& THasher::operator=(THasher&&) noexcept = default;
 THasher::~THasher() = default;

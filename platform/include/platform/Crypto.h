@@ -1,6 +1,7 @@
 #pragma once
-// Hashes for request signing and file checks: SHA-256, HMAC-SHA-256 and MD5.
-// CNG on Windows, libcrypto on POSIX. Failures of the provider raise plat::Exception.
+// Hashes for request signing and download checks: SHA-256, HMAC-SHA-256, MD5
+// and SHA-1 (CNG on Windows, libcrypto on POSIX; failures of the provider raise
+// plat::Exception), and the two CRC-32 variants that storage checksums use.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,7 @@ std::string AsBytes(const std::array<std::uint8_t, N>& digest) {
 // Incremental hashing of data that arrives in pieces (a download, a large file).
 class THasher {
  public:
-  enum class Algorithm { Sha256, Md5 };
+  enum class Algorithm { Sha256, Md5, Sha1 };
   explicit THasher(Algorithm algorithm);
   THasher(THasher&&) noexcept;
   THasher& operator=(THasher&&) noexcept;
@@ -53,7 +54,8 @@ class THasher {
   ~THasher();
 
   void Update(const void* data, std::size_t size);
-  // The digest (32 bytes for SHA-256, 16 for MD5); the hasher is spent afterwards.
+  // The digest (32 bytes for SHA-256, 20 for SHA-1, 16 for MD5); the hasher is
+  // spent afterwards.
   std::string Final();
 
   struct Impl;
@@ -61,5 +63,11 @@ class THasher {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// CRC-32 (ISO-HDLC, zlib's) and CRC-32C (Castagnoli), continued from `crc`
+// over the next bytes: start with 0, pass each result into the next call.
+// Check values for "123456789": 0xCBF43926 and 0xE3069283.
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
+std::uint32_t Crc32c(std::uint32_t crc, const void* data, std::size_t size);
 
 }  // namespace plat::crypto

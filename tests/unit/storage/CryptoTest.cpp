@@ -1,11 +1,19 @@
 // The hash primitives of both targets against published test vectors.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/Crypto.h"
 
 namespace {
 
 using namespace plat::crypto;
+
+std::string Digest(THasher::Algorithm algorithm, std::string_view data) {
+  THasher h(algorithm);
+  h.Update(data.data(), data.size());
+  return ToHex(h.Final());
+}
 
 TEST(Crypto, KnownVectors) {
   EXPECT_EQ(ToHex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -20,18 +28,72 @@ TEST(Crypto, KnownVectors) {
       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
+TEST(Crypto, IncrementalDigestsAgainstPublishedVectors) {
+  using A = THasher::Algorithm;
+  const struct {
+    A algorithm;
+    std::string data, hex;
+  } cases[] = {
+      // RFC 1321, appendix A.5.
+      {A::Md5, "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {A::Md5, "a", "0cc175b9c0f1b6a831c399e269772661"},
+      {A::Md5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {A::Md5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {A::Md5, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {A::Md5, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {A::Md5, "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      // FIPS 180 examples.
+      {A::Sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {A::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {A::Sha1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {A::Sha256, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Digest(c.algorithm, c.data), c.hex) << c.data;
+}
+
+TEST(Crypto, CrcCheckValues) {
+  EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(Crc32c(0, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(Crc32(0, "", 0), 0u);
+  EXPECT_EQ(Crc32c(0, "", 0), 0u);
+  // RFC 3720, B.4: 32 bytes of zeros, of ones, ascending and descending.
+  unsigned char zeros[32] = {}, ones[32], up[32], down[32];
+  std::memset(ones, 0xFF, sizeof ones);
+  for (int i = 0; i < 32; ++i)
+    up[i] = static_cast<unsigned char>(i), down[i] = static_cast<unsigned char>(31 - i);
+  EXPECT_EQ(Crc32c(0, zeros, 32), 0x8A9136AAu);
+  EXPECT_EQ(Crc32c(0, ones, 32), 0x62A8AB43u);
+  EXPECT_EQ(Crc32c(0, up, 32), 0x46DD794Eu);
+  EXPECT_EQ(Crc32c(0, down, 32), 0x113FDB5Cu);
+}
+
 TEST(Crypto, PiecewiseEqualsWhole) {
   std::string data;
   for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 7);
-  for (auto algorithm : {THasher::Algorithm::Sha256, THasher::Algorithm::Md5}) {
+  for (auto algorithm : {THasher::Algorithm::Sha256, THasher::Algorithm::Md5, THasher::Algorithm::Sha1}) {
     THasher h(algorithm);
     for (std::size_t at = 0; at < data.size(); at += 4093) {
       h.Update(data.data() + at, std::min<std::size_t>(4093, data.size() - at));
     }
     THasher moved = std::move(h);
-    const std::string whole =
-        algorithm == THasher::Algorithm::Sha256 ? AsBytes(Sha256(data)) : AsBytes(Md5(data));
-    EXPECT_EQ(ToHex(moved.Final()), ToHex(whole));
+    EXPECT_EQ(ToHex(moved.Final()), Digest(algorithm, data));
+  }
+  EXPECT_EQ(Digest(THasher::Algorithm::Sha256, data), ToHex(Sha256(data)));
+  EXPECT_EQ(Digest(THasher::Algorithm::Md5, data), ToHex(Md5(data)));
+  // Pieces of every length up to 17 cross the eight-byte steps at every offset.
+  for (auto crc : {&Crc32, &Crc32c}) {
+    std::uint32_t pieces = 0;
+    std::size_t at = 0;
+    for (std::size_t n = 1; at < data.size(); n = n % 17 + 1) {
+      const std::size_t take = std::min(n, data.size() - at);
+      pieces = crc(pieces, data.data() + at, take);
+      at += take;
+    }
+    EXPECT_EQ(pieces, crc(0, data.data(), data.size()));
   }
 }
 
