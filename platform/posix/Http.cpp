@@ -59,6 +59,9 @@ std::string_view Trim(std::string_view s) {
 // State of one transfer, shared with libcurl's callbacks.
 struct TTransfer {
   const BodySink* sink = nullptr;
+  const HeadSink* head = nullptr;
+  bool headGiven = false;
+  long long received = 0;
   TResponse response;
   std::exception_ptr sinkError;
   std::chrono::milliseconds idleTimeout{};
@@ -106,6 +109,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The head goes out once, before the body: by then every header of the final
+// response has arrived.
+void GiveHead(TTransfer& t) {
+  if (t.headGiven) return;
+  t.headGiven = true;
+  if (*t.head) (*t.head)(t.response);
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<TTransfer*>(user);
   if (!t.bodyStarted) {
@@ -113,6 +124,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     if (t.announced) *t.announced = t.contentLength;
   }
   try {
+    GiveHead(t);
+    t.received += static_cast<long long>(size * count);
     (*t.sink)(data, size * count);
   } catch (...) {
     t.sinkError = std::current_exception();
@@ -240,7 +253,7 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-TResponse Session::Get(const TRequest& request, const BodySink& body) {
+TResponse Session::Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
   if (!impl_) throw Exception("The HTTP session was moved away.");
   TControl* control = request.control;
   if (control && !control->Arm({})) throw Exception(kCancelled);
@@ -257,6 +270,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
   t.sink = &body;
   t.control = control;
   if (control) t.announced = &control->announced_;
+  t.head = &head;
   t.idleTimeout = request.idleTimeout;
   char errorText[CURL_ERROR_SIZE] = {};
 
@@ -303,9 +317,13 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
   if (rc != CURLE_OK) {
     throw Exception(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
   }
+  CheckBodyLength(t.response, t.received);
+  GiveHead(t);
   return std::move(t.response);
 }
 
-TResponse Get(const TRequest& request, const BodySink& body) { return Session().Get(request, body); }
+TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
+  return Session().Get(request, body, head);
+}
 
 }  // namespace plat::http

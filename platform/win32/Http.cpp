@@ -236,7 +236,7 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-TResponse Session::Get(const TRequest& request, const BodySink& body) {
+TResponse Session::Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
   if (!impl_) throw Exception("The HTTP session was moved away.");
   std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
@@ -320,7 +320,6 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
   response.reasonPhrase = std::string(Trim(Narrow(QueryText(req.Get(), WINHTTP_QUERY_STATUS_TEXT))));
 
   // Raw headers: the status line, then one header a line.
-  long long announced = -1;
   std::string raw = Narrow(QueryText(req.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF));
   std::string_view rest(raw);
   bool first = true;
@@ -336,10 +335,11 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
     if (colon == std::string_view::npos) continue;
     std::string name(Trim(line.substr(0, colon)));
     std::string value(Trim(line.substr(colon + 1)));
-    if (_stricmp(name.c_str(), "Content-Length") == 0) announced = std::strtoll(value.c_str(), nullptr, 10);
     response.headers.emplace_back(std::move(name), std::move(value));
   }
   if (control) control->announced_ = announced;
+
+  if (head) head(response);
 
   std::vector<char> buffer(64 * 1024);
   long long received = 0;
@@ -353,10 +353,14 @@ TResponse Session::Get(const TRequest& request, const BodySink& body) {
   }
   if (cancelled()) throw Exception(kCancelled);
   // WinHTTP may report a dropped connection as an ordinary end of the body.
+  const long long announced = ContentLength(response);
   if (announced >= 0 && received < announced) Fail(ERROR_WINHTTP_CONNECTION_ERROR);
+  CheckBodyLength(response, received);
   return response;
 }
 
-TResponse Get(const TRequest& request, const BodySink& body) { return Session().Get(request, body); }
+TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
+  return Session().Get(request, body, head);
+}
 
 }  // namespace plat::http

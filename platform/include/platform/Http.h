@@ -61,6 +61,13 @@ struct TRequest {
   TControl* control = nullptr;
 };
 
+struct TResponse;
+// Called once with the status line and headers of the response, before the
+// first piece of its body reaches the body sink (or before Get returns, when
+// the body is empty), so that the sink's owner can prepare for what the
+// headers announce. An exception it raises ends the transfer and leaves Get.
+using HeadSink = std::function<void(const TResponse& head)>;
+
 struct TResponse {
   int statusCode = 0;
   std::string reasonPhrase;
@@ -89,8 +96,10 @@ class Session {
   // Sends the request and streams the body of whatever status arrives into
   // `body`. Raises plat::Exception, with the HTTP layer's own text, when no
   // complete response arrives: no connection, a time-out, a lost connection,
-  // or a body shorter than its announced length. Redirects are not followed.
-  TResponse Get(const TRequest& request, const BodySink& body);
+  // or a body shorter than its Content-Length; and with a text of ours when
+  // the body is longer than its Content-Length (a chunked body that says
+  // otherwise). Redirects are not followed.
+  TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head = {});
 
  private:
   struct Impl;
@@ -98,6 +107,12 @@ class Session {
 };
 
 // The same on a session of its own, closed when the call returns.
-TResponse Get(const TRequest& request, const BodySink& body);
+TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head = {});
+
+// The value of the response's Content-Length, or -1 when it has none or it is
+// not a number.
+long long ContentLength(const TResponse& response);
+// Raises when `received` body bytes are not what `response` announced.
+void CheckBodyLength(const TResponse& response, long long received);
 
 }  // namespace plat::http

@@ -41,6 +41,7 @@ objects = {
     "50%41.txt": b"percent and hex digits",
     "pasta/sub/arquivo.dll": b"folders in the key",
     "lento.bin": big,
+    "longo.bin": os.urandom(150_000),  # sent with more bytes than its Content-Length
 }
 # Objects that the stand-in answers only after a second, so that fetches from
 # several threads are surely in flight together.
@@ -60,6 +61,7 @@ with open(faults, "w") as f:
         "espera.bin": {"fault": "delay", "seconds": 60},
         "fecha.bin": "close",
         **{key: {"fault": "delay", "seconds": 1} for key in together},
+        "longo.bin": {"fault": "long", "extra_bytes": 777, "chunked": True},
     }, f)
 # A key with dot segments is a literal name in S3: the client must not fold it.
 with open(keymap, "w") as f:
@@ -183,6 +185,12 @@ def expect_raise(key, max_seconds, *extra):
         check(a["seconds"] < max_seconds, f"took {a['seconds']:.1f}s: {a}")
         check(len(new_log()) <= 1, "no retry expected")
     return run
+
+
+def longer_body(new_log):
+    a = probe("longo.bin")
+    check(a["rc"] == 3 and a["raised"] and "corrupt" not in a, a)
+    check("longer body than its Content-Length" in a["error"] and "150777 received" in a["error"], a)
 
 
 def empty_key(new_log):
@@ -336,8 +344,9 @@ def session_cancel(new_log):
 start_fixture()
 try:
     for key, data in objects.items():
-        if key != "lento.bin" and key not in together:
+        if key not in ("lento.bin", "longo.bin") and key not in together:
             case(f"200 with the object {key!r}", expect_object(key, data))
+    case("a body longer than its Content-Length raises", longer_body)
     case("paths on the wire for awkward keys", encoded_paths)
     case("an empty key asks for the bucket's root", empty_key)
     case("an empty bucket sends nothing", empty_bucket)

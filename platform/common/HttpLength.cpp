@@ -1,0 +1,49 @@
+// The body's length against its Content-Length, the same on both targets: the
+// HTTP clients frame a chunked body by its chunks and a plain one by its
+// length, and neither compares the two.
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/Http.h"
+
+namespace plat::http {
+namespace {
+
+bool SameNameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+long long ContentLength(const TResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (!SameNameAscii(name, "Content-Length")) continue;
+    if (value.empty() || value.size() > 18) return -1;
+    long long n = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
+void CheckBodyLength(const TResponse& response, long long received) {
+  const long long announced = ContentLength(response);
+  if (announced < 0 || received == announced) return;
+  const std::string figures =
+      " (" + std::to_string(announced) + " bytes announced, " + std::to_string(received) + " received)";
+  if (received > announced)
+    throw Exception("The server sent a longer body than its Content-Length" + figures);
+  throw Exception("The server sent a shorter body than its Content-Length" + figures);
+}
+
+}  // namespace plat::http
