@@ -1,5 +1,7 @@
 #include "storage/GetObject.h"
 
+#include <optional>
+
 #include "KorvanConfig.h"
 #include "storage/KeyEncoding.h"
 #include "storage/SigV4.h"
@@ -54,8 +56,11 @@ bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   const std::string date = amzDate.substr(0, 8);
   const std::string payloadHash(sigv4::kEmptyPayloadHash);
 
-  const sigv4::THeaders signedHeaders = {
-      {"host", host}, {"x-amz-content-sha256", payloadHash}, {"x-amz-date", amzDate}};
+  // S3 sends an object's additional checksums only when asked.
+  const sigv4::THeaders signedHeaders = {{"host", host},
+                                         {"x-amz-checksum-mode", "ENABLED"},
+                                         {"x-amz-content-sha256", payloadHash},
+                                         {"x-amz-date", amzDate}};
   const std::string scope = sigv4::CredentialScope(date, region, kService);
   const std::string canonical =
       sigv4::CanonicalRequest("GET", sigv4::CanonicalUri(key), "", signedHeaders, payloadHash);
@@ -66,6 +71,7 @@ bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   request.url = info.Protocol + "://" + host + "/" + EncodeKeyForUrl(key);
   // The Host header comes from the URL.
   request.headers = {
+      {"x-amz-checksum-mode", "ENABLED"},
       {"x-amz-date", amzDate},
       {"x-amz-content-sha256", payloadHash},
       {"Authorization",
@@ -74,11 +80,26 @@ bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   request.idleTimeout = options.IdleTimeout;
   request.control = options.Control;
 
-  plat::http::TResponse received = session.Get(request, target);
+  // Only a 200 body is the object; an error document is not checked.
+  std::optional<TIntegrityCheck> check;
+  auto head = [&](const plat::http::TResponse& h) {
+    if (h.statusCode == 200 && options.VerifyBody) check.emplace(PlanIntegrity(h.headers));
+  };
+  auto body = [&](const char* data, std::size_t size) {
+    if (check) check->Update(data, size);
+    target(data, size);
+  };
+  plat::http::TResponse received = session.Get(request, body, head);
   response.StatusCode = received.statusCode;
   response.StatusMessage = received.reasonPhrase;
   response.Headers.clear();
   for (const auto& [name, value] : received.headers) response.Headers.push_back(name + "=" + value);
+  response.Verified.clear();
+  response.NotCheckable.clear();
+  if (check) {
+    response.NotCheckable = check->Uncheckable();
+    response.Verified = check->Finish();
+  }
   return received.statusCode == 200;
 }
 

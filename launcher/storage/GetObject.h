@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Http.h"
+#include "storage/Integrity.h"
 
 namespace korvan::storage {
 
@@ -31,6 +32,11 @@ struct TCloudResponseInfo {
   int StatusCode = 0;
   std::string StatusMessage;         // the reason phrase of the status line
   std::vector<std::string> Headers;  // "name=value", both trimmed
+  // For a 200 answer: the digests that were computed over the body and matched
+  // ("MD5", "CRC32C", ...). Empty when none could be, and then NotCheckable
+  // says why (a multipart ETag with no checksum, say): the body was taken on trust.
+  std::vector<std::string> Verified;
+  std::string NotCheckable;
 };
 
 // Receives the body in pieces, in order.
@@ -42,6 +48,7 @@ struct TFetchOptions {
   std::chrono::milliseconds IdleTimeout{60000};
   // Lets another thread stop the fetch (a run that no longer needs it).
   plat::http::TControl* Control = nullptr;
+  bool VerifyBody = true;  // off: no digest is computed (to measure what they cost)
 };
 
 // The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".
@@ -53,7 +60,12 @@ std::string SigningRegion(const TAmazonConnectionInfo& info);
 // into `target`. True exactly on status 200, with `response` filled from the
 // response. An empty bucket name gives false and sends nothing. When no
 // complete response arrives (no connection, time-out, lost connection, a body
-// cut short), raises plat::Exception with the HTTP layer's text. No retry.
+// shorter or longer than its Content-Length), raises plat::Exception with the
+// HTTP layer's text. No retry.
+// A 200 body is checked as it streams against the digests its headers give
+// (see Integrity.h); the request asks for S3's additional checksums. When one
+// differs, TCorruptDownload is raised once the body is whole, after `response`
+// is filled: the bytes already handed to `target` must be thrown away.
 bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
                const BodySink& target, TCloudResponseInfo& response);
 bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,

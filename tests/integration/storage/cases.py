@@ -4,6 +4,7 @@ tests/harness/isolated (see ./run). Each case calls the probe once and checks
 its JSON answer and what the stand-in logged."""
 
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -47,6 +48,11 @@ objects = {
 # several threads are surely in flight together.
 together = {f"junto-{i:02d}.bin": os.urandom(200_000) for i in range(12)}
 objects.update(together)
+# Objects whose bodies are checked against what their headers say of them.
+integrity = {name: os.urandom(150_000) for name in (
+    "soma-crc32.bin", "soma-crc32c.bin", "soma-sha1.bin", "soma-sha256.bin", "partes-somas.bin",
+    "partes.bin", "partes-composta.bin", "kms.bin", "virado.bin", "virado-partes.bin", "soma-errada.bin")}
+objects.update(integrity)
 for key, data in objects.items():
     path = os.path.join(root, key)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -61,6 +67,14 @@ with open(faults, "w") as f:
         "espera.bin": {"fault": "delay", "seconds": 60},
         "fecha.bin": "close",
         **{key: {"fault": "delay", "seconds": 1} for key in together},
+        **{f"soma-{alg}.bin": {"checksums": [alg]} for alg in ("crc32", "crc32c", "sha1", "sha256")},
+        "partes-somas.bin": {"multipart": 3, "checksums": ["crc32", "crc32c", "sha1", "sha256"]},
+        "partes.bin": {"multipart": 2},
+        "partes-composta.bin": {"multipart": 3, "checksums": ["crc32c"], "composite": True},
+        "kms.bin": {"kms": True},
+        "virado.bin": {"fault": "flip", "at": 1234},
+        "virado-partes.bin": {"fault": "flip", "multipart": 2, "checksums": ["sha256"]},
+        "soma-errada.bin": {"fault": "badsum", "checksums": ["crc32c"]},
         "longo.bin": {"fault": "long", "extra_bytes": 777, "chunked": True},
     }, f)
 # A key with dot segments is a literal name in S3: the client must not fold it.
@@ -71,6 +85,17 @@ with open(os.path.join(root, "ponto-ponto.bin"), "wb") as f:
 for name in ("reset.bin", "curto.bin", "parado.bin", "falha.bin", "espera.bin", "fecha.bin"):
     with open(os.path.join(root, name), "wb") as f:
         f.write(big)
+
+
+def crc32c(data):
+    """Big-endian CRC-32C, bit by bit: a third implementation beside ours and the stand-in's table."""
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 & -(crc & 1))
+    return (crc ^ 0xFFFFFFFF).to_bytes(4, "big")
+
 
 server = None
 
@@ -152,19 +177,58 @@ def check(cond, message):
         raise AssertionError(message)
 
 
-def expect_object(key, data):
+def expect_object(key, data, verified=("MD5",), not_checkable=""):
     def run(new_log):
         a = probe(key)
         check(a["rc"] == 0 and a["result"] is True, a)
         check(a["status"] == 200 and a["message"] == "OK", a)
         check(a["bytes"] == len(data) and a["sha256"] == hashlib.sha256(data).hexdigest(), a)
         check(f"Content-Length={len(data)}" in a["headers"], a["headers"])
+        check(a["verified"] == list(verified), a["verified"])
+        check(not_checkable in a["not_checkable"] and bool(a["not_checkable"]) == bool(not_checkable), a)
         entries = new_log()
         check(len(entries) == 1, f"one request expected, log: {entries}")
         e = entries[0]
         check(e["key"] == key and e["status"] == 200 and e["scheme"] == "https", e)
         check(e["host"] == "zeridizer.s3.sa-east-1.amazonaws.com", e)
+        # Checksums are asked for, and the header is signed like the others.
+        check(e.get("checksum_mode") == "ENABLED" and "x-amz-checksum-mode" in e["signed_headers"], e)
     return run
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def expect_corrupt(key, algorithm, expected, received):
+    def run(new_log):
+        a = probe(key)
+        check(a["rc"] == 3 and a["raised"] and "corrupt" in a, a)
+        check(a["corrupt"] == {"algorithm": algorithm, "expected": expected, "received": received}, a["corrupt"])
+        # Raised once the body was whole, and the answer was a 200.
+        check(a["status"] == 200 and a["bytes"] == len(integrity[key]), a)
+        check(len(new_log()) == 1, "no retry expected")
+    return run
+
+
+def flipped(key, at):
+    data = bytearray(integrity[key])
+    data[at] ^= 0xFF
+    return bytes(data)
+
+
+def check_off(new_log):
+    # With the check off the flipped body goes through: what the benchmark
+    # measures against is a fetch that computes no digest.
+    a = probe("virado.bin", "--verify", "0")
+    check(a["rc"] == 0 and a["result"] is True and a["verified"] == [] and a["not_checkable"] == "", a)
+    check(a["sha256"] == hashlib.sha256(flipped("virado.bin", 1234)).hexdigest(), a)
+
+
+def longer_body(new_log):
+    a = probe("longo.bin")
+    check(a["rc"] == 3 and a["raised"] and "corrupt" not in a, a)
+    check("longer body than its Content-Length" in a["error"] and "150777 received" in a["error"], a)
 
 
 def expect_status(key, status, message, error, *extra):
@@ -185,12 +249,6 @@ def expect_raise(key, max_seconds, *extra):
         check(a["seconds"] < max_seconds, f"took {a['seconds']:.1f}s: {a}")
         check(len(new_log()) <= 1, "no retry expected")
     return run
-
-
-def longer_body(new_log):
-    a = probe("longo.bin")
-    check(a["rc"] == 3 and a["raised"] and "corrupt" not in a, a)
-    check("longer body than its Content-Length" in a["error"] and "150777 received" in a["error"], a)
 
 
 def empty_key(new_log):
@@ -344,8 +402,30 @@ def session_cancel(new_log):
 start_fixture()
 try:
     for key, data in objects.items():
-        if key not in ("lento.bin", "longo.bin") and key not in together:
+        if key not in ("lento.bin", "longo.bin") and key not in together and key not in integrity:
             case(f"200 with the object {key!r}", expect_object(key, data))
+    for alg in ("crc32", "crc32c", "sha1", "sha256"):
+        case(f"a whole body with its {alg} checksum and MD5 ETag",
+             expect_object(f"soma-{alg}.bin", integrity[f"soma-{alg}.bin"], (alg.upper(), "MD5")))
+    case("a multipart object with every checksum",
+         expect_object("partes-somas.bin", integrity["partes-somas.bin"], ("CRC32", "CRC32C", "SHA1", "SHA256")))
+    case("a multipart ETag alone is accepted and flagged",
+         expect_object("partes.bin", integrity["partes.bin"], (), "multipart ETag"))
+    case("a composite checksum is accepted and flagged",
+         expect_object("partes-composta.bin", integrity["partes-composta.bin"], (), "composite"))
+    case("an SSE-KMS ETag is no MD5: accepted and flagged",
+         expect_object("kms.bin", integrity["kms.bin"], (), "aws:kms"))
+    case("a flipped byte is corrupt by the MD5 ETag",
+         expect_corrupt("virado.bin", "MD5", hashlib.md5(integrity["virado.bin"]).hexdigest(),
+                        hashlib.md5(flipped("virado.bin", 1234)).hexdigest()))
+    case("a flipped byte in a multipart object is corrupt by its checksum",
+         expect_corrupt("virado-partes.bin", "SHA256", b64(hashlib.sha256(integrity["virado-partes.bin"]).digest()),
+                        b64(hashlib.sha256(flipped("virado-partes.bin", 75_000)).digest())))
+    case("a checksum header that differs is corrupt", expect_corrupt(
+        "soma-errada.bin", "CRC32C",
+        b64(bytes([crc32c(integrity["soma-errada.bin"])[0] ^ 1]) + crc32c(integrity["soma-errada.bin"])[1:]),
+        b64(crc32c(integrity["soma-errada.bin"]))))
+    case("with the check off a flipped byte goes through", check_off)
     case("a body longer than its Content-Length raises", longer_body)
     case("paths on the wire for awkward keys", encoded_paths)
     case("an empty key asks for the bucket's root", empty_key)

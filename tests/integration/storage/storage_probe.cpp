@@ -2,8 +2,8 @@
 // storage tests and the benchmark:
 //   storage_probe --key-hex HEX [--key-hex HEX]... [--bucket B] [--protocol http|https]
 //                 [--secret S] [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N]
-//                 [--hash 0|1] [--session 0|1] [--threads K] [--pause-ms N] [--wrong-secret-at I,J,...]
-//                 [--cancel-after-ms N]
+//                 [--hash 0|1] [--verify 0|1] [--session 0|1] [--threads K] [--pause-ms N]
+//                 [--wrong-secret-at I,J,...] [--cancel-after-ms N]
 // The requests are the keys in order, --repeat times over; request I (from 0)
 // asks for key I mod the number of keys. --session 1 sends them all on one
 // HTTP session (kept-alive connections); 0 gives each its own, as a lone
@@ -15,7 +15,10 @@
 // announced ("announced", -1 for none). The key travels in hexadecimal so that any bytes survive every
 // command line (Wine's included). Exit 0 when every request had a response, 3
 // when GetObject raised for any. Each line also tells how long its request took
-// ("seconds") and when it ended, counted from the probe's start ("at").
+// ("seconds") and when it ended, counted from the probe's start ("at"), which
+// digests of the body matched ("verified") or why none could be checked
+// ("not_checkable"); a corrupt body's line has "corrupt" with the algorithm and
+// both digests. --verify 0 turns the check off (for timing its cost).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +60,12 @@ std::string Json(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + Json(item);
+  return out;
 }
 
 struct TFileOut {
@@ -149,8 +158,17 @@ struct TRun {
              ", \"raised\": false, \"result\": " + (result ? "true" : "false") +
              ", \"status\": " + std::to_string(response.StatusCode) +
              ", \"message\": " + Json(response.StatusMessage) + ", \"bytes\": " + std::to_string(bytes) +
-             ", \"sha256\": " + Json(plat::crypto::ToHex(hash.Final())) + ", \"headers\": [" + headers + "]" +
-             announced() + ", \"seconds\": " + seconds() + "}";
+             ", \"sha256\": " + Json(plat::crypto::ToHex(hash.Final())) + ", \"headers\": [" + headers +
+             "], \"verified\": [" + JsonList(response.Verified) +
+             "], \"not_checkable\": " + Json(response.NotCheckable) + announced() +
+             ", \"seconds\": " + seconds() + "}";
+    } catch (const korvan::storage::TCorruptDownload& e) {
+      anyRaised = true;
+      line = "{\"index\": " + std::to_string(index) + ", \"raised\": true, \"error\": " + Json(e.what()) +
+             ", \"corrupt\": {\"algorithm\": " + Json(e.Algorithm()) +
+             ", \"expected\": " + Json(e.Expected()) + ", \"received\": " + Json(e.Received()) +
+             "}, \"status\": " + std::to_string(response.StatusCode) +
+             ", \"bytes\": " + std::to_string(bytes) + ", \"seconds\": " + seconds() + "}";
     } catch (const std::exception& e) {
       anyRaised = true;
       line = "{\"index\": " + std::to_string(index) + ", \"raised\": true, \"error\": " + Json(e.what()) +
@@ -187,6 +205,8 @@ int main(int argc, char** argv) {
       run.out = v;
     else if (a == "--hash")
       run.hashBody = v != "0";
+    else if (a == "--verify")
+      run.options.VerifyBody = v != "0";
     else if (a == "--repeat")
       repeat = std::stoi(v);
     else if (a == "--session")

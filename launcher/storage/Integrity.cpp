@@ -1,0 +1,290 @@
+#include "storage/Integrity.h"
+
+#include <optional>
+
+#include "platform/Crypto.h"
+
+namespace korvan::storage {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = LowerAscii(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The bytes of an even run of hex digits; nullopt when it is not one.
+std::optional<std::string> FromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard alphabet, padded; nullopt for anything else.
+std::optional<std::string> FromBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const char* at = std::char_traits<char>::find(kBase64, 64, text[i]);
+    if (at == nullptr) return std::nullopt;
+    bits = bits << 6 | static_cast<std::uint32_t>(at - kBase64);
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>(bits >> 8);
+      out += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    out += static_cast<char>(bits >> 10);
+    out += static_cast<char>(bits >> 2);
+  } else if (count == 2) {
+    out += static_cast<char>(bits >> 4);
+  }
+  return out;
+}
+
+std::string ToBase64(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
+                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kBase64[(v >> shift) & 0x3F];
+  }
+  if (i + 1 == bytes.size()) {
+    const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kBase64[(v >> 18) & 0x3F];
+    out += kBase64[(v >> 12) & 0x3F];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const std::uint32_t v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kBase64[(v >> 18) & 0x3F];
+    out += kBase64[(v >> 12) & 0x3F];
+    out += kBase64[(v >> 6) & 0x3F];
+    out += '=';
+  }
+  return out;
+}
+
+std::size_t DigestSize(TDigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case TDigestAlgorithm::Md5:
+      return 16;
+    case TDigestAlgorithm::Crc32:
+    case TDigestAlgorithm::Crc32c:
+      return 4;
+    case TDigestAlgorithm::Sha1:
+      return 20;
+    case TDigestAlgorithm::Sha256:
+      return 32;
+  }
+  return 0;
+}
+
+constexpr std::string_view kChecksumPrefix = "x-amz-checksum-";
+
+// The algorithm of an x-amz-checksum-* header; nullopt for the other headers
+// of that family (-mode, -type) and for algorithms we do not compute.
+std::optional<TDigestAlgorithm> ChecksumAlgorithm(std::string_view name) {
+  if (name.size() <= kChecksumPrefix.size() ||
+      !SameName(name.substr(0, kChecksumPrefix.size()), kChecksumPrefix))
+    return std::nullopt;
+  const std::string_view which = name.substr(kChecksumPrefix.size());
+  for (auto algorithm : {TDigestAlgorithm::Crc32, TDigestAlgorithm::Crc32c, TDigestAlgorithm::Sha1,
+                         TDigestAlgorithm::Sha256}) {
+    if (SameName(which, DigestName(algorithm))) return algorithm;
+  }
+  return std::nullopt;
+}
+
+std::string DigestText(TDigestAlgorithm algorithm, std::string_view bytes) {
+  return algorithm == TDigestAlgorithm::Md5 ? plat::crypto::ToHex(bytes) : ToBase64(bytes);
+}
+
+}  // namespace
+
+std::string_view DigestName(TDigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case TDigestAlgorithm::Md5:
+      return "MD5";
+    case TDigestAlgorithm::Crc32:
+      return "CRC32";
+    case TDigestAlgorithm::Crc32c:
+      return "CRC32C";
+    case TDigestAlgorithm::Sha1:
+      return "SHA1";
+    case TDigestAlgorithm::Sha256:
+      return "SHA256";
+  }
+  return "?";
+}
+
+TETag ClassifyETag(std::string_view value) {
+  value = Trim(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  TETag tag;
+  if (value.size() < 32) return tag;
+  const auto md5 = FromHex(value.substr(0, 32));
+  if (!md5) return tag;
+  if (value.size() == 32) {
+    tag.kind = TETagKind::Md5;
+    tag.md5 = *md5;
+    return tag;
+  }
+  const std::string_view parts = value.substr(32);
+  if (parts.size() >= 2 && parts.size() <= 6 && parts[0] == '-' && parts[1] != '0' &&
+      parts.substr(1).find_first_not_of("0123456789") == std::string_view::npos) {
+    tag.kind = TETagKind::Multipart;
+  }
+  return tag;
+}
+
+TIntegrityPlan PlanIntegrity(const THeaderList& headers) {
+  TIntegrityPlan plan;
+  std::string_view etag, encryption;
+  bool hasETag = false, compositeType = false, compositeSeen = false;
+  for (const auto& [name, value] : headers) {
+    if (SameName(name, "ETag") && !hasETag) {
+      hasETag = true;
+      etag = value;
+    } else if (SameName(name, "x-amz-server-side-encryption")) {
+      if (SameName(Trim(value).substr(0, 7), "aws:kms")) encryption = value;
+    } else if (SameName(name, "x-amz-server-side-encryption-customer-algorithm")) {
+      encryption = "a customer key";
+    } else if (SameName(name, "x-amz-checksum-type")) {
+      compositeType = SameName(Trim(value), "COMPOSITE");
+    }
+  }
+  for (const auto& [name, value] : headers) {
+    const auto algorithm = ChecksumAlgorithm(name);
+    if (!algorithm) continue;
+    const std::string_view text = Trim(value);
+    if (compositeType || text.find('-') != std::string_view::npos) {
+      compositeSeen = true;
+      continue;
+    }
+    TExpectedDigest expected{*algorithm, {}, std::string(text)};
+    if (auto bytes = FromBase64(text); bytes && bytes->size() == DigestSize(*algorithm))
+      expected.digest = *bytes;
+    plan.expected.push_back(std::move(expected));
+  }
+  const TETag tag = ClassifyETag(etag);
+  if (tag.kind == TETagKind::Md5 && encryption.empty())
+    plan.expected.push_back({TDigestAlgorithm::Md5, tag.md5, plat::crypto::ToHex(tag.md5)});
+  if (!plan.expected.empty()) return plan;
+
+  const std::string quoted = "ETag " + std::string(Trim(etag));
+  if (!hasETag)
+    plan.uncheckable = "no ETag";
+  else if (tag.kind == TETagKind::Multipart)
+    plan.uncheckable = "multipart " + quoted;
+  else if (tag.kind == TETagKind::Md5)
+    plan.uncheckable = quoted + " of an object encrypted with " + std::string(Trim(encryption));
+  else
+    plan.uncheckable = quoted + ", which is no MD5";
+  plan.uncheckable += compositeSeen ? " and only a composite checksum (of the parts)" : " and no checksum";
+  return plan;
+}
+
+TCorruptDownload::TCorruptDownload(std::string algorithm, std::string expected, std::string received)
+    : plat::Exception("The downloaded body does not match its " + algorithm + ": expected " + expected +
+                      ", received " + received),
+      algorithm_(std::move(algorithm)),
+      expected_(std::move(expected)),
+      received_(std::move(received)) {}
+
+struct TIntegrityCheck::TRunning {
+  TDigestAlgorithm algorithm;
+  std::optional<plat::crypto::THasher> hasher;
+  std::uint32_t crc = 0;
+  std::string digest;  // when finished
+
+  explicit TRunning(TDigestAlgorithm a) : algorithm(a) {
+    using H = plat::crypto::THasher::Algorithm;
+    if (a == TDigestAlgorithm::Md5) hasher.emplace(H::Md5);
+    if (a == TDigestAlgorithm::Sha1) hasher.emplace(H::Sha1);
+    if (a == TDigestAlgorithm::Sha256) hasher.emplace(H::Sha256);
+  }
+
+  void Update(const char* data, std::size_t size) {
+    if (hasher)
+      hasher->Update(data, size);
+    else if (algorithm == TDigestAlgorithm::Crc32)
+      crc = plat::crypto::Crc32(crc, data, size);
+    else
+      crc = plat::crypto::Crc32c(crc, data, size);
+  }
+
+  const std::string& Final() {
+    if (!digest.empty()) return digest;
+    if (hasher) {
+      digest = hasher->Final();
+    } else {  // big-endian, as S3 encodes it
+      for (int shift : {24, 16, 8, 0}) digest += static_cast<char>(crc >> shift);
+    }
+    return digest;
+  }
+};
+
+TIntegrityCheck::TIntegrityCheck(TIntegrityPlan plan) : plan_(std::move(plan)) {
+  for (const auto& e : plan_.expected) {
+    bool have = false;
+    for (const auto& r : running_) have = have || r.algorithm == e.algorithm;
+    if (!have) running_.emplace_back(e.algorithm);
+  }
+}
+TIntegrityCheck::TIntegrityCheck(TIntegrityCheck&&) noexcept = default;
+TIntegrityCheck& TIntegrityCheck::operator=(TIntegrityCheck&&) noexcept = default;
+TIntegrityCheck::~TIntegrityCheck() = default;
+
+void TIntegrityCheck::Update(const char* data, std::size_t size) {
+  for (auto& r : running_) r.Update(data, size);
+}
+
+std::vector<std::string> TIntegrityCheck::Finish() {
+  std::vector<std::string> matched;
+  for (const auto& e : plan_.expected) {
+    for (auto& r : running_) {
+      if (r.algorithm != e.algorithm) continue;
+      const std::string& got = r.Final();
+      const std::string name(DigestName(e.algorithm));
+      if (got != e.digest) throw TCorruptDownload(name, e.text, DigestText(e.algorithm, got));
+      matched.push_back(name);
+    }
+  }
+  return matched;
+}
+
+}  // namespace korvan::storage

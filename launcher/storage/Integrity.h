@@ -1,0 +1,94 @@
+#pragma once
+// Whether a downloaded body is the object's bytes: the digests that a 200
+// answer's headers promise for it (the ETag of a single-part upload is the MD5
+// of the bytes; S3's additional checksums are CRC-32, CRC-32C, SHA-1 or
+// SHA-256 of the whole object), computed while the body streams through.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Error.h"
+
+namespace korvan::storage {
+
+enum class TDigestAlgorithm { Md5, Crc32, Crc32c, Sha1, Sha256 };
+
+// "MD5", "CRC32", "CRC32C", "SHA1", "SHA256".
+std::string_view DigestName(TDigestAlgorithm algorithm);
+
+enum class TETagKind {
+  Md5,        // "<32 hex digits>": a single-part upload; the MD5 of the bytes
+  Multipart,  // "<32 hex digits>-<parts>": the MD5 of the parts' MD5s; nothing of the whole
+  Other,      // absent, weak, or of a form S3 does not give
+};
+
+struct TETag {
+  TETagKind kind = TETagKind::Other;
+  std::string md5;  // the 16 bytes, for kind Md5
+};
+
+TETag ClassifyETag(std::string_view value);
+
+// One digest that the body must have.
+struct TExpectedDigest {
+  TDigestAlgorithm algorithm = TDigestAlgorithm::Md5;
+  std::string digest;  // the bytes; empty when the header could not be read, which no body matches
+  std::string text;    // as the header gave it: hex for the ETag, base64 for a checksum
+};
+
+using THeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What a 200 answer's headers let us check of its body.
+struct TIntegrityPlan {
+  std::vector<TExpectedDigest> expected;  // the checksums in header order, then the ETag's MD5
+  std::string uncheckable;                // when `expected` is empty: why nothing can be checked
+};
+
+// The ETag counts only when it is an MD5 of the bytes: not for a multipart
+// upload, nor for an object encrypted with a KMS or customer key (S3's ETag is
+// then no MD5). A checksum counts when its algorithm is one of ours and it is
+// of the whole object: not a composite one ("<base64>-<parts>", or
+// x-amz-checksum-type COMPOSITE), which sums the parts' checksums.
+TIntegrityPlan PlanIntegrity(const THeaderList& headers);
+
+// Raised by GetObject when a 200 body arrived whole but differs from a digest
+// its headers gave: the bytes are not the object's. Texts are in the header's
+// notation (hex for MD5, base64 for the checksums).
+class TCorruptDownload : public plat::Exception {
+ public:
+  TCorruptDownload(std::string algorithm, std::string expected, std::string received);
+  const std::string& Algorithm() const { return algorithm_; }
+  const std::string& Expected() const { return expected_; }
+  const std::string& Received() const { return received_; }
+
+ private:
+  std::string algorithm_, expected_, received_;
+};
+
+// Computes the plan's digests over the body as it arrives, in one pass.
+class TIntegrityCheck {
+ public:
+  explicit TIntegrityCheck(TIntegrityPlan plan);
+  TIntegrityCheck(TIntegrityCheck&&) noexcept;
+  TIntegrityCheck& operator=(TIntegrityCheck&&) noexcept;
+  TIntegrityCheck(const TIntegrityCheck&) = delete;
+  TIntegrityCheck& operator=(const TIntegrityCheck&) = delete;
+  ~TIntegrityCheck();
+
+  void Update(const char* data, std::size_t size);
+  // Once the body is whole: raises TCorruptDownload for the first digest that
+  // differs, else gives the names of the digests that matched (none when
+  // nothing could be checked).
+  std::vector<std::string> Finish();
+  const std::string& Uncheckable() const { return plan_.uncheckable; }
+
+ private:
+  struct TRunning;
+  TIntegrityPlan plan_;
+  std::vector<TRunning> running_;
+};
+
+}  // namespace korvan::storage
