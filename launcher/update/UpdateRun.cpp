@@ -6,6 +6,7 @@
 #include "TextRules.h"
 #include "platform/Error.h"
 #include "storage/FetchFailure.h"
+#include "storage/Integrity.h"
 
 namespace korvan::update {
 namespace {
@@ -16,6 +17,7 @@ constexpr const char* kNothingNew = "Nenhum novo arquivo para Download.";
 constexpr const char* kFetching = "Baixando ";
 constexpr const char* kUnpacking = "Extraindo arquivo ";
 constexpr const char* kDone = "Download Completo.";
+constexpr const char* kCorrupt = "O arquivo baixado está corrupto.";
 constexpr std::chrono::milliseconds kClosingPause{300};
 
 }  // namespace
@@ -127,7 +129,14 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
 
   const FetchResult& answer = fetched.Answer;
   try {
-    if (fetched.Error) std::rethrow_exception(fetched.Error);
+    try {
+      if (fetched.Error) std::rethrow_exception(fetched.Error);
+    } catch (const storage::TCorruptDownload&) {
+      // Bytes that are not the object's are never put in place; the row stays
+      // for the next run, and the log keeps both digests.
+      progress_.MarkRed(" - ", kCorrupt);
+      throw;
+    }
     if (answer.StatusCode == 200) {
       if (fetched.CannotStore) std::rethrow_exception(fetched.CannotStore);
       // Its worker flushed it to stable storage.

@@ -216,6 +216,21 @@ for status, code, reason in ((500, "InternalError", "Internal Server Error"),
                  requests=[("Um.dll", 200), ("Erro.ZIP", status)], requests_ahead=["Tres.dll"],
                  mark=b"1\r\n", client=True))
 
+# Bytes that are not the object's (one byte flipped on the way) are never put
+# in place: the line turns red and the row stays for the next run.
+scenario("corrupt_download_left_for_the_next_run", targets=("linux", "windows"), folders=[DLL],
+         rows=[(1, 0, f"{DLL}\\Um.dll"), (2, 0, f"{DLL}\\Torto.dll"), (3, 0, f"{DLL}\\Tres.dll")],
+         objects={"Um.dll": b"one", "Torto.dll": blob("Torto new", 100_000), "Tres.dll": b"three"},
+         faults={"Torto.dll": {"fault": "flip", "at": 1234}},
+         drive={f"{DLL}\\Torto.dll": b"old"},
+         expect=dict(lines=NORMAL_HEAD + [
+             ("line", f"Baixando {DLL}\\Um.dll"), ("line", f"Baixando {DLL}\\Torto.dll"),
+             ("red", f"Baixando {DLL}\\Torto.dll - O arquivo baixado está corrupto."),
+             ("line", "Download Completo.")],
+             log=[("caught", re.compile(r"The downloaded body does not match its MD5: expected \w+, received \w+"))],
+             files={f"{DLL}\\Um.dll": b"one", f"{DLL}\\Torto.dll": b"old"},
+             mark=b"1\r\n", client=True))
+
 # Nothing is stored for a status other than 200, so a missing folder does not stop the run there.
 scenario("fetch_status_into_a_missing_folder", folders=[DLL],
          rows=[(1, 0, "C:\\Korvan\\NaoExiste\\Falta.dll"), (2, 0, f"{DLL}\\Dois.dll")],

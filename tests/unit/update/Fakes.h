@@ -18,6 +18,7 @@
 
 #include "TextRules.h"
 #include "platform/Error.h"
+#include "storage/Integrity.h"
 #include "update/Controller.h"
 #include "update/Installation.h"
 #include "update/Progress.h"
@@ -103,6 +104,8 @@ struct Answer {
   std::string body;
   // When set, the connection drops after half of the body with this text.
   std::optional<std::string> dropped;
+  // The whole body arrives but its digest differs from the one announced.
+  bool corrupt = false;
 };
 
 inline Answer Found(std::string body) { return {200, "OK", std::move(body), std::nullopt}; }
@@ -176,6 +179,7 @@ class FakeStorage : public Storage {
       sink(answer.body.data(), half);
       if (answer.dropped) throw plat::Exception(*answer.dropped);
       sink(answer.body.data() + half, answer.body.size() - half);
+      if (answer.corrupt) throw storage::TCorruptDownload("MD5", "expected-md5", "received-md5");
     } catch (...) {
       finish();
       throw;

@@ -98,6 +98,12 @@ TEST(UpdateRun, EachKindOfRow) {
        "old", 4},
       {"connection lost", dll, DroppedMidway("new bytes", "Connection reset by peer"), "old",
        Joined({Fetched(dll, "Um.dll"), {"quiet Connection reset by peer"}}), "old", 4},
+      // Bytes that are not the object's: never put in place, the row stays.
+      {"corrupt body left for the next run", dll, Answer{200, "OK", "bad bytes", std::nullopt, true}, "old",
+       Joined({Fetched(dll, "Um.dll"),
+               {"red Baixando " + dll + " - O arquivo baixado está corrupto.",
+                "quiet The downloaded body does not match its MD5: expected expected-md5, received received-md5"}}),
+       "old", 4},
       {"folder missing", "C:\\Falta\\Um.dll", Found("new"), std::nullopt,
        Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"),
                {"quiet Cannot create file \"C:\\Falta\\Um.dll.5.~kz\". No such folder"}}),
