@@ -337,6 +337,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
     std::string value(Trim(line.substr(colon + 1)));
     response.headers.emplace_back(std::move(name), std::move(value));
   }
+  const long long announced = ContentLength(response);
   if (control) control->announced_ = announced;
 
   if (head) head(response);
@@ -353,7 +354,6 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   }
   if (cancelled()) throw Exception(kCancelled);
   // WinHTTP may report a dropped connection as an ordinary end of the body.
-  const long long announced = ContentLength(response);
   if (announced >= 0 && received < announced) Fail(ERROR_WINHTTP_CONNECTION_ERROR);
   CheckBodyLength(response, received);
   return response;
