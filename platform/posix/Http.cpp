@@ -70,7 +70,6 @@ struct TTransfer {
   bool idleExpired = false;
   const TControl* control = nullptr;
   std::atomic<long long>* announced = nullptr;  // the control's, published at the first body byte
-  long long contentLength = -1;
   bool bodyStarted = false;
   bool cancelled = false;
 };
@@ -81,7 +80,6 @@ void HeaderLine(TTransfer& t, std::string_view line) {
   if (line.empty()) return;
   if (line.starts_with("HTTP/")) {
     t.response = TResponse{};
-    t.contentLength = -1;
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) return;
     std::string_view rest = Trim(line.substr(sp + 1));
@@ -99,8 +97,6 @@ void HeaderLine(TTransfer& t, std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
   std::string name(Trim(line.substr(0, colon))), value(Trim(line.substr(colon + 1)));
-  if (strcasecmp(name.c_str(), "Content-Length") == 0)
-    t.contentLength = std::strtoll(value.c_str(), nullptr, 10);
   t.response.headers.emplace_back(std::move(name), std::move(value));
 }
 
@@ -121,7 +117,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<TTransfer*>(user);
   if (!t.bodyStarted) {
     t.bodyStarted = true;
-    if (t.announced) *t.announced = t.contentLength;
+    if (t.announced) *t.announced = ContentLength(t.response);
   }
   try {
     GiveHead(t);
