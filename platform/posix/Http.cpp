@@ -11,11 +11,9 @@
 #include "platform/Http.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
