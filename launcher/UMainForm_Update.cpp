@@ -42,6 +42,7 @@ korvan::update::Progress TFormMain::ProgressOnWindow() {
     plat::ui::app::ProcessMessages();
   };
   progress.QuietFailure = [this](std::exception_ptr error) { LogQuietFailure(error); };
+  progress.Note = [this](const std::string& text) { log_.Write("note", text); };
   progress.Pause = [](std::chrono::milliseconds duration) {
     plat::process::SleepMs(static_cast<int>(duration.count()));
   };

@@ -108,6 +108,7 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::B
       response, options);
   result.StatusCode = response.StatusCode;
   result.StatusMessage = response.StatusMessage;
+  result.NotCheckable = response.NotCheckable;
   return result;
 }
 

@@ -28,6 +28,8 @@ struct Progress {
   std::function<void(std::exception_ptr error)> QuietFailure = [](std::exception_ptr) {};
   // The pause after the last line, so that it can be read before the client starts.
   std::function<void(std::chrono::milliseconds duration)> Pause = [](std::chrono::milliseconds) {};
+  // A fact worth keeping that the user need not see: recorded only in the diagnostic log.
+  std::function<void(const std::string& text)> Note = [](const std::string&) {};
 };
 
 }  // namespace korvan::update

@@ -15,6 +15,9 @@ struct FetchResult {
   int StatusCode = 0;
   std::string StatusMessage;  // the reason phrase of the status line
   std::string ErrorHead;      // the start of the body: an error document says what failed
+  // For a 200 answer whose body no digest could be checked against: why (a
+  // multipart ETag and no checksum, say). Empty when it was checked.
+  std::string NotCheckable;
 };
 
 // The run's hold on one fetch, which may be under way on another thread.

@@ -142,6 +142,9 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
       // Its worker flushed it to stable storage.
       scratch.File->Close();
       files_.Replace(scratch.Path, path);
+      // Once per row, whatever the attempts that brought it.
+      if (!answer.NotCheckable.empty())
+        progress_.Note("The download of " + path + " cannot be checked: " + answer.NotCheckable);
       return;
     }
   } catch (...) {

@@ -231,6 +231,23 @@ scenario("corrupt_download_left_for_the_next_run", targets=("linux", "windows"),
              files={f"{DLL}\\Um.dll": b"one", f"{DLL}\\Torto.dll": b"old"},
              mark=b"1\r\n", client=True))
 
+def then_noted_once(world, res):
+    notes = [t for k, t in res.log if k == "note"]
+    check(len(notes) == 1, f"the unchecked download was noted {len(notes)} times: {notes}")
+
+
+# A multipart ETag with no checksum says nothing of the bytes: the file is put
+# in place as before, and the log says once that it could not be checked.
+scenario("multipart_etag_taken_and_noted_once", targets=("linux", "windows"), folders=[DLL],
+         rows=[(1, 0, f"{DLL}\\Partes.dll")], objects={"Partes.dll": blob("Partes", 300_000)},
+         faults={"Partes.dll": {"multipart": 3}},
+         expect=dict(lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Partes.dll", "Download Completo."),
+                     log=[("note", re.compile(r".*Partes\.dll cannot be checked: multipart ETag \"[0-9a-f]{32}-3\""
+                                              r" and no checksum"))],
+                     files={f"{DLL}\\Partes.dll": blob("Partes", 300_000)}, mark=b"1\r\n", client=True),
+         then=then_noted_once)
+
+
 # Nothing is stored for a status other than 200, so a missing folder does not stop the run there.
 scenario("fetch_status_into_a_missing_folder", folders=[DLL],
          rows=[(1, 0, "C:\\Korvan\\NaoExiste\\Falta.dll"), (2, 0, f"{DLL}\\Dois.dll")],
