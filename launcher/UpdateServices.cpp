@@ -1,6 +1,8 @@
 #include "UpdateServices.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "TextRules.h"
 #include "extraction/ZipReader.h"
@@ -20,6 +22,20 @@ class DiskFile final : public update::OutputFile {
   void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
   void Flush() override { file_.Flush(); }
   void Close() override { file_.Close(); }
+  void Truncate(std::uint64_t size) override { file_.Truncate(size); }
+  void ReadBack(std::uint64_t size, const std::function<void(const char*, std::size_t)>& into) override {
+    const std::uint64_t end = file_.Size();
+    file_.Seek(0);
+    std::vector<char> buffer(1 << 20);
+    for (std::uint64_t left = size; left > 0;) {
+      const std::size_t got =
+          file_.Read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+      if (got == 0) throw plat::Exception("The kept part of a download is shorter than its record");
+      into(buffer.data(), got);
+      left -= got;
+    }
+    file_.Seek(end);
+  }
 
  private:
   plat::fs::File file_;
@@ -77,8 +93,8 @@ void VexController::Close() {
   if (vex_.Conn && vex_.Conn->Connected()) vex_.Conn->Close();
 }
 
-update::FetchResult BucketStorage::Fetch(const std::string& key, const update::BodySink& sink,
-                                         update::FetchControl& control) {
+update::FetchResult BucketStorage::Fetch(const std::string& key, const update::ResumeFrom& from,
+                                         const update::BodySink& sink, update::FetchControl& control) {
   // Held for the call: a run that stops waiting for it may end before it does.
   const auto session = session_;
   const auto info = info_;
@@ -90,6 +106,9 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::B
   } forget{control};
   storage::TFetchOptions options;
   options.Control = &transfer;
+  options.Resume.Offset = static_cast<long long>(from.Offset);
+  options.Resume.ETag = from.ETag;
+  options.Resume.ReadKept = from.ReadKept;
 
   update::FetchResult result;
   bool first = true;
@@ -99,7 +118,13 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::B
       [&](const char* data, std::size_t size) {
         if (first) {
           first = false;
-          control.Announce(transfer.AnnouncedLength());
+          update::BodyStart start;
+          start.StatusCode = response.StatusCode;
+          start.Length = transfer.AnnouncedLength();
+          start.Offset = static_cast<std::uint64_t>(response.Offset);
+          start.Total = response.ObjectSize;
+          start.ETag = response.ETag;
+          control.Announce(std::move(start));
         }
         sink(data, size);
         std::string& head = result.ErrorHead;
@@ -129,16 +154,92 @@ std::string RowName(const std::string& target, std::int32_t rowId) {
 
 }  // namespace
 
-update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, std::int32_t rowId) {
+namespace {
+
+std::string RecordName(const std::string& target, std::int32_t rowId) {
+  return RowName(target, rowId) + ".~kr";
+}
+
+constexpr std::string_view kRecordHead = "korvan-resume 1";
+
+struct Record {
+  std::string key, etag;
+  std::uint64_t bytes = 0;
+};
+
+// "korvan-resume 1", the key, the ETag and the byte count, a line each; none
+// when the file is missing or says anything else.
+std::optional<Record> ReadRecord(const std::string& path) {
+  if (!plat::fs::FileExists(path)) return std::nullopt;
+  std::string text;
+  try {
+    text = plat::fs::ReadWholeFile(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;  // a record always ends in a newline
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() != 4 || lines[0] != kRecordHead || lines[2].empty() || lines[3].empty() ||
+      lines[3].size() > 18 || lines[3].find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  Record r{lines[1], lines[2], std::stoull(lines[3])};
+  if (r.bytes == 0) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, std::int32_t rowId,
+                                                   const std::string& key) {
+  const std::string fixed = RowName(target, rowId) + ".~kz", record = RecordName(target, rowId);
+  if (const auto kept = ReadRecord(record); kept && kept->key == key) {
+    try {
+      plat::fs::File file = plat::fs::File::OpenWrite(fixed);
+      if (file.Size() >= kept->bytes) {
+        // What lies past the record was never made durable: it goes.
+        file.Truncate(kept->bytes);
+        return {fixed, record, std::make_unique<DiskFile>(std::move(file)), kept->bytes, kept->etag};
+      }
+    } catch (const std::exception&) {
+      // Not usable: fetched from zero.
+    }
+  }
+  plat::fs::DeleteFile(record);
   // Its name is fixed: a run stopped mid-download leaves it behind, and the
-  // next run, which fetches the same row again, clears it.
+  // next run, which fetches the same row again, clears it or goes on with it.
   std::string path = plat::fs::ScratchNameFor(RowName(target, rowId));
   auto file = std::make_unique<DiskFile>(plat::fs::File::CreateNew(path));
-  return {std::move(path), std::move(file)};
+  // A leftover that could not be cleared pushed it to another name, which no
+  // record can point to.
+  return {path, path == fixed ? record : std::string(), std::move(file)};
+}
+
+void InstallationFiles::KeepScratch(update::ScratchFile& scratch, const std::string& key,
+                                    const std::string& etag, std::uint64_t durable) {
+  if (scratch.Record.empty()) return;
+  if (durable == 0 || key.find('\n') != std::string::npos || etag.find('\n') != std::string::npos) {
+    plat::fs::DeleteFile(scratch.Record);
+    return;
+  }
+  // The bytes first: the record never vouches for more than the disk holds.
+  scratch.File->Flush();
+  plat::fs::WriteFileAtomic(scratch.Record, std::string(kRecordHead) + "\n" + key + "\n" + etag + "\n" +
+                                                std::to_string(durable) + "\n");
 }
 
 void InstallationFiles::ClearScratch(const std::string& target, std::int32_t rowId) {
-  plat::fs::DeleteFile(RowName(target, rowId) + ".~kz");
+  const std::string path = RowName(target, rowId) + ".~kz", record = RecordName(target, rowId);
+  // A later run resumes what a record vouches for.
+  if (const auto kept = ReadRecord(record);
+      kept && plat::fs::FileSizeOf(path) >= static_cast<std::int64_t>(kept->bytes))
+    return;
+  plat::fs::DeleteFile(path);
+  plat::fs::DeleteFile(record);
 }
 
 void InstallationFiles::Replace(const std::string& from, const std::string& to) {

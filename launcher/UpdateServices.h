@@ -41,8 +41,8 @@ class BucketStorage final : public update::Storage {
   explicit BucketStorage(storage::TAmazonConnectionInfo info)
       : info_(std::make_shared<const storage::TAmazonConnectionInfo>(std::move(info))),
         session_(std::make_shared<plat::http::Session>()) {}
-  update::FetchResult Fetch(const std::string& key, const update::BodySink& sink,
-                            update::FetchControl& control) override;
+  update::FetchResult Fetch(const std::string& key, const update::ResumeFrom& from,
+                            const update::BodySink& sink, update::FetchControl& control) override;
 
  private:
   // Shared with each fetch under way, which a run may leave behind.
@@ -56,7 +56,11 @@ class InstallationFiles final : public update::Installation {
   std::int32_t ReadMark() override;
   void WriteMark(std::int32_t id) override;
   void MakeFolder(const std::string& path) override;
-  update::ScratchFile OpenScratch(const std::string& target, std::int32_t rowId) override;
+  // The record beside "<target>.<row>.~kz" is "<target>.<row>.~kr".
+  update::ScratchFile OpenScratch(const std::string& target, std::int32_t rowId,
+                                  const std::string& key) override;
+  void KeepScratch(update::ScratchFile& scratch, const std::string& key, const std::string& etag,
+                   std::uint64_t durable) override;
   void ClearScratch(const std::string& target, std::int32_t rowId) override;
   void Replace(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;

@@ -44,11 +44,54 @@ bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, con
   return GetObject(session, info, bucket, key, target, response, options);
 }
 
-bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
-               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
-               const TFetchOptions& options) {
-  if (bucket.empty()) return false;
+namespace {
 
+// The answer to a range request cannot extend the kept bytes: ask for the whole object.
+struct TStartOver {};
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string HeaderOf(const plat::http::TResponse& r, std::string_view name) {
+  for (const auto& [n, v] : r.headers)
+    if (SameText(n, name)) return v;
+  return {};
+}
+
+long long Digits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return -1;
+  long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// "bytes FIRST-LAST/TOTAL": FIRST and TOTAL, or -1 for what does not read.
+std::pair<long long, long long> ContentRange(const std::string& value) {
+  std::string_view v = value;
+  if (v.substr(0, 6) != "bytes ") return {-1, -1};
+  v.remove_prefix(6);
+  const auto dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return {-1, -1};
+  const long long first = Digits(v.substr(0, dash)), last = Digits(v.substr(dash + 1, slash - dash - 1));
+  const long long total = Digits(v.substr(slash + 1));
+  if (first < 0 || last < first || total <= last || last != total - 1) return {-1, -1};
+  return {first, total};
+}
+
+bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
+               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
+               const TFetchOptions& options, bool ranged) {
   const std::string host = RequestHost(info, bucket);
   const std::string region = SigningRegion(info);
   const std::string amzDate =
@@ -57,10 +100,16 @@ bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   const std::string payloadHash(sigv4::kEmptyPayloadHash);
 
   // S3 sends an object's additional checksums only when asked.
-  const sigv4::THeaders signedHeaders = {{"host", host},
-                                         {"x-amz-checksum-mode", "ENABLED"},
-                                         {"x-amz-content-sha256", payloadHash},
-                                         {"x-amz-date", amzDate}};
+  const TResumeFrom& resume = options.Resume;
+  const std::string range = ranged ? "bytes=" + std::to_string(resume.Offset) + "-" : std::string();
+  sigv4::THeaders signedHeaders = {{"host", host},
+                                   {"x-amz-checksum-mode", "ENABLED"},
+                                   {"x-amz-content-sha256", payloadHash},
+                                   {"x-amz-date", amzDate}};
+  if (ranged) {
+    signedHeaders.push_back({"if-match", resume.ETag});
+    signedHeaders.push_back({"range", range});
+  }
   const std::string scope = sigv4::CredentialScope(date, region, kService);
   const std::string canonical =
       sigv4::CanonicalRequest("GET", sigv4::CanonicalUri(key), "", signedHeaders, payloadHash);
@@ -77,20 +126,46 @@ bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, 
       {"Authorization",
        sigv4::AuthorizationHeader(info.AccountName, scope, sigv4::SignedHeaders(signedHeaders), signature)},
   };
+  if (ranged) {
+    request.headers.push_back({"Range", range});
+    request.headers.push_back({"If-Match", resume.ETag});
+  }
   request.idleTimeout = options.IdleTimeout;
   request.control = options.Control;
 
-  // Only a 200 body is the object; an error document is not checked.
+  // Only a 200 body, or a 206 that extends the kept bytes, is the object; an
+  // error document is not checked.
   std::optional<TIntegrityCheck> check;
+  bool extends = false;
+  response.Offset = 0;
+  response.ObjectSize = -1;
+  response.ETag.clear();
   auto head = [&](const plat::http::TResponse& h) {
-    if (h.statusCode == 200 && options.VerifyBody) check.emplace(PlanIntegrity(h.headers));
+    response.StatusCode = h.statusCode;
+    response.ETag = HeaderOf(h, "ETag");
+    if (ranged && h.statusCode != 200) {
+      const auto [first, total] = ContentRange(HeaderOf(h, "Content-Range"));
+      // A 412 says the object changed; a 416 that the kept bytes are not a
+      // start of it; a 206 of another part or another object is no use.
+      if (h.statusCode != 206 || first != resume.Offset || response.ETag != resume.ETag) throw TStartOver{};
+      extends = true;
+      response.StatusCode = 200;
+      response.Offset = first;
+      response.ObjectSize = total;
+    } else if (h.statusCode == 200) {
+      response.ObjectSize = plat::http::ContentLength(h);
+    }
+    if (response.StatusCode != 200 || !options.VerifyBody) return;
+    check.emplace(PlanIntegrity(h.headers));
+    if (extends && resume.ReadKept)
+      resume.ReadKept([&](const char* data, std::size_t size) { check->Update(data, size); });
   };
   auto body = [&](const char* data, std::size_t size) {
     if (check) check->Update(data, size);
     target(data, size);
   };
   plat::http::TResponse received = session.Get(request, body, head);
-  response.StatusCode = received.statusCode;
+  response.StatusCode = extends ? 200 : received.statusCode;
   response.StatusMessage = received.reasonPhrase;
   response.Headers.clear();
   for (const auto& [name, value] : received.headers) response.Headers.push_back(name + "=" + value);
@@ -100,7 +175,24 @@ bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, 
     response.NotCheckable = check->Uncheckable();
     response.Verified = check->Finish();
   }
-  return received.statusCode == 200;
+  return response.StatusCode == 200;
+}
+
+}  // namespace
+
+bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
+               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
+               const TFetchOptions& options) {
+  if (bucket.empty()) return false;
+  const TResumeFrom& resume = options.Resume;
+  if (resume.Offset > 0 && !resume.ETag.empty()) {
+    try {
+      return FetchOnce(session, info, bucket, key, target, response, options, true);
+    } catch (const TStartOver&) {
+      // Nothing of that answer reached the target.
+    }
+  }
+  return FetchOnce(session, info, bucket, key, target, response, options, false);
 }
 
 }  // namespace korvan::storage

@@ -37,10 +37,26 @@ struct TCloudResponseInfo {
   // says why (a multipart ETag with no checksum, say): the body was taken on trust.
   std::vector<std::string> Verified;
   std::string NotCheckable;
+  // Filled with the status before the first body byte reaches the target:
+  // where in the object that body begins (0, or the resumed offset), the
+  // object's size (-1 when unknown) and its ETag as sent, quotes included.
+  long long Offset = 0;
+  long long ObjectSize = -1;
+  std::string ETag;
 };
 
 // Receives the body in pieces, in order.
 using BodySink = std::function<void(const char* data, std::size_t size)>;
+
+// The first `Offset` bytes of the object whose ETag was `ETag` are kept: ask
+// for the rest only.
+struct TResumeFrom {
+  long long Offset = 0;  // 0: the whole object
+  std::string ETag;      // quotes included, as the answer that gave the kept bytes had it
+  // Hands the kept bytes, once, to the body's check, so that its digests cover
+  // the whole object; called only when the rest is on its way.
+  std::function<void(const BodySink& into)> ReadKept;
+};
 
 // What tests may change, and how a run stops a fetch it no longer needs.
 struct TFetchOptions {
@@ -49,6 +65,7 @@ struct TFetchOptions {
   // Lets another thread stop the fetch (a run that no longer needs it).
   plat::http::TControl* Control = nullptr;
   bool VerifyBody = true;  // off: no digest is computed (to measure what they cost)
+  TResumeFrom Resume;
 };
 
 // The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".
@@ -66,6 +83,13 @@ std::string SigningRegion(const TAmazonConnectionInfo& info);
 // (see Integrity.h); the request asks for S3's additional checksums. When one
 // differs, TCorruptDownload is raised once the body is whole, after `response`
 // is filled: the bytes already handed to `target` must be thrown away.
+// With options.Resume, the request asks for the rest (Range, If-Match, both
+// signed). A 206 whose Content-Range starts there and whose ETag is the kept
+// one counts as the object whole: its body, appended to the kept bytes, is
+// the object, and it is checked with them (`response` says 200, Offset the
+// resumed offset). A 200 that ignored the range is the whole object (Offset
+// 0). A 412 (the object changed), a 416 or any other 206 start over: the
+// object is asked for whole, in a second request.
 bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
                const BodySink& target, TCloudResponseInfo& response);
 bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/Error.h"
+#include "storage/Integrity.h"
 
 namespace korvan::update {
 namespace {
@@ -28,6 +29,16 @@ struct FetchAhead::Slot {
   std::mutex fileLock;
   bool fileClosed = false;
   bool opened = false;  // run's thread only
+  // Under fileLock: what the scratch file holds, and what of it is on record.
+  std::uint64_t written = 0;
+  std::string etag;            // of the object those bytes are of
+  bool resumable = false;      // that object is large enough to be resumed
+  bool storing = false;        // this answer's body is the object's
+  std::uint64_t recorded = 0;  // bytes the record beside the file vouches for; 0: none
+  // The worker's, for the attempt under way.
+  bool began = false;
+  bool sinkFailed = false;
+  std::uint64_t received = 0;
 
   // Under Shared::lock.
   enum class State { Waiting, Queued, Fetching, Done, Deferred } state = State::Waiting;
@@ -49,6 +60,8 @@ struct FetchAhead::Shared {
   std::size_t busy = 0;      // worker threads fetching
   std::uint64_t held = 0;    // bytes fetched and not committed
   std::uint64_t limit = 0;
+  Installation* files = nullptr;
+  AheadSettings settings;
   std::size_t unreported = 0;  // bytes not yet reported to the run's thread
   // Rows that gave way, their bytes still on disk and counted until the run's
   // thread removes their scratch file.
@@ -64,6 +77,8 @@ FetchAhead::FetchAhead(Storage& storage, Installation& files, const Progress& pr
       shared_(std::make_shared<Shared>()) {
   if (settings_.Rows == 0) settings_.Rows = 1;
   shared_->limit = settings_.Bytes;
+  shared_->files = &files_;
+  shared_->settings = settings_;
   slots_.reserve(rows.size());
   for (Row& row : rows) slots_.push_back(std::make_shared<Slot>(std::move(row)));
 }
@@ -95,26 +110,138 @@ void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
   }
   std::lock_guard<std::mutex> hold(s.fileLock);
   if (s.fileClosed) throw plat::Exception("The fetch was stopped");
-  if (s.result.Scratch.File) s.result.Scratch.File->Write(data, size);
+  if (!s.began) Begin(sh, s);
+  s.began = true;
+  s.received += size;
+  // An error document is not the object: the file keeps what it holds.
+  if (!s.storing || !s.result.Scratch.File) return;
+  try {
+    s.result.Scratch.File->Write(data, size);
+    s.written += size;
+    if (s.resumable && s.written - s.recorded >= sh.settings.Checkpoint) Keep(sh, s, s.written);
+  } catch (...) {
+    s.sinkFailed = true;
+    throw;
+  }
+}
+
+// The first body byte of an answer, under the file's lock: the file goes on
+// from where the body begins.
+void FetchAhead::Begin(Shared& sh, Slot& s) {
+  const BodyStart start = s.control.Started();
+  s.storing = start.StatusCode == 200;
+  if (!s.storing || !s.result.Scratch.File) return;
+  if (start.Offset != s.written) {
+    if (start.Offset != 0) throw plat::Exception("The storage resumed at an offset that was not asked for");
+    // The object changed or the range was ignored: it comes whole.
+    s.result.Scratch.File->Truncate(0);
+    s.written = 0;
+  }
+  if (start.Offset == 0 && s.recorded > 0) Keep(sh, s, 0);
+  s.etag = start.ETag;
+  s.resumable = start.Total > static_cast<long long>(sh.settings.ResumeAbove) && !start.ETag.empty();
+}
+
+// Under the file's lock: the first `durable` bytes are made durable and put
+// on record; 0 removes the record.
+void FetchAhead::Keep(Shared& sh, Slot& s, std::uint64_t durable) {
+  sh.files->KeepScratch(s.result.Scratch, s.row.Key, s.etag, durable);
+  s.recorded = durable;
+}
+
+// A body the network cut short, as opposed to one refused, stopped, found
+// corrupt, or that could not be written.
+bool FetchAhead::CutShort(Slot& s, const std::exception_ptr& error) {
+  if (!s.began || !s.storing || s.sinkFailed || s.control.Stopped()) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const storage::TCorruptDownload&) {
+    return false;
+  } catch (const Deferred&) {
+    return false;
+  } catch (...) {
+  }
+  const long long length = s.control.Announced();
+  return length < 0 || s.received < static_cast<std::uint64_t>(length);
 }
 
 void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
   FetchResult answer;
   std::exception_ptr error;
-  bool deferred = false;
-  try {
-    answer = storage.Fetch(
-        s.row.Key, [&sh, &s](const char* data, std::size_t size) { Take(sh, s, data, size); }, s.control);
-    if (answer.StatusCode == 200 && s.result.Scratch.File) {
-      // On stable storage before it may replace its target.
+  bool deferred = false, corrupt = false;
+  const AheadSettings& set = sh.settings;
+  for (int attempt = 0;; ++attempt) {
+    ResumeFrom from;
+    {
       std::lock_guard<std::mutex> hold(s.fileLock);
-      if (s.fileClosed) throw plat::Exception("The fetch was stopped");
-      s.result.Scratch.File->Flush();
+      if (s.result.Scratch.File && s.resumable && s.written > 0) {
+        from.Offset = s.written;
+        from.ETag = s.etag;
+        from.ReadKept = [&s](const BodySink& into) {
+          std::lock_guard<std::mutex> hold(s.fileLock);
+          if (s.fileClosed) throw plat::Exception("The fetch was stopped");
+          s.result.Scratch.File->ReadBack(s.written, into);
+        };
+      }
     }
-  } catch (const Deferred&) {
-    deferred = true;
-  } catch (...) {
-    error = std::current_exception();
+    s.began = s.sinkFailed = false;
+    s.received = 0;
+    error = nullptr;
+    try {
+      answer = storage.Fetch(
+          s.row.Key, from, [&sh, &s](const char* data, std::size_t size) { Take(sh, s, data, size); },
+          s.control);
+      if (answer.StatusCode == 200 && s.result.Scratch.File) {
+        // On stable storage before it may replace its target.
+        std::lock_guard<std::mutex> hold(s.fileLock);
+        if (s.fileClosed) throw plat::Exception("The fetch was stopped");
+        s.result.Scratch.File->Flush();
+      }
+      break;
+    } catch (const Deferred&) {
+      deferred = true;
+      break;
+    } catch (const storage::TCorruptDownload&) {
+      error = std::current_exception();
+      corrupt = true;
+      break;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const bool again = CutShort(s, error) && attempt < set.Retries;
+    {
+      // What arrived is put on record: the next attempt, or the next run, goes on from there.
+      std::lock_guard<std::mutex> hold(s.fileLock);
+      if (!s.fileClosed && s.resumable && s.written > s.recorded) {
+        try {
+          Keep(sh, s, s.written);
+        } catch (...) {
+        }
+      }
+    }
+    if (!again) break;
+    std::unique_lock<std::mutex> lock(sh.lock);
+    // Its bytes leave the window; the next answer counts afresh.
+    sh.held -= s.held;
+    s.held = 0;
+    s.first = true;
+    s.reserved = false;
+    sh.work.wait_for(lock, set.Backoff * (attempt + 1), [&] { return sh.closing; });
+    if (sh.closing) break;
+  }
+  if (corrupt) {
+    // Bytes that are not the object's are not worth keeping.
+    std::lock_guard<std::mutex> hold(s.fileLock);
+    if (!s.fileClosed && s.recorded > 0) {
+      try {
+        Keep(sh, s, 0);
+      } catch (...) {
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(s.fileLock);
+    s.result.Resumable = !corrupt && s.recorded > 0;
   }
   std::lock_guard<std::mutex> hold(sh.lock);
   if (deferred) {
@@ -154,11 +281,15 @@ void FetchAhead::Open(Slot& s) {
   s.fileClosed = false;
   s.opened = true;
   try {
-    s.result.Scratch = files_.OpenScratch(s.row.Path, s.row.Id);
+    s.result.Scratch = files_.OpenScratch(s.row.Path, s.row.Id, s.row.Key);
   } catch (const std::exception&) {
     // A status other than 200 is still reported: the fetch goes out all the same.
     s.result.CannotStore = std::current_exception();
   }
+  std::lock_guard<std::mutex> hold(s.fileLock);
+  s.written = s.recorded = s.result.Scratch.Kept;
+  s.etag = s.result.Scratch.ETag;
+  s.resumable = s.written > 0;
 }
 
 void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
@@ -203,10 +334,11 @@ void FetchAhead::ClearGaveWay() {
     rows.swap(shared_->gaveWay);
   }
   for (Slot* s : rows) {
-    // What it wrote before it gave way goes; it is fetched again in its turn.
+    // It gave way before its first byte was written: it is fetched again in
+    // its turn, from what was kept, if anything.
     if (s->result.Scratch.File) {
       s->result.Scratch.File->Close();
-      files_.Delete(s->result.Scratch.Path);
+      if (s->recorded == 0) files_.Delete(s->result.Scratch.Path);
     }
     s->result = FetchedRow{};
     s->opened = false;
@@ -224,7 +356,7 @@ void FetchAhead::Relaunch(std::size_t index) {
     ++shared_->inFlight;
   }
   Open(s);
-  s.control.Announce(-1);
+  s.control.Announce(BodyStart{});
   Queue(p, true);
 }
 
@@ -303,12 +435,15 @@ void FetchAhead::Finish() noexcept {
     if (s->committed) continue;
     try {
       if (s->opened) {
+        bool kept;
         {
           std::lock_guard<std::mutex> hold(s->fileLock);
           s->fileClosed = true;
           if (s->result.Scratch.File) s->result.Scratch.File->Close();
+          // A stopped fetch of a large object leaves what is on record for the next run.
+          kept = s->recorded > 0;
         }
-        if (!s->result.Scratch.Path.empty()) files_.Delete(s->result.Scratch.Path);
+        if (!kept && !s->result.Scratch.Path.empty()) files_.Delete(s->result.Scratch.Path);
       } else {
         // Also what a killed run left for a row this run did not reach.
         files_.ClearScratch(s->row.Path, s->row.Id);

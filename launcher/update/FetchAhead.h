@@ -27,6 +27,15 @@ struct AheadSettings {
   // How long the end of a run waits for the fetches it stopped before it
   // leaves them to end on their own.
   std::chrono::milliseconds StopGrace{2000};
+  // An object larger than this whose body is cut short keeps its scratch file
+  // and a record of it, made durable every `Checkpoint` bytes, so that the
+  // rest alone is fetched later; a smaller one is fetched again from zero.
+  std::uint64_t ResumeAbove = 8ull << 20;
+  std::uint64_t Checkpoint = 4ull << 20;
+  // A body cut short by the network is fetched again this often within the
+  // run, after a back-off that grows by `Backoff` each time.
+  int Retries = 2;
+  std::chrono::milliseconds Backoff{500};
 };
 
 // What one row's fetch came to.
@@ -35,6 +44,9 @@ struct FetchedRow {
   std::exception_ptr CannotStore;  // why it could not
   FetchResult Answer;
   std::exception_ptr Error;  // no complete answer, or the file could not be written
+  // The scratch file and its record vouch for the bytes kept: a failed fetch
+  // leaves them for a later one to extend.
+  bool Resumable = false;
 };
 
 class FetchAhead {
@@ -66,6 +78,9 @@ class FetchAhead {
   struct Shared;
 
   static void Take(Shared& shared, Slot& slot, const char* data, std::size_t size);
+  static void Begin(Shared& shared, Slot& slot);
+  static void Keep(Shared& shared, Slot& slot, std::uint64_t durable);
+  static bool CutShort(Slot& slot, const std::exception_ptr& error);
   static void FetchOne(Shared& shared, Storage& storage, Slot& slot);
   static void Work(std::shared_ptr<Shared> shared, Storage& storage);
 

@@ -3,6 +3,7 @@
 // folders, the downloaded files and the archives among them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,23 @@ class OutputFile {
   virtual void Write(const char* data, std::size_t size) = 0;  // all of it, or raises
   virtual void Flush() = 0;                                    // to stable storage, or raises
   virtual void Close() = 0;
+  // Cuts the file to `size` bytes; the next Write follows them.
+  virtual void Truncate(std::uint64_t size) = 0;
+  // Hands its first `size` bytes to `into`, in pieces; the next Write still
+  // goes to the end.
+  virtual void ReadBack(std::uint64_t size, const std::function<void(const char*, std::size_t)>& into) = 0;
 };
 
-// A new file beside its target, under the one scratch name of that target and row.
+// A file beside its target, under the one scratch name of that target and
+// row, with the record beside it that lets a later fetch extend it.
 struct ScratchFile {
   std::string Path;
+  std::string Record;
   std::unique_ptr<OutputFile> File;
+  // What an earlier fetch cut short kept of the object with that ETag: the
+  // file holds those bytes, the next ones follow. 0 for a new file.
+  std::uint64_t Kept = 0;
+  std::string ETag;
 };
 
 class Installation {
@@ -36,12 +48,19 @@ class Installation {
   // Makes the folder with its missing parents unless it exists. Whether that
   // worked is not examined: a later write into it fails instead.
   virtual void MakeFolder(const std::string& path) = 0;
-  // Creates the scratch file of `target` for row `rowId`, clearing what an
-  // earlier fetch of that row cut short left under that name; raises when it
-  // cannot be created.
-  virtual ScratchFile OpenScratch(const std::string& target, std::int32_t rowId) = 0;
-  // Removes what a fetch of that row, in this run or a killed one, left under
-  // its scratch name.
+  // The scratch file of `target` for row `rowId`: what an earlier fetch of
+  // `key` cut short kept there when its record vouches for it, else a new
+  // file, clearing whatever that name held; raises when it cannot be created.
+  virtual ScratchFile OpenScratch(const std::string& target, std::int32_t rowId, const std::string& key) = 0;
+  // Makes the first `durable` bytes of the scratch file durable, then records
+  // them beside it (key and ETag too) in one step, so that a killed run is
+  // resumed from there. `durable` 0 removes the record. May be called from a
+  // thread other than the run's, for a scratch file that thread writes.
+  virtual void KeepScratch(ScratchFile& scratch, const std::string& key, const std::string& etag,
+                           std::uint64_t durable) = 0;
+  // For a row not reached: what a killed run left under its scratch name goes,
+  // unless a record vouches for it (then a later run resumes it); a record
+  // without its file goes too.
   virtual void ClearScratch(const std::string& target, std::int32_t rowId) = 0;
   // Puts `from` in the place of `to` in one step; raises.
   virtual void Replace(const std::string& from, const std::string& to) = 0;

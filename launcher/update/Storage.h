@@ -1,6 +1,7 @@
 #pragma once
 // The update run's view of the bucket: one object fetched by its key.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,7 +12,25 @@ namespace korvan::update {
 // fetch and leaves Fetch with it.
 using BodySink = std::function<void(const char* data, std::size_t size)>;
 
+// The answer's head, told to the run before the first body byte.
+struct BodyStart {
+  int StatusCode = 0;        // 200 also for the rest of an object that extends the kept bytes
+  long long Length = -1;     // of this body; -1 when none was announced
+  std::uint64_t Offset = 0;  // where in the object this body begins: 0, or the resumed offset
+  long long Total = -1;      // the object's size; -1 when unknown
+  std::string ETag;          // quotes included
+};
+
+// Bytes of the object kept from an earlier fetch cut short: only the rest is asked for.
+struct ResumeFrom {
+  std::uint64_t Offset = 0;  // 0: the whole object
+  std::string ETag;
+  // Hands the kept bytes once to `into`, so that the digests cover the whole object.
+  std::function<void(const BodySink& into)> ReadKept;
+};
+
 struct FetchResult {
+  // 200 when the object is whole: its body, after the kept bytes when it resumed.
   int StatusCode = 0;
   std::string StatusMessage;  // the reason phrase of the status line
   std::string ErrorHead;      // the start of the body: an error document says what failed
@@ -36,16 +55,17 @@ class FetchControl {
   // break-off runs under a lock that this call also takes, so that once it
   // returns, a break-off under way has ended.
   void OnStop(std::function<void()> breakOff);
-  // For the storage: the length the answer announced, told before its first
-  // body byte; -1 when it announced none.
-  void Announce(long long length);
-  long long Announced() const;
+  // For the storage: the answer's head, told before its first body byte.
+  void Announce(BodyStart start);
+  void Announce(long long length);  // a 200 of that length
+  BodyStart Started() const;
+  long long Announced() const;  // the body's length; -1 when none was announced
 
  private:
   mutable std::mutex lock_;
   bool stopped_ = false;
   std::function<void()> breakOff_;
-  long long announced_ = -1;
+  BodyStart start_;
 };
 
 // A session with the bucket, made once per run: what can be kept between
@@ -57,7 +77,10 @@ class Storage {
   // Streams the body of whatever status arrives into `sink`. Raises when no
   // complete answer arrives (no connection, time-out, a body cut short) or
   // when `control` stopped it.
-  virtual FetchResult Fetch(const std::string& key, const BodySink& sink, FetchControl& control) = 0;
+  // With `from`, the kept bytes are extended when the object is still the
+  // one they came from; otherwise the whole object comes (BodyStart says which).
+  virtual FetchResult Fetch(const std::string& key, const ResumeFrom& from, const BodySink& sink,
+                            FetchControl& control) = 0;
 };
 
 }  // namespace korvan::update

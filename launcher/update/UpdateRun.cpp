@@ -120,11 +120,14 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
   // there is a file to store: a status other than 200 is reported and passed
   // over all the same.
   ScratchFile& scratch = fetched.Scratch;
-  // Nothing of a failed fetch stays: the scratch file goes.
-  auto discard = [&] {
+  // Nothing of a failed fetch stays, unless the row stays for the next run and
+  // what was kept of a large object is on record: that run fetches the rest.
+  auto discard = [&](bool rowStays) {
     if (!scratch.File) return;
     scratch.File->Close();
+    if (rowStays && fetched.Resumable) return;
     files_.Delete(scratch.Path);
+    if (!scratch.Record.empty()) files_.Delete(scratch.Record);
   };
 
   const FetchResult& answer = fetched.Answer;
@@ -142,18 +145,20 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
       // Its worker flushed it to stable storage.
       scratch.File->Close();
       files_.Replace(scratch.Path, path);
+      if (!scratch.Record.empty()) files_.Delete(scratch.Record);
       // Once per row, whatever the attempts that brought it.
       if (!answer.NotCheckable.empty())
         progress_.Note("The download of " + path + " cannot be checked: " + answer.NotCheckable);
       return;
     }
   } catch (...) {
-    discard();
+    discard(true);
     throw;
   }
-  discard();
 
-  if (storage::WorthRetrying(answer.StatusCode, answer.ErrorHead)) {
+  const bool rowStays = storage::WorthRetrying(answer.StatusCode, answer.ErrorHead);
+  discard(rowStays);
+  if (rowStays) {
     // The storage failed, not the object: the row stays for the next run
     // instead of being passed over for good.
     progress_.Message(answer.StatusMessage);

@@ -142,6 +142,15 @@ File File::CreateNew(std::string_view path) {
   return f;
 }
 
+File File::OpenWrite(std::string_view path) {
+  const std::string what = CannotOpen(path);
+  const std::string host = HostOrThrow(path, what);
+  if (HostIsReadOnly(host)) throw ErrnoError(what, EACCES);
+  File f;
+  f.fd_ = OpenLocked(host, O_RDWR, LOCK_EX, what);
+  return f;
+}
+
 File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
@@ -189,6 +198,13 @@ std::uint64_t File::Size() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) throw StreamError("Stream read error", errno);
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+void File::Truncate(std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    throw StreamError("Stream write error", EINVAL);
+  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) throw StreamError("Stream write error", errno);
+  Seek(size);
 }
 
 void File::Flush() {

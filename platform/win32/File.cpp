@@ -69,6 +69,12 @@ File File::CreateNew(std::string_view path) {
   return f;
 }
 
+File File::OpenWrite(std::string_view path) {
+  File f;
+  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, CannotOpen(path));
+  return f;
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
 
 File& File::operator=(File&& other) noexcept {
@@ -118,6 +124,11 @@ std::uint64_t File::Size() const {
   if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size))
     throw StreamError("Stream read error", GetLastError());
   return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void File::Truncate(std::uint64_t size) {
+  Seek(size);
+  if (!SetEndOfFile(static_cast<HANDLE>(handle_))) throw StreamError("Stream write error", GetLastError());
 }
 
 void File::Flush() {

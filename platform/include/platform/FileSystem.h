@@ -74,6 +74,9 @@ class File {
   static File CreateNew(std::string_view path);
   // Open for appending, creating it when missing; others may read it.
   static File OpenAppend(std::string_view path);
+  // Open an existing file to read and write it, at its start; nobody else may
+  // open it meanwhile.
+  static File OpenWrite(std::string_view path);
 
   File() = default;
   File(File&& other) noexcept;
@@ -88,6 +91,8 @@ class File {
   void Write(const void* buffer, std::size_t count);  // all or raises SystemError
   void Seek(std::uint64_t position);
   std::uint64_t Size() const;
+  // Cuts the file to `size` bytes (or lengthens it with zeros) and moves to its end.
+  void Truncate(std::uint64_t size);
   void Flush();  // to stable storage
   void Close();
   // Last-write (and on Windows creation) time, as SetFileTimesLocal, through

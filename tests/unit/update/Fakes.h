@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
@@ -106,6 +107,9 @@ struct Answer {
   std::optional<std::string> dropped;
   // The whole body arrives but its digest differs from the one announced.
   bool corrupt = false;
+  // How many fetches `dropped` cuts short; the later ones arrive whole.
+  int drops = 1 << 30;
+  std::string etag = "\"e1\"";
 };
 
 inline Answer Found(std::string body) { return {200, "OK", std::move(body), std::nullopt}; }
@@ -133,7 +137,11 @@ class FakeStorage : public Storage {
   std::set<std::string> hanging;
   bool announce = true;  // tell the length before the body, as Content-Length does
 
-  FetchResult Fetch(const std::string& key, const BodySink& sink, FetchControl& control) override {
+  // Each fetch as "<key> from <offset>", offset 0 unless it asked to resume.
+  std::vector<std::string> asked;
+
+  FetchResult Fetch(const std::string& key, const ResumeFrom& from, const BodySink& sink,
+                    FetchControl& control) override {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     control.OnStop([this, stopped] {
       *stopped = true;
@@ -164,9 +172,33 @@ class FakeStorage : public Storage {
           return true;
         });
     }
-    const auto it = objects.find(key);
-    const Answer answer = it != objects.end() ? it->second : Refused(404, "Not Found", "NoSuchKey");
-    if (announce) control.Announce(static_cast<long long>(answer.body.size()));
+    Answer answer;
+    bool drop;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      asked.push_back(key + " from " + std::to_string(from.Offset));
+      const auto it = objects.find(key);
+      answer = it != objects.end() ? it->second : Refused(404, "Not Found", "NoSuchKey");
+      drop = answer.dropped && (it->second.drops-- > 0);
+    }
+    // The rest only when the kept bytes are of this object, as If-Match asks;
+    // their digest is taken with the rest.
+    std::size_t offset = 0;
+    if (answer.status == 200 && from.Offset > 0 && from.ETag == answer.etag &&
+        from.Offset < answer.body.size()) {
+      std::string kept;
+      from.ReadKept([&kept](const char* data, std::size_t size) { kept.append(data, size); });
+      if (kept != answer.body.substr(0, from.Offset)) answer.corrupt = true;
+      offset = from.Offset;
+    }
+    BodyStart start;
+    start.StatusCode = answer.status;
+    start.Length = announce ? static_cast<long long>(answer.body.size() - offset) : -1;
+    start.Offset = offset;
+    start.Total = static_cast<long long>(answer.body.size());
+    start.ETag = answer.etag;
+    control.Announce(start);
+    answer.body.erase(0, offset);
     // In two pieces, as a network hands it over.
     const std::size_t half = answer.body.size() / 2;
     auto finish = [&] {
@@ -177,7 +209,7 @@ class FakeStorage : public Storage {
     };
     try {
       sink(answer.body.data(), half);
-      if (answer.dropped) throw plat::Exception(*answer.dropped);
+      if (drop) throw plat::Exception(*answer.dropped);
       sink(answer.body.data() + half, answer.body.size() - half);
       if (answer.corrupt) throw storage::TCorruptDownload("MD5", "expected-md5", "received-md5");
     } catch (...) {
@@ -233,19 +265,46 @@ class FakeInstallation : public Installation {
     journal_.push_back("make folder " + path);
     folders.insert(path);
   }
-  ScratchFile OpenScratch(const std::string& target, std::int32_t rowId) override {
+  // Records as "<key> <etag> <bytes>" under "<target>.<row>.~kr".
+  ScratchFile OpenScratch(const std::string& target, std::int32_t rowId, const std::string& key) override {
     Watch().Check();
     const std::string path = target + "." + std::to_string(rowId) + ".~kz";
+    const std::string record = target + "." + std::to_string(rowId) + ".~kr";
     if (!folders.count(Folder(target)))
       throw plat::Exception("Cannot create file \"" + path + "\". No such folder");
     std::lock_guard<std::mutex> hold(lock_);
+    if (files.count(record) && files.count(path)) {
+      char k[64], e[64];
+      unsigned long long bytes = 0;
+      if (std::sscanf(files[record].c_str(), "%63s %63s %llu", k, e, &bytes) == 3 && k == key &&
+          files[path].size() >= bytes) {
+        files[path].resize(bytes);
+        return {path, record, std::make_unique<Output>(*this, path), bytes, e};
+      }
+    }
+    files.erase(record);
     files[path].clear();
-    return {path, std::make_unique<Output>(*this, path)};
+    return {path, record, std::make_unique<Output>(*this, path)};
   }
+  // Called from the workers: not a step the window sees.
+  void KeepScratch(ScratchFile& scratch, const std::string& key, const std::string& etag,
+                   std::uint64_t durable) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (durable == 0)
+      files.erase(scratch.Record);
+    else
+      files[scratch.Record] = key + " " + etag + " " + std::to_string(durable);
+    ++records;
+  }
+  int records = 0;
   void ClearScratch(const std::string& target, std::int32_t rowId) override {
     Watch().Check();
     std::lock_guard<std::mutex> hold(lock_);
-    files.erase(target + "." + std::to_string(rowId) + ".~kz");
+    const std::string path = target + "." + std::to_string(rowId) + ".~kz";
+    const std::string record = target + "." + std::to_string(rowId) + ".~kr";
+    if (files.count(record) && files.count(path)) return;  // vouched for: resumed later
+    files.erase(path);
+    files.erase(record);
   }
   void Replace(const std::string& from, const std::string& to) override {
     Watch().Check();
@@ -280,7 +339,8 @@ class FakeInstallation : public Installation {
 
  private:
   static bool IsScratch(const std::string& path) {
-    return path.size() > 4 && path.substr(path.size() - 4) == ".~kz";
+    return path.size() > 4 &&
+           (path.substr(path.size() - 4) == ".~kz" || path.substr(path.size() - 4) == ".~kr");
   }
 
   static std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
@@ -299,6 +359,18 @@ class FakeInstallation : public Installation {
       owner_.mostInScratch = std::max(owner_.mostInScratch, inScratch);
     }
     void Flush() override {}
+    void Truncate(std::uint64_t size) override {
+      std::lock_guard<std::mutex> hold(owner_.lock_);
+      owner_.files[path_].resize(size);
+    }
+    void ReadBack(std::uint64_t size, const std::function<void(const char*, std::size_t)>& into) override {
+      std::string kept;
+      {
+        std::lock_guard<std::mutex> hold(owner_.lock_);
+        kept = owner_.files[path_].substr(0, size);
+      }
+      into(kept.data(), kept.size());
+    }
     void Close() override {
       std::lock_guard<std::mutex> hold(owner_.lock_);
       open_ = false;

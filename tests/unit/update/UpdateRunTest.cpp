@@ -102,7 +102,8 @@ TEST(UpdateRun, EachKindOfRow) {
       {"corrupt body left for the next run", dll, Answer{200, "OK", "bad bytes", std::nullopt, true}, "old",
        Joined({Fetched(dll, "Um.dll"),
                {"red Baixando " + dll + " - O arquivo baixado está corrupto.",
-                "quiet The downloaded body does not match its MD5: expected expected-md5, received received-md5"}}),
+                "quiet The downloaded body does not match its MD5: expected expected-md5, received "
+                "received-md5"}}),
        "old", 4},
       {"folder missing", "C:\\Falta\\Um.dll", Found("new"), std::nullopt,
        Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"),
@@ -472,6 +473,105 @@ TEST(UpdateRun, WhichPathsAreArchives) {
   for (const char* no : {"C:\\K\\a.dll", "C:\\K\\a.zip.dll", "C:\\K\\a.zipx", "C:\\K\\a.zi", "C:\\K.zip\\a",
                          "C:\\K.zip\\a.", "C:.zip\\a", "C:\\K\\zip", ""})
     EXPECT_FALSE(IsArchive(no)) << no;
+}
+
+// A body cut short by the network: fetched again within the run, the rest
+// only for a large object, the whole of a small one; refusals are not
+// fetched again. What stays after three cuts is resumed by the next run, or
+// fetched whole when the object changed meanwhile.
+TEST(UpdateRun, ABodyCutShortIsFetchedAgainAndResumed) {
+  const std::string big(64, 'B'), small(8, 's');  // above and below the threshold of 16 bytes
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::vector<std::string> asked;       // in the first run
+    bool whole;                           // the file is in place after the first run
+    std::string changedTo;                // the object before the second run; "" when no second run
+    std::vector<std::string> askedAgain;  // in the second run
+  };
+  auto cut = [](std::string body, int drops) {
+    Answer a = DroppedMidway(std::move(body), "Connection reset by peer");
+    a.drops = drops;
+    return a;
+  };
+  const Case cases[] = {
+      {"large, cut once", cut(big, 1), {"Obj.bin from 0", "Obj.bin from 32"}, true, "", {}},
+      {"large, cut twice",
+       cut(big, 2),
+       {"Obj.bin from 0", "Obj.bin from 32", "Obj.bin from 48"},
+       true,
+       "",
+       {}},
+      {"small, cut once", cut(small, 1), {"Obj.bin from 0", "Obj.bin from 0"}, true, "", {}},
+      {"refused", Refused(500, "Internal Server Error", "InternalError"), {"Obj.bin from 0"}, false, "", {}},
+      {"large, cut three times, then the next run",
+       cut(big, 3),
+       {"Obj.bin from 0", "Obj.bin from 32", "Obj.bin from 48"},
+       false,
+       big,
+       {"Obj.bin from 56"}},
+      {"large, cut three times, then changed",
+       cut(big, 3),
+       {"Obj.bin from 0", "Obj.bin from 32", "Obj.bin from 48"},
+       false,
+       std::string(40, 'N'),
+       {"Obj.bin from 56"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.settings.Ahead.ResumeAbove = 16;
+    world.settings.Ahead.Checkpoint = 8;
+    world.settings.Ahead.Backoff = std::chrono::milliseconds(1);
+    world.controller.rows = {{5, "C:\\K\\Obj.bin"}};
+    world.storage.objects["Obj.bin"] = c.answer;
+    world.Run();
+    EXPECT_EQ(world.storage.asked, c.asked);
+    EXPECT_EQ(world.files.mark, c.whole ? 5 : 4);
+    if (c.whole) {
+      EXPECT_EQ(world.files.files["C:\\K\\Obj.bin"], c.answer.body);
+      EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+    }
+    if (c.changedTo.empty()) continue;
+    // Kept: the 56 bytes that arrived, on record.
+    EXPECT_EQ(world.files.files["C:\\K\\Obj.bin.5.~kz"], big.substr(0, 56));
+    EXPECT_EQ(world.files.files["C:\\K\\Obj.bin.5.~kr"], "Obj.bin \"e1\" 56");
+    Answer next = Found(c.changedTo);
+    if (c.changedTo != big) next.etag = "\"e2\"";
+    world.storage.objects["Obj.bin"] = next;
+    world.storage.asked.clear();
+    world.Run();
+    EXPECT_EQ(world.storage.asked, c.askedAgain);
+    EXPECT_EQ(world.files.mark, 5);
+    EXPECT_EQ(world.files.files["C:\\K\\Obj.bin"], c.changedTo);
+    EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+  }
+}
+
+// Rows a run does not reach keep what a record vouches for; a scratch file
+// with no record, or a record with no file, goes. A row passed over loses both.
+TEST(UpdateRun, WhatARunLeavesOfRowsItDidNotReach) {
+  World world;
+  world.controller.rows = {
+      {5, "C:\\K\\Um.dll"}, {6, "C:\\K\\Dois.bin"}, {7, "C:\\K\\Tres.bin"}, {8, "C:\\K\\Quatro.bin"}};
+  world.storage.objects["Um.dll"] = Refused(500, "Internal Server Error", "InternalError");
+  world.settings.Ahead.Rows = 1;  // rows 6 to 8 are not reached
+  world.files.files["C:\\K\\Dois.bin.6.~kz"] = "kept";
+  world.files.files["C:\\K\\Dois.bin.6.~kr"] = "Dois.bin \"e1\" 4";
+  world.files.files["C:\\K\\Tres.bin.7.~kz"] = "orphan";
+  world.files.files["C:\\K\\Quatro.bin.8.~kr"] = "Quatro.bin \"e1\" 4";
+  world.Run();
+  EXPECT_EQ(world.files.ScratchFilesLeft(),
+            (std::vector<std::string>{"C:\\K\\Dois.bin.6.~kr", "C:\\K\\Dois.bin.6.~kz"}));
+
+  // Passed over: the object is gone from the bucket.
+  world.storage.objects.clear();
+  world.controller.rows = {{6, "C:\\K\\Dois.bin"}};
+  world.files.mark = 5;
+  world.Run();
+  EXPECT_EQ(world.storage.asked.back(), "Dois.bin from 4");
+  EXPECT_EQ(world.files.mark, 6);
+  EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
 }
 
 }  // namespace
