@@ -116,6 +116,8 @@ class Storage:
     def __init__(self, work):
         self.root = work / "objects"
         self.log = work / "storage.jsonl"
+        self.sent_log = work / "storage-sent.jsonl"
+        self.sent_offset = 0
         self.faults = work / "faults.json"
         self.ready = work / "storage.ready"
         self.root.mkdir()
@@ -124,6 +126,7 @@ class Storage:
         self.proc = subprocess.Popen(
             [PY, str(S3_STANDIN), "--root", str(self.root), "--cert", str(certs / "server.pem"),
              "--key", str(certs / "server.key"), "--log", str(self.log), "--faults", str(self.faults),
+             "--sent-log", str(self.sent_log),
              "--ready-file", str(self.ready), "--lifetime", "3000"],
             stdout=subprocess.DEVNULL, stderr=open(work / "storage.err", "wb"))
         deadline = time.time() + 30
@@ -142,11 +145,17 @@ class Storage:
             p.write_bytes(data)
         self.set_faults(faults or {})
         _, self.offset = read_jsonl(self.log, 0)
+        _, self.sent_offset = read_jsonl(self.sent_log, 0)
 
     def set_faults(self, faults):
         tmp = self.faults.with_suffix(".tmp")
         tmp.write_text(json.dumps(faults))
         os.replace(tmp, self.faults)
+
+    def sent(self):
+        """The stand-in's record of each object body since the last call: key, range, status, bytes sent."""
+        recs, self.sent_offset = read_jsonl(self.sent_log, self.sent_offset)
+        return recs
 
     def requests(self):
         """(key, status) of each request since the last call."""

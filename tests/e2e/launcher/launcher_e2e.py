@@ -248,6 +248,80 @@ scenario("multipart_etag_taken_and_noted_once", targets=("linux", "windows"), fo
          then=then_noted_once)
 
 
+# --- Large downloads cut short ----------------------------------------------------
+
+BIG = 32 << 20
+# What a kill can cost twice: bytes received but not yet on record (the engine
+# records every 4 MiB) and what the two ends' socket buffers held (under 4 MiB).
+BLOCK = 8 << 20
+
+
+def big_blob(tag, size):
+    return tag.encode() + b":" + random.Random(tag).randbytes(size)
+
+
+def scenario_large_download_resumes(world):
+    """A 32 MiB object cut at 60 %: fetched again within the run from where it
+    stopped; when every attempt is cut, the next run asks for the rest only,
+    or takes the whole object when it changed or the range was ignored."""
+    path = f"{DLL}\\Grande.bin"
+    scratch, record = world.drive.path(path + ".1.~kz"), world.drive.path(path + ".1.~kr")
+    cut_always = {"fault": "reset", "after_bytes": BIG * 6 // 10}
+    cases = [("cut once, resumed within the run", dict(cut_always, times=1), None),
+             ("cut every time, the next run asks for the rest", cut_always, "rest"),
+             ("cut every time, the object changed before the next run", cut_always, "changed"),
+             ("cut every time, the next answer ignores the range", cut_always, "ignored")]
+    world.start_db(folders=[DLL], rows=[(1, 0, path)])
+    old, new = big_blob("Grande v1", BIG), big_blob("Grande v2", BIG - 12345)
+    size = len(old)
+    for name, cue, then in cases:
+        world.storage.lay({"Grande.bin": old, "Grande2.bin": new}, {"Grande.bin": cue})
+        for p in (world.drive.path(path), scratch, record, world.drive.path(MARK)):
+            if p.exists():
+                p.unlink()
+        res = world.run()
+        sent = world.storage.sent()
+        ranges = [r.get("range") for r in sent]
+        check(ranges[0] is None and all(r and r.startswith("bytes=") for r in ranges[1:]),
+              f"{name}: ranges asked {ranges}")
+        check(all(r["status"] == 206 for r in sent[1:]), f"{name}: answers {sent}")
+        starts = [0] + [int(r[6:-1]) for r in ranges[1:]]
+        check(all(a < b <= a + r["sent"] for a, b, r in zip(starts, starts[1:], sent)),
+              f"{name}: a range does not start where the bytes received before it end: {starts}, {sent}")
+        if then is None:
+            check(len(sent) == 2, f"{name}: {len(sent)} requests")
+            check(world.drive.read(path) == old, f"{name}: the file is not whole")
+            check(world.drive.read(MARK) == b"1\r\n", f"{name}: mark {world.drive.read(MARK)!r}")
+            check(sum(r["sent"] for r in sent) <= size + BLOCK, f"{name}: sent {sent}")
+            check(not scratch.exists() and not record.exists(), f"{name}: scratch or record left")
+            continue
+        check(len(sent) == 3, f"{name}: {len(sent)} requests in the first run")
+        check(world.drive.read(path) is None and world.drive.read(MARK) != b"1\r\n", f"{name}: row done after cuts")
+        kept = scratch.stat().st_size if scratch.exists() else 0
+        check(record.exists() and size * 6 // 10 <= kept < size, f"{name}: kept {kept} bytes, record {record.exists()}")
+        if then == "changed":
+            (world.storage.root / "Grande.bin").write_bytes(new)
+        world.storage.set_faults({"Grande.bin": {"ignore_range": True}} if then == "ignored" else {})
+        res = world.run()
+        again = world.storage.sent()
+        check(world.drive.read(path) == (new if then == "changed" else old), f"{name}: the file is not the object")
+        check(world.drive.read(MARK) == b"1\r\n", f"{name}: mark {world.drive.read(MARK)!r}")
+        check(not scratch.exists() and not record.exists(), f"{name}: scratch or record left")
+        if then == "rest":
+            check([(r["range"], r["status"], r["sent"]) for r in again] == [(f"bytes={kept}-", 206, size - kept)],
+                  f"{name}: second run {again}")
+        elif then == "changed":
+            check(res.requests == [("Grande.bin", 412), ("Grande.bin", 200)], f"{name}: {res.requests}")
+            check([(r["range"], r["status"]) for r in again] == [(None, 200)], f"{name}: second run {again}")
+        else:
+            check([(r["range"], r["status"], r["sent"]) for r in again] == [(f"bytes={kept}-", 200, size)],
+                  f"{name}: second run {again}")
+        print(f"   {name}: kept {kept} of {size}; second run {[(r['range'], r['status'], r['sent']) for r in again]}")
+
+
+scenario("large_download_cut_short_resumes", targets=("linux", "windows"), run=scenario_large_download_resumes)
+
+
 # Nothing is stored for a status other than 200, so a missing folder does not stop the run there.
 scenario("fetch_status_into_a_missing_folder", folders=[DLL],
          rows=[(1, 0, "C:\\Korvan\\NaoExiste\\Falta.dll"), (2, 0, f"{DLL}\\Dois.dll")],
