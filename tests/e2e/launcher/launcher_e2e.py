@@ -584,6 +584,10 @@ def kill_world_rows():
             new[path] = data
             if j == 0:
                 old[path] = blob(f"{name} {e} old", 200_000)
+    # A large object, sent slowly: kills land mid-body, and the next run resumes it.
+    rows.append((109, 0, f"{DLL}\\Grande.bin"))
+    objects["Grande.bin"] = big_blob("Grande kill", BIG)
+    new[f"{DLL}\\Grande.bin"] = objects["Grande.bin"]
     rows.sort()
     return rows, objects, old, new
 
@@ -624,6 +628,7 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
     # Each object waits at the server, the later rows longer, so that a run
     # lasts about two seconds while rows are fetched several at once.
     faults = {r[2].rsplit("\\", 1)[1]: {"fault": "delay", "seconds": 0.25 * (n + 1)} for n, r in enumerate(rows)}
+    faults["Grande.bin"] = {"rate": 16 << 20}  # two seconds for its 32 MiB
     world.start_db(folders=[DLL], rows=rows)
     world.storage.lay(objects, faults)
     report = []
@@ -642,8 +647,11 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
             world.drive.put(path, data)
         rng = random.Random(seed)
         marks = []
+        world.storage.sent()
+        kills = 0
         for attempt in range(3):
             res = world.run(kill_after_ms=rng.randint(100, 2200))
+            kills += res.killed
             # Scratch files of rows being fetched at the moment of the kill.
             most_scratch = max(most_scratch, len([p for p in world.drive.files() if p.endswith(".~kz")]))
             marks.append(check_whole(world, rows, old, new, f"seed {seed}, kill {attempt + 1}")
@@ -655,10 +663,15 @@ def scenario_killed_at_random_points(world, seeds=(11, 23, 37, 41)):
         check(done == rows[-1][0], f"seed {seed}: final mark {done}")
         for path, data in new.items():
             check(world.drive.read(path) == data, f"seed {seed}: {path} not new after the final run")
+        # The large object cost at most one block more per kill than its size.
+        big = sum(r["sent"] for r in world.storage.sent() if r["key"] == "Grande.bin")
+        check(big <= BIG + len("Grande kill:") + kills * BLOCK,
+              f"seed {seed}: {big} bytes sent for the large object after {kills} kills")
         # What a stopped run left half-done, the finished run has cleared.
         leftovers = [p for p in world.drive.files() if (p.startswith(DLL) and p not in new) or p.endswith(".~kz")]
         check(not leftovers, f"seed {seed}: files left over after the final run: {leftovers}")
-        report.append(f"seed {seed}: marks after kills {marks}")
+        report.append(f"seed {seed}: marks after kills {marks}; large object {big} bytes sent for {BIG} "
+                      f"after {kills} kills")
     # Some kill found several rows under way at once.
     check(most_scratch >= 2, f"no kill landed while rows were fetched together (at most {most_scratch} scratch files)")
     report.append(f"at most {most_scratch} scratch files at a kill")
