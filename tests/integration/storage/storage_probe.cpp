@@ -3,7 +3,7 @@
 //   storage_probe --key-hex HEX [--key-hex HEX]... [--bucket B] [--protocol http|https]
 //                 [--secret S] [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N]
 //                 [--hash 0|1] [--verify 0|1] [--session 0|1] [--threads K] [--pause-ms N]
-//                 [--wrong-secret-at I,J,...] [--cancel-after-ms N]
+//                 [--wrong-secret-at I,J,...] [--cancel-after-ms N] [--resume-loop 1]
 // The requests are the keys in order, --repeat times over; request I (from 0)
 // asks for key I mod the number of keys. --session 1 sends them all on one
 // HTTP session (kept-alive connections); 0 gives each its own, as a lone
@@ -19,6 +19,7 @@
 // digests of the body matched ("verified") or why none could be checked
 // ("not_checkable"); a corrupt body's line has "corrupt" with the algorithm and
 // both digests. --verify 0 turns the check off (for timing its cost).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -182,10 +183,72 @@ struct TRun {
 
 }  // namespace
 
+// --resume-loop 1: the first key into --out (a file), asked again after each
+// cut for the rest only (Range and If-Match), as the update run does, until it
+// is whole, refused or corrupt, at most 50 times. One JSON line at the end.
+int ResumeLoop(TRun& run) {
+  namespace st = korvan::storage;
+  plat::http::Session session;
+  std::FILE* file = std::fopen(run.out.c_str(), "wb");
+  if (!file) return 2;
+  long long have = 0;
+  std::string etag, error;
+  std::vector<std::string> verified;
+  int attempts = 0;
+  bool whole = false;
+  while (attempts < 50 && !whole) {
+    ++attempts;
+    st::TFetchOptions options = run.options;
+    options.Resume.Offset = etag.empty() ? 0 : have;
+    options.Resume.ETag = etag;
+    options.Resume.ReadKept = [&](const st::BodySink& into) {
+      std::fflush(file);
+      std::FILE* kept = std::fopen(run.out.c_str(), "rb");
+      std::vector<char> buffer(1 << 20);
+      for (long long left = have; left > 0;) {
+        const std::size_t got = std::fread(buffer.data(), 1, std::min<long long>(left, buffer.size()), kept);
+        if (got == 0) break;
+        into(buffer.data(), got);
+        left -= static_cast<long long>(got);
+      }
+      std::fclose(kept);
+    };
+    st::TCloudResponseInfo response;
+    bool started = false;
+    try {
+      whole = st::GetObject(
+          session, run.info, run.bucket, run.keys[0],
+          [&](const char* data, std::size_t size) {
+            if (!started) {
+              started = true;
+              if (response.StatusCode != 200) throw plat::Exception("refused");
+              if (response.Offset == 0 && have > 0) {  // the whole object again
+                file = std::freopen(run.out.c_str(), "wb", file);
+                have = 0;
+              }
+              etag = response.ETag;
+            }
+            if (std::fwrite(data, 1, size, file) != size) throw plat::Exception("write failed");
+            have += static_cast<long long>(size);
+          },
+          response, options);
+      verified = response.Verified;
+      if (!whole) break;
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (!started || response.StatusCode != 200) break;
+    }
+  }
+  std::fclose(file);
+  std::printf("{\"attempts\": %d, \"whole\": %s, \"bytes\": %lld, \"verified\": [%s], \"error\": %s}\n", attempts,
+              whole ? "true" : "false", have, JsonList(verified).c_str(), Json(error).c_str());
+  return whole ? 0 : 3;
+}
+
 int main(int argc, char** argv) {
   TRun run;
   int repeat = 1, threads = 1, pauseMs = 0;
-  bool useSession = false;
+  bool useSession = false, resumeLoop = false;
   long long skew = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
@@ -215,6 +278,8 @@ int main(int argc, char** argv) {
       threads = std::stoi(v);
     else if (a == "--cancel-after-ms")
       run.cancelAfterMs = std::stoi(v);
+    else if (a == "--resume-loop")
+      resumeLoop = v != "0";
     else if (a == "--pause-ms")
       pauseMs = std::stoi(v);
     else if (a == "--wrong-secret-at") {
@@ -229,6 +294,7 @@ int main(int argc, char** argv) {
   if (run.bucket == "-") run.bucket.clear();
   run.options.Clock = [skew] { return std::chrono::system_clock::now() + std::chrono::seconds(skew); };
   if (useSession) run.session.emplace();
+  if (resumeLoop) return ResumeLoop(run);
 
   const int total = repeat * static_cast<int>(run.keys.size());
   if (threads <= 1) {
