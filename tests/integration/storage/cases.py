@@ -53,6 +53,10 @@ integrity = {name: os.urandom(150_000) for name in (
     "soma-crc32.bin", "soma-crc32c.bin", "soma-sha1.bin", "soma-sha256.bin", "partes-somas.bin",
     "partes.bin", "partes-composta.bin", "kms.bin", "virado.bin", "virado-partes.bin", "soma-errada.bin")}
 objects.update(integrity)
+# Objects fetched again after a cut, for the rest only.
+resumed_objects = {name: os.urandom(3_000_000) for name in ("retomar.bin", "retomar-soma.bin", "muda.bin", "ignora.bin")}
+resumed_objects["muda-nova.bin"] = os.urandom(2_500_000)
+objects.update(resumed_objects)
 for key, data in objects.items():
     path = os.path.join(root, key)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -76,6 +80,10 @@ with open(faults, "w") as f:
         "virado-partes.bin": {"fault": "flip", "multipart": 2, "checksums": ["sha256"]},
         "soma-errada.bin": {"fault": "badsum", "checksums": ["crc32c"]},
         "longo.bin": {"fault": "long", "extra_bytes": 777, "chunked": True},
+        "retomar.bin": {"fault": "reset_every", "bytes": 1_000_000},
+        "retomar-soma.bin": {"fault": "reset_every", "bytes": 1_000_000, "checksums": ["sha256"]},
+        "muda.bin": {"fault": "reset", "after_bytes": 1_000_000, "times": 1, "change_to": "muda-nova.bin"},
+        "ignora.bin": {"fault": "reset", "after_bytes": 1_000_000, "times": 1, "ignore_range": True},
     }, f)
 # A key with dot segments is a literal name in S3: the client must not fold it.
 with open(keymap, "w") as f:
@@ -399,10 +407,37 @@ def session_cancel(new_log):
     check_body(answers[3], content, "Pacote.zip")
 
 
+def resumed(key, data, statuses, verified):
+    """The probe asks again after each cut, as the update run does; `statuses`
+    is a pattern of the answers' statuses in order."""
+    def run(new_log):
+        out = os.path.join(args.work, key + ".out")
+        answers, rc = run_probe([key], "--resume-loop", "1",
+                                "--out", "Z:" + out.replace("/", "\\") if args.runner == "wine" else out)
+        a = answers[-1]
+        check(rc == 0 and a["whole"] and a["verified"] == list(verified), a)
+        with open(out, "rb") as f:
+            check(f.read() == data, f"{key}: the file is not the object")
+        entries = new_log()
+        got = " ".join(str(e["status"]) for e in entries)
+        check(re.fullmatch(statuses, got), f"{key}: statuses {got}")
+        first_etag = None
+        for e in entries:
+            if "range" not in e:
+                continue
+            # Both asked for, both signed; If-Match names the bytes already kept.
+            check("range" in e["signed_headers"] and "if-match" in e["signed_headers"], e)
+            check(re.fullmatch(r"bytes=[1-9]\d*-", e["range"]) and re.fullmatch(r'"[0-9a-f]{32}"', e["if_match"]), e)
+            first_etag = first_etag or e["if_match"]
+            check(e["if_match"] == first_etag, e)
+    return run
+
+
 start_fixture()
 try:
     for key, data in objects.items():
-        if key not in ("lento.bin", "longo.bin") and key not in together and key not in integrity:
+        if (key not in ("lento.bin", "longo.bin") and key not in together and key not in integrity
+                and key not in resumed_objects):
             case(f"200 with the object {key!r}", expect_object(key, data))
     for alg in ("crc32", "crc32c", "sha1", "sha256"):
         case(f"a whole body with its {alg} checksum and MD5 ETag",
@@ -427,6 +462,14 @@ try:
         b64(crc32c(integrity["soma-errada.bin"]))))
     case("with the check off a flipped byte goes through", check_off)
     case("a body longer than its Content-Length raises", longer_body)
+    case("reset every 1 MB: the rest asked for each time, the MD5 over the whole",
+         resumed("retomar.bin", resumed_objects["retomar.bin"], r"200( 206){2,}", ("MD5",)))
+    case("reset every 1 MB: a checksum of the whole object checked over the whole file",
+         resumed("retomar-soma.bin", resumed_objects["retomar-soma.bin"], r"200( 206){2,}", ("SHA256", "MD5")))
+    case("changed after the cut: 412, then the new object whole",
+         resumed("muda.bin", resumed_objects["muda-nova.bin"], r"200 412 200", ("MD5",)))
+    case("a range ignored: the 200 is taken whole",
+         resumed("ignora.bin", resumed_objects["ignora.bin"], r"200 200", ("MD5",)))
     case("paths on the wire for awkward keys", encoded_paths)
     case("an empty key asks for the bucket's root", empty_key)
     case("an empty bucket sends nothing", empty_bucket)

@@ -240,7 +240,7 @@ int ResumeLoop(TRun& run) {
     }
   }
   std::fclose(file);
-  std::printf("{\"attempts\": %d, \"whole\": %s, \"bytes\": %lld, \"verified\": [%s], \"error\": %s}\n", attempts,
+  std::printf("{\"index\": 0, \"attempts\": %d, \"whole\": %s, \"bytes\": %lld, \"verified\": [%s], \"error\": %s}\n", attempts,
               whole ? "true" : "false", have, JsonList(verified).c_str(), Json(error).c_str());
   return whole ? 0 : 3;
 }
