@@ -305,7 +305,8 @@ void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
     workers_.emplace_back(Work, shared_, std::ref(storage_));
     ++shared_->running;
   }
-  shared_->work.notify_one();
+  // All: a worker backing off before a retry waits on it too.
+  shared_->work.notify_all();
 }
 
 bool FetchAhead::CanLaunchLocked() const {
