@@ -234,14 +234,20 @@ int ResumeLoop(TRun& run) {
           response, options);
       verified = response.Verified;
       if (!whole) break;
-    } catch (const std::exception& e) {
+    } catch (const st::TCorruptDownload& e) {
       error = e.what();
-      if (!started || response.StatusCode != 200) break;
+      break;
+    } catch (const std::exception& e) {
+      // Asked again even when nothing of the body arrived: under Wine a reset
+      // may take with it all that was still unread.
+      error = e.what();
+      if (started && response.StatusCode != 200) break;
     }
   }
   std::fclose(file);
-  std::printf("{\"index\": 0, \"attempts\": %d, \"whole\": %s, \"bytes\": %lld, \"verified\": [%s], \"error\": %s}\n", attempts,
-              whole ? "true" : "false", have, JsonList(verified).c_str(), Json(error).c_str());
+  std::printf(
+      "{\"index\": 0, \"attempts\": %d, \"whole\": %s, \"bytes\": %lld, \"verified\": [%s], \"error\": %s}\n",
+      attempts, whole ? "true" : "false", have, JsonList(verified).c_str(), Json(error).c_str());
   return whole ? 0 : 3;
 }
 
