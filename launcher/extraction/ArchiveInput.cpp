@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Error.h"
+#include "extraction/ExtractionError.h"
 
 namespace korvan::extraction {
 
@@ -41,7 +41,7 @@ TEntryDecoder::TEntryDecoder(TArchiveInput& input, bool deflated, std::uint64_t 
   in_.resize(kBlockSize);
   // Negative window bits: raw deflate data, no zlib or gzip wrapper.
   const int rc = inflateInit2(&stream_, -MAX_WBITS);
-  if (rc != Z_OK) throw plat::Exception(zError(rc));
+  if (rc != Z_OK) throw ExtractionError(ExtractionErrorCode::kInflate, zError(rc));
 }
 
 TEntryDecoder::~TEntryDecoder() {
@@ -73,7 +73,7 @@ std::size_t TEntryDecoder::Read(unsigned char* out, std::size_t count) {
     } else if (rc == Z_BUF_ERROR) {
       if (inputEnded_) break;  // the archive ran out in the middle of the stream
     } else if (rc != Z_OK) {
-      throw plat::Exception(zError(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc));
+      throw ExtractionError(ExtractionErrorCode::kInflate, zError(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc));
     }
   }
   return count - stream_.avail_out;

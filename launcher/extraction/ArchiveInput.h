@@ -45,7 +45,7 @@ class TEntryDecoder {
   TEntryDecoder& operator=(const TEntryDecoder&) = delete;
 
   // Up to `count` bytes; fewer only when the data ends (the archive ran out, or
-  // the deflate stream finished). Raises plat::Exception with zlib's text
+  // the deflate stream finished). Raises ExtractionError with zlib's text
   // ("data error", ...) when inflation fails.
   std::size_t Read(unsigned char* out, std::size_t count);
   // True when the data ends right after what Read has delivered: for deflate,

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/Error.h"
+#include "extraction/ExtractionError.h"
 #include "platform/FileSystem.h"
 
 namespace korvan::extraction {
@@ -91,14 +91,15 @@ std::size_t Utf16Length(std::string_view utf8) {
 }
 
 void CheckEntryFolder(std::string_view fullFolder) {
-  if (Utf16Length(fullFolder) >= 248) throw plat::Exception("The specified path is too long");
+  if (Utf16Length(fullFolder) >= 248) throw ExtractionError(ExtractionErrorCode::kPathTooLong);
   const bool drive = fullFolder.size() >= 2 && fullFolder[1] == ':' && IsLetter(fullFolder[0]);
   for (std::size_t i = 0; i < fullFolder.size(); ++i) {
-    if (fullFolder[i] == ':' && !(drive && i == 1)) throw plat::Exception("The path format is not supported");
+    if (fullFolder[i] == ':' && !(drive && i == 1)) throw ExtractionError(ExtractionErrorCode::kPathFormat);
   }
   if (fullFolder.find_first_of("*?") != std::string_view::npos)
-    throw plat::Exception("Invalid characters in path");
-  if (drive && !plat::fs::DriveExists(fullFolder[0])) throw plat::Exception("The drive cannot be found");
+    throw ExtractionError(ExtractionErrorCode::kInvalidCharacters);
+  if (drive && !plat::fs::DriveExists(fullFolder[0]))
+    throw ExtractionError(ExtractionErrorCode::kDriveNotFound);
 }
 
 }  // namespace korvan::extraction

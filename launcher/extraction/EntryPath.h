@@ -24,7 +24,7 @@ std::string FolderPartOf(std::string_view path);
 // Length in UTF-16 code units, the unit in which Windows limits paths.
 std::size_t Utf16Length(std::string_view utf8);
 
-// Checks a full folder path before it is created. Raises plat::Exception with
+// Checks a full folder path before it is created. Raises ExtractionError with
 // "The specified path is too long" (248 or more), "The path format is not
 // supported" (a colon anywhere but after the drive letter), "Invalid characters
 // in path" ('*' or '?'), or "The drive cannot be found".

@@ -49,7 +49,9 @@ std::optional<std::size_t> FindEndSignature(std::string_view tail) {
 std::optional<TEndRecord> ParseEndRecord(std::string_view fixed) {
   TByteCursor c(fixed);
   TEndRecord r;
-  c.Skip(2 + 2 + 2);  // disk numbers, entries on this disk
+  r.thisDisk = c.U16();
+  r.centralDisk = c.U16();
+  c.Skip(2);  // entries on this disk
   r.entryCount = c.U16();
   c.Skip(4);  // size of the central directory
   r.centralOffset = c.U32();
@@ -149,6 +151,18 @@ std::optional<std::string> UnicodePathName(std::string_view extra, std::string_v
     if (nameCrc == actual) return SanitisedUtf8(data.substr(5));
   }
   return std::nullopt;
+}
+
+bool HasZip64Field(std::string_view extra) {
+  TByteCursor c(extra);
+  while (c.Remaining() >= 4) {
+    const std::uint16_t tag = c.U16();
+    const std::uint16_t size = c.U16();
+    c.Skip(size);
+    if (!c.Ok()) break;
+    if (tag == kZip64ExtraTag) return true;
+  }
+  return false;
 }
 
 namespace {

@@ -15,6 +15,9 @@ namespace korvan::extraction {
 inline constexpr std::uint32_t kEndSignature = 0x06054b50;
 inline constexpr std::uint32_t kCentralSignature = 0x02014b50;
 inline constexpr std::uint32_t kLocalSignature = 0x04034b50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+inline constexpr std::size_t kZip64LocatorSize = 20;  // right before the end record, signature included
+inline constexpr std::uint16_t kZip64ExtraTag = 0x0001;
 inline constexpr std::size_t kEndFixedSize = 18;      // after the signature
 inline constexpr std::size_t kCentralFixedSize = 42;  // after the signature
 inline constexpr std::size_t kLocalFixedSize = 26;    // after the signature
@@ -47,6 +50,8 @@ class TByteCursor {
 };
 
 struct TEndRecord {
+  std::uint16_t thisDisk = 0;
+  std::uint16_t centralDisk = 0;  // the disk on which the central directory starts
   std::uint16_t entryCount = 0;
   std::uint32_t centralOffset = 0;
   std::uint16_t commentLength = 0;
@@ -102,6 +107,9 @@ std::optional<std::string> UnicodePathName(std::string_view extra, std::string_v
 std::string EntryName(const TCentralHeader& central, const TLocalHeader& local);
 // The same without a local header, for messages about the central directory.
 std::string CentralName(const TCentralHeader& central);
+
+// An extra field holds a ZIP64 field (tag 0x0001): the entry's true sizes or offset are there.
+bool HasZip64Field(std::string_view extra);
 
 // MS-DOS date and time; nullopt when they do not form a real date and time.
 std::optional<plat::fs::LocalTime> DosDateTime(std::uint16_t date, std::uint16_t time);

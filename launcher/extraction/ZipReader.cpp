@@ -7,26 +7,29 @@
 #include <unordered_map>
 
 #include "extraction/EntryPath.h"
+#include "extraction/ExtractionError.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 
 namespace korvan::extraction {
 namespace {
 
-[[noreturn]] void Fail(const std::string& text) { throw plat::Exception(text); }
+using Code = ExtractionErrorCode;
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+[[noreturn]] void Fail(Code code, std::string_view first = {}, std::string_view second = {}) {
+  throw ExtractionError(code, first, second);
+}
 
 plat::fs::File OpenArchive(const std::string& path) {
   try {
     return plat::fs::File::OpenRead(path);
   } catch (const plat::SystemError& e) {
-    Fail("Cannot open file " + Quoted(plat::fs::ExpandFileName(path)) + ". " + e.SystemText());
+    Fail(Code::kCannotOpen, plat::fs::ExpandFileName(path), e.SystemText());
   }
 }
 
 [[noreturn]] void CannotCreate(const std::string& target, const plat::SystemError& e) {
-  Fail("Cannot create file " + Quoted(plat::fs::ExpandFileName(target)) + ". " + e.SystemText());
+  Fail(Code::kCannotCreate, plat::fs::ExpandFileName(target), e.SystemText());
 }
 
 // Where an entry's bytes go while they are written: `scratch` beside an
@@ -103,7 +106,7 @@ void ExtractAll(const std::string& archivePath, const std::string& destinationFo
 }
 
 TZipReader::TZipReader(const std::string& archivePath) : input_(OpenArchive(archivePath)) {
-  if (input_.Size() == 0) Fail("Stream read error");
+  if (input_.Size() == 0) Fail(Code::kTruncated);
   ReadCentralDirectory();
 }
 
@@ -112,16 +115,30 @@ void TZipReader::ReadCentralDirectory() {
   const std::uint64_t tailStart = input_.Size() - tailLength;
   std::string tail(static_cast<std::size_t>(tailLength), '\0');
   input_.Seek(tailStart);
-  if (!input_.ReadExact(tail.data(), tail.size())) Fail("Stream read error");
+  if (!input_.ReadExact(tail.data(), tail.size())) Fail(Code::kTruncated);
   const auto found = FindEndSignature(tail);
-  if (!found) Fail("Error reading zip file");
+  if (!found) Fail(Code::kDamaged);
 
   char fixed[kCentralFixedSize];
   input_.Seek(tailStart + *found + 4);
-  if (!input_.ReadExact(fixed, kEndFixedSize)) Fail("Error reading zip file");
+  if (!input_.ReadExact(fixed, kEndFixedSize)) Fail(Code::kDamaged);
   const TEndRecord end = *ParseEndRecord(std::string_view(fixed, kEndFixedSize));
+  // A ZIP64 archive leaves the count or the offset here at its maximum and keeps
+  // the true one in records of its own, announced by a locator right before.
+  if (end.entryCount == 0xFFFF || end.centralOffset == 0xFFFFFFFFu) {
+    const std::uint64_t endAt = tailStart + *found;
+    unsigned char sig[4];
+    if (endAt >= kZip64LocatorSize) {
+      input_.Seek(endAt - kZip64LocatorSize);
+      if (input_.ReadExact(sig, 4) &&
+          TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() == kZip64LocatorSignature)
+        Fail(Code::kZip64);
+    }
+    input_.Seek(endAt + 4 + kEndFixedSize);
+  }
+  if (end.thisDisk != 0 || end.centralDisk != 0) Fail(Code::kMultiDisk);
   // The comment is read only to know that it is all there.
-  if (input_.Size() - input_.Position() < end.commentLength) Fail("Error reading zip file");
+  if (input_.Size() - input_.Position() < end.commentLength) Fail(Code::kDamaged);
 
   // Every header is read from the file before it is kept, so a hostile entry
   // count cannot make us hold more than the file's own size.
@@ -130,14 +147,23 @@ void TZipReader::ReadCentralDirectory() {
     unsigned char sig[4];
     if (!input_.ReadExact(sig, 4) ||
         TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kCentralSignature)
-      Fail("Invalid Zip Central Header signature");
-    if (!input_.ReadExact(fixed, kCentralFixedSize)) Fail("Error reading zip file");
+      Fail(Code::kCentralSignature);
+    if (!input_.ReadExact(fixed, kCentralFixedSize)) Fail(Code::kDamaged);
     TCentralHeader h = *ParseCentralFixed(std::string_view(fixed, kCentralFixedSize));
     h.name.resize(h.nameLength);
-    if (!input_.ReadExact(h.name.data(), h.name.size())) Fail("Error reading zip file");
+    if (!input_.ReadExact(h.name.data(), h.name.size())) Fail(Code::kDamaged);
     const std::uint64_t skip = std::uint64_t{h.extraLength} + h.commentLength;
-    if (input_.Size() - input_.Position() < skip) Fail("Error reading zip file");
-    input_.Seek(input_.Position() + skip);
+    if (input_.Size() - input_.Position() < skip) Fail(Code::kDamaged);
+    // A size or offset at its maximum beside a ZIP64 field is only a marker.
+    if (h.compressedSize == 0xFFFFFFFFu || h.uncompressedSize == 0xFFFFFFFFu ||
+        h.localOffset == 0xFFFFFFFFu) {
+      std::string extra(h.extraLength, '\0');
+      input_.ReadExact(extra.data(), extra.size());
+      if (HasZip64Field(extra)) Fail(Code::kZip64);
+      input_.Seek(input_.Position() + h.commentLength);
+    } else {
+      input_.Seek(input_.Position() + skip);
+    }
     entries_.push_back(std::move(h));
   }
 }
@@ -164,8 +190,7 @@ void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
     if (spans[i].begin < prev.end) {
       const std::size_t a = std::min(prev.index, spans[i].index);
       const std::size_t b = std::max(prev.index, spans[i].index);
-      Fail("Overlapping entries " + Quoted(CentralName(entries_[a])) + " and " +
-           Quoted(CentralName(entries_[b])));
+      Fail(Code::kOverlap, CentralName(entries_[a]), CentralName(entries_[b]));
     }
   }
   if (declared > 0) {
@@ -175,7 +200,7 @@ void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
     // when the plain sum does not fit.
     if (declared > free) {
       const std::uint64_t need = PeakNeed(destinationFolder);
-      if (need > free) Fail("Not enough free space to extract " + std::to_string(need) + " bytes");
+      if (need > free) Fail(Code::kNoSpace, std::to_string(need));
     }
   }
 }
@@ -246,14 +271,14 @@ TLocalHeader TZipReader::ReadLocalHeader(const TCentralHeader& entry) {
   unsigned char sig[4];
   if (!input_.ReadExact(sig, 4) ||
       TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kLocalSignature)
-    Fail("Invalid Zip Local Header signature");
+    Fail(Code::kLocalSignature);
   char fixed[kLocalFixedSize];
-  if (!input_.ReadExact(fixed, kLocalFixedSize)) Fail("Error reading zip file");
+  if (!input_.ReadExact(fixed, kLocalFixedSize)) Fail(Code::kDamaged);
   TLocalHeader h = *ParseLocalFixed(std::string_view(fixed, kLocalFixedSize));
   h.name.resize(h.nameLength);
   h.extra.resize(h.extraLength);
   if (!input_.ReadExact(h.name.data(), h.name.size()) || !input_.ReadExact(h.extra.data(), h.extra.size()))
-    Fail("Error reading zip file");
+    Fail(Code::kDamaged);
   return h;  // the data starts at the input's position
 }
 
@@ -290,15 +315,14 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
   const TLocalHeader local = ReadLocalHeader(entry);
   const std::uint64_t dataStart = input_.Position();
   const std::string name = EntryName(entry, local);
-  if ((entry.flags | local.flags) & kFlagEncrypted)
-    Fail("Encrypted entry " + Quoted(name) + " is not supported");
+  if ((entry.flags | local.flags) & kFlagEncrypted) Fail(Code::kEncrypted, name);
   const std::uint8_t method = entry.MethodByte();
-  if (method != kMethodStored && method != kMethodDeflated) Fail("Item not found");
+  if (method != kMethodStored && method != kMethodDeflated) Fail(Code::kUnsupportedMethod);
 
   const std::string target = TargetPathOf(destinationFolder, name);
   if (HasInvalidPathCharacters(destinationFolder) || HasInvalidPathCharacters(name))
-    Fail("Invalid characters in path");
-  if (IsUnsafeEntryName(name)) Fail("Unsafe entry path " + Quoted(name));
+    Fail(Code::kInvalidCharacters);
+  if (IsUnsafeEntryName(name)) Fail(Code::kUnsafePath, name);
 
   const std::string folder = FolderPartOf(target);
   if (!folder.empty()) PrepareFolder(folder);
@@ -354,15 +378,18 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
     while (remaining > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBlockSize));
       const std::size_t got = decoder.Read(block.data(), want);
-      if (got < want) Fail("Stream read error");
-      temp.file.Write(block.data(), got);
+      if (got < want) Fail(Code::kTruncated);
+      try {
+        temp.file.Write(block.data(), got);
+      } catch (const plat::SystemError&) {
+        Fail(Code::kWriteFailed);
+      }
       crc = static_cast<std::uint32_t>(crc32(crc, block.data(), static_cast<uInt>(got)));
       remaining -= got;
     }
-    if (!decoder.AtEnd() || decoder.Consumed() != entry.compressedSize)
-      Fail("Size mismatch in entry " + Quoted(name));
+    if (!decoder.AtEnd() || decoder.Consumed() != entry.compressedSize) Fail(Code::kSize, name);
   }
-  if (crc != entry.crc32) Fail("CRC-32 mismatch in entry " + Quoted(name));
+  if (crc != entry.crc32) Fail(Code::kCrc, name);
   // Through the open handle, before the file is moved into place: the move keeps it.
   if (const auto when = DosDateTime(local.modDate, local.modTime)) temp.file.SetTimesLocal(*when);
   durable_.AddFile(temp.file);

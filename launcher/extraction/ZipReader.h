@@ -1,21 +1,29 @@
 #pragma once
 // Our ZIP reader: stored and deflate entries of a single-disk archive, unpacked
-// into a folder. Failures raise plat::Exception carrying the exact text that the
-// progress log shows.
+// into a folder. Failures raise ExtractionError: a code to match, and the exact
+// text that the progress log shows (ExtractionError.h holds them all). Failures
+// of the file system itself (reading the archive, the final sync) pass through
+// as the platform's SystemError.
 //
-// Besides the reader's classic texts ("Error reading zip file", "Item not
-// found", "Stream read error", ...), it refuses what would be unsafe to unpack,
-// each with its own short message:
-//   Unsafe entry path "<name>"                 a rooted name, a drive, "\\?\", a ".." part, a device name
-//   Encrypted entry "<name>" is not supported  flag bit 0
-//   CRC-32 mismatch in entry "<name>"          the data does not match the recorded CRC-32
-//   Size mismatch in entry "<name>"            the data is longer than recorded, or its compressed
-//                                              length differs from the recorded one
-//   Overlapping entries "<a>" and "<b>"        two entries share archive bytes (a zip bomb's trick);
-//                                              refused before anything is written
-//   Not enough free space to extract <n> bytes the unpacking would need more than the free space of
-//                                              the destination's drive at its peak; refused before
-//                                              anything is written
+// Not supported, each refused with its own error (the first two before anything
+// is written, the others when their entry is reached):
+//   ZIP64             an end record whose entry count or central directory offset
+//                     stands at its maximum behind a ZIP64 locator, or a central
+//                     header whose size or offset does beside a ZIP64 field
+//                     ("ZIP64 archives are not supported")
+//   several disks     an end record whose disk numbers are not 0 ("Archives
+//                     spanning several disks are not supported")
+//   other methods     anything but stored (0) and deflate (8), e.g. deflate64 or
+//                     bzip2 ("Item not found")
+//   encryption        flag bit 0
+//
+// Besides the reader's classic texts, it refuses what would be unsafe to
+// unpack, with codes of its own: an unsafe entry path (a rooted name, a drive,
+// "\\?\", a ".." part, a device name), a CRC-32 or size mismatch, two entries
+// that share archive bytes (a zip bomb's trick), and an unpacking that would
+// need more than the free space of the destination's drive at its peak; the
+// last two before anything is written.
+//
 // An entry that replaces a file is written to a scratch file beside it (its
 // name + ".~kz") and moved over it only once complete and verified: a failed
 // entry leaves the previous file as it was, and what a killed run left in the
@@ -36,14 +44,15 @@
 #include <vector>
 
 #include "extraction/ArchiveInput.h"
+#include "extraction/ExtractionError.h"
 #include "extraction/ZipFormat.h"
 #include "platform/FileSystem.h"
 
 namespace korvan::extraction {
 
 // Unpacks every entry of the archive at `archivePath` into `destinationFolder` (the archive path up to and
-// including its last backslash or colon; may be empty = current folder). Raises plat::Exception carrying the
-// exact failure text. Does not delete the archive (caller does after success).
+// including its last backslash or colon; may be empty = current folder). Raises ExtractionError.
+// Does not delete the archive (caller does after success).
 void ExtractAll(const std::string& archivePath, const std::string& destinationFolder);
 std::string DestinationFolderOf(const std::string& archivePath);
 

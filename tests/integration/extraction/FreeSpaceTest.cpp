@@ -51,7 +51,7 @@ struct TSpaceCase {
   const char* label;
   Files before;                     // on the small disk
   std::vector<TTestEntry> entries;  // the archive, kept on another disk
-  std::string expected;             // the failure text, or "" for success
+  std::string need;                 // the bytes it is refused for, or "" for success
 };
 
 void PrintTo(const TSpaceCase& c, std::ostream* os) { *os << c.label; }
@@ -81,8 +81,7 @@ const TSpaceCase kCases[] = {
     // Each replaced file grows by half a MiB: 11 x 0.5 MiB kept, then the last
     // one's whole 1.5 MiB beside its old copy.
     {"replaced files that grow beyond the free space", Twelve(kMiB, 'o'),
-     ReplacingTwelve(kMiB + kMiB / 2, 'n'),
-     "Not enough free space to extract " + std::to_string(11 * kMiB / 2 + kMiB + kMiB / 2) + " bytes"},
+     ReplacingTwelve(kMiB + kMiB / 2, 'n'), std::to_string(11 * kMiB / 2 + kMiB + kMiB / 2)},
 };
 
 class FreeSpace : public ::testing::TestWithParam<TSpaceCase> {
@@ -117,15 +116,15 @@ TEST_P(FreeSpace, RefusedOnlyWhenThePeakDoesNotFit) {
   ASSERT_EQ(statvfs((host / "disk").c_str(), &vfs), 0);
   ASSERT_EQ(vfs.f_bavail * vfs.f_frsize, 4 * kMiB) << "the disk is not as the cases assume";
 
-  std::string error;
   try {
     ExtractAll("E:\\pkg.zip", "D:\\dest\\");
-  } catch (const plat::Exception& e) {
-    error = e.what();
+    EXPECT_EQ(c.need, "") << "not refused";
+  } catch (const ExtractionError& e) {
+    EXPECT_EQ(e.Code(), ExtractionErrorCode::kNoSpace);
+    EXPECT_EQ(e.what(), ExtractionErrorText(ExtractionErrorCode::kNoSpace, c.need));
   }
-  EXPECT_EQ(error, c.expected);
   Files expected = c.before;
-  if (c.expected.empty()) {
+  if (c.need.empty()) {
     for (const TTestEntry& e : c.entries) expected[e.name] = e.data;
   }
   EXPECT_EQ(Summary(Tree("D:\\dest")), Summary(expected));

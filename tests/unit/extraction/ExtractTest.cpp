@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 
 #include "extraction/ZipReader.h"
 #include "platform/Error.h"
@@ -51,13 +52,23 @@ class Extraction : public ::testing::Test {
     plat::fs::WriteWholeFile(archive, bytes);
     return RunExisting();
   }
+  // The failure's text, "" on success; its code in `code`.
   std::string RunExisting() {
+    code.reset();
     try {
       ExtractAll(archive, DestinationFolderOf(archive));
       return "";
-    } catch (const plat::Exception& e) {
+    } catch (const ExtractionError& e) {
+      code = e.Code();
       return e.what();
     }
+  }
+  // The failure is `expected`, naming `path`, and the system's text follows.
+  void ExpectSystemFailure(const std::string& error, ExtractionErrorCode expected, const std::string& path) {
+    EXPECT_EQ(code, expected);
+    const std::string prefix = ExtractionErrorText(expected, path, "");
+    ASSERT_EQ(error.substr(0, prefix.size()), prefix);
+    EXPECT_GT(error.size(), prefix.size()) << "the system's text follows";
   }
   // The destination's files except the archive.
   Files Extracted() {
@@ -67,6 +78,7 @@ class Extraction : public ::testing::Test {
   }
 
   TScratch scratch;
+  std::optional<ExtractionErrorCode> code;
   std::string dest;
   std::string archive;
 };
@@ -119,9 +131,7 @@ TEST_F(Extraction, ReadOnlyTargetStopsTheArchiveAndKeepsItsContent) {
   ASSERT_TRUE(plat::fs::SetAttributes(dest + "a.txt", plat::fs::kAttrReadOnly));
   const std::string error =
       Run(BuildZip({Entry("first.txt", "1"), Entry("a.txt", "new"), Entry("later.txt", "3")}));
-  const std::string prefix = "Cannot create file \"" + dest + "a.txt\". ";
-  ASSERT_EQ(error.substr(0, prefix.size()), prefix);
-  EXPECT_GT(error.size(), prefix.size()) << "the system's text follows";
+  ExpectSystemFailure(error, ExtractionErrorCode::kCannotCreate, dest + "a.txt");
   EXPECT_EQ((Files{{"first.txt", "1"}, {"a.txt", "kept"}}), Extracted());
 }
 
@@ -139,7 +149,7 @@ TEST_F(Extraction, MsDosAttributesAreSetAndUnixEntriesGetDefaults) {
   EXPECT_FALSE(plat::fs::GetAttributes(dest + "unix.txt") & plat::fs::kAttrReadOnly);
   EXPECT_FALSE(plat::fs::GetAttributes(dest + "label.txt") & (plat::fs::kAttrReadOnly | 0x08));
   // The next update that brings the read-only file fails at it.
-  EXPECT_EQ(RunExisting().substr(0, 19), "Cannot create file ");
+  ExpectSystemFailure(RunExisting(), ExtractionErrorCode::kCannotCreate, dest + "ro.txt");
 }
 
 #ifdef _WIN32
@@ -148,7 +158,7 @@ TEST_F(Extraction, HiddenAndSystemFilesCannotBeReplaced) {
   hidden.externalAttributes = 0x22;
   ASSERT_EQ(Run(BuildZip({hidden})), "");
   EXPECT_TRUE(plat::fs::GetAttributes(dest + "h.txt") & plat::fs::kAttrHidden);
-  EXPECT_EQ(RunExisting().substr(0, 19), "Cannot create file ");
+  ExpectSystemFailure(RunExisting(), ExtractionErrorCode::kCannotCreate, dest + "h.txt");
   EXPECT_EQ(plat::fs::ReadWholeFile(dest + "h.txt"), "h");
 }
 #endif
@@ -171,10 +181,7 @@ TEST_F(Extraction, TimesComeFromTheLocalHeaderAsLocalTime) {
 }
 
 TEST_F(Extraction, MissingArchiveNamesItsFullPath) {
-  const std::string error = RunExisting();
-  const std::string prefix = "Cannot open file \"" + archive + "\". ";
-  ASSERT_EQ(error.substr(0, prefix.size()), prefix);
-  EXPECT_GT(error.size(), prefix.size());
+  ExpectSystemFailure(RunExisting(), ExtractionErrorCode::kCannotOpen, archive);
 }
 
 TEST_F(Extraction, ArchivePathWithoutFolderUsesTheCurrentFolder) {

@@ -1,4 +1,4 @@
-// Damaged and hostile archives, each with the exact text it must fail with.
+// Damaged and hostile archives, each with the error it must fail with.
 // After every one: the archive is still there, entries before the failing one
 // are complete, the failing entry's earlier file is untouched, nothing else was
 // written inside or outside the destination, and no temporary file is left.
@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "extraction/ZipReader.h"
-#include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "unit/extraction/Scratch.h"
 #include "unit/extraction/ZipBuilder.h"
@@ -44,6 +43,9 @@ void Patch16(std::string& bytes, std::size_t at, std::uint16_t v) {
   bytes[at] = static_cast<char>(v & 0xFF);
   bytes[at + 1] = static_cast<char>(v >> 8);
 }
+void PutLe(std::string& bytes, std::uint64_t v, int size) {
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>(v >> (8 * i));
+}
 std::size_t EndOffset(const std::string& zip) { return zip.rfind(std::string("PK\x05\x06", 4)); }
 std::size_t CentralOffset(const std::string& zip) { return zip.find(std::string("PK\x01\x02", 4)); }
 
@@ -63,10 +65,60 @@ TZipOptions Offset(std::uint32_t at) {
   return o;
 }
 
+using Code = ExtractionErrorCode;
+
+// The error's code and the details its text is made with.
+struct TExpected {
+  TExpected(Code c, std::string a = {}, std::string b = {})
+      : code(c), first(std::move(a)), second(std::move(b)) {}
+  Code code;
+  std::string first, second;
+};
+
+// What a writer puts before the end record once the entry count or the central
+// directory offset no longer fits there: a ZIP64 end record and its locator,
+// while the end record keeps 0xFFFF and 0xFFFFFFFF.
+std::string WithZip64End(std::string z) {
+  const std::size_t end = EndOffset(z), central = CentralOffset(z);
+  std::string records;
+  PutLe(records, 0x06064b50, 4);
+  PutLe(records, 44, 8);  // size of the rest of the record
+  PutLe(records, 45, 2);  // version made by
+  PutLe(records, 45, 2);  // version needed
+  PutLe(records, 0, 4);   // this disk
+  PutLe(records, 0, 4);   // disk of the central directory
+  PutLe(records, 1, 8);   // entries on this disk
+  PutLe(records, 1, 8);   // entries
+  PutLe(records, end - central, 8);
+  PutLe(records, central, 8);
+  PutLe(records, 0x07064b50, 4);
+  PutLe(records, 0, 4);  // disk of the ZIP64 end record
+  PutLe(records, end, 8);
+  PutLe(records, 1, 4);  // disks
+  z.insert(end, records);
+  const std::size_t moved = end + records.size();
+  Patch16(z, moved + 8, 0xFFFF);
+  Patch16(z, moved + 10, 0xFFFF);
+  Patch32(z, moved + 16, 0xFFFFFFFFu);
+  return z;
+}
+
+// An entry whose central sizes are only markers for a ZIP64 field holding them.
+TTestEntry Zip64Entry(const std::string& name, const std::string& data) {
+  TTestEntry e = Entry(name, data, 0);
+  e.compressedSize = 0xFFFFFFFFu;
+  e.uncompressedSize = 0xFFFFFFFFu;
+  PutLe(e.centralExtra, 0x0001, 2);
+  PutLe(e.centralExtra, 16, 2);
+  PutLe(e.centralExtra, data.size(), 8);
+  PutLe(e.centralExtra, data.size(), 8);
+  return e;
+}
+
 struct THostileCase {
   const char* label;
   std::function<std::string()> archive;
-  std::string expected;
+  TExpected expected;
   bool firstExtracted;
 };
 
@@ -76,87 +128,120 @@ TTestEntry Named(const std::string& name) { return Entry(name, "x"); }
 
 const THostileCase kCases[] = {
     // Structure of the archive
-    {"empty file", [] { return std::string(); }, "Stream read error", false},
+    {"empty file", [] { return std::string(); }, {Code::kTruncated}, false},
     {"no end record",
      [] {
        std::string z = BuildZip({kFirst});
        return z.substr(0, EndOffset(z));
      },
-     "Error reading zip file", false},
+     {Code::kDamaged},
+     false},
     {"end record beyond the last 65,535 bytes",
      [] { return BuildZip({kFirst}, Comment(std::string(65535, 'c'))).append(1, 'x'); },
-     "Error reading zip file", false},
+     {Code::kDamaged},
+     false},
     {"end record cut short",
      [] {
        std::string z = BuildZip({kFirst});
        return z.substr(0, EndOffset(z) + 4 + 10);
      },
-     "Error reading zip file", false},
+     {Code::kDamaged},
+     false},
     {"comment cut short",
      [] {
        std::string z = BuildZip({kFirst}, Comment("abc"));
        Patch16(z, EndOffset(z) + 20, 10);
        return z;
      },
-     "Error reading zip file", false},
+     {Code::kDamaged},
+     false},
     {"central header's name runs past the end",
      [] {
        std::string z = BuildZip({kFirst});
        Patch16(z, CentralOffset(z) + 28, 0xFFFF);
        return z;
      },
-     "Error reading zip file", false},
+     {Code::kDamaged},
+     false},
     {"central header's extra field runs past the end",
      [] {
        std::string z = BuildZip({kFirst});
        Patch16(z, CentralOffset(z) + 30, 0x8000);
        return z;
      },
-     "Error reading zip file", false},
+     {Code::kDamaged},
+     false},
+    {"ZIP64 end record", [] { return WithZip64End(BuildZip({kFirst})); }, {Code::kZip64}, false},
+    {"ZIP64 entry",
+     [] {
+       return BuildZip({kFirst, Zip64Entry("big.txt", "big")});
+     },
+     {Code::kZip64},
+     false},
+    {"last part of an archive split over two disks",
+     [] {
+       std::string z = BuildZip({kFirst});
+       Patch16(z, EndOffset(z) + 4, 1);  // this disk
+       Patch16(z, EndOffset(z) + 6, 1);  // the disk where the central directory starts
+       return z;
+     },
+     {Code::kMultiDisk},
+     false},
     {"more entries counted than there are headers",
      [] {
        return BuildZip({kFirst, Named("second.txt")}, Count(3));
      },
-     "Invalid Zip Central Header signature", false},
+     {Code::kCentralSignature},
+     false},
     {"central directory offset off by one",
      [] {
        std::string z = BuildZip({kFirst});
        return BuildZip({kFirst}, Offset(static_cast<std::uint32_t>(CentralOffset(z) + 1)));
      },
-     "Invalid Zip Central Header signature", false},
-    {"central directory offset past the end", [] { return BuildZip({kFirst}, Offset(0xFFFFFF00u)); },
-     "Invalid Zip Central Header signature", false},
+     {Code::kCentralSignature},
+     false},
+    {"central directory offset past the end",
+     [] { return BuildZip({kFirst}, Offset(0xFFFFFF00u)); },
+     {Code::kCentralSignature},
+     false},
     {"local header without its signature",
      [] {
        std::string z = AfterFirst(Named("bad.txt"));
        z[z.find(std::string("PK\x03\x04", 4), 1) + 3] = 9;
        return z;
      },
-     "Invalid Zip Local Header signature", true},
+     {Code::kLocalSignature},
+     true},
     {"local header offset past the end",
      [] {
        std::string z = AfterFirst(Named("bad.txt"));
        Patch32(z, z.find(std::string("PK\x01\x02", 4), CentralOffset(z) + 1) + 42, 0x7FFFFFF0u);
        return z;
      },
-     "Invalid Zip Local Header signature", true},
+     {Code::kLocalSignature},
+     true},
     // Entry data
-    {"bzip2 entry", [] { return AfterFirst(Entry("bad.txt", "xyz", 12)); }, "Item not found", true},
-    {"deflate64 entry", [] { return AfterFirst(Entry("bad.txt", "xyz", 9)); }, "Item not found", true},
+    {"bzip2 entry", [] { return AfterFirst(Entry("bad.txt", "xyz", 12)); }, {Code::kUnsupportedMethod}, true},
+    {"deflate64 entry",
+     [] { return AfterFirst(Entry("bad.txt", "xyz", 9)); },
+     {Code::kUnsupportedMethod},
+     true},
     {"damaged deflate data",
      [] {
        TTestEntry e = Entry("bad.txt", "some text");
        e.compressed = "\x07\x12\x34\x56";  // final block of the reserved type 3
        return AfterFirst(e);
      },
-     "data error", true},
+     {Code::kInflate, "data error"},
+     true},
     {"deflate stream shorter than recorded",
      [] {
        TTestEntry e = Entry("bad.txt", "short");
        e.uncompressedSize = 100;
        return AfterFirst(e);
      },
-     "Stream read error", true},
+     {Code::kTruncated},
+     true},
     {"deflate stream cut by the end of the file",
      [] {
        TTestEntry e = Entry("bad.txt", std::string(5000, 'q') + "tail");
@@ -169,7 +254,8 @@ const THostileCase kCases[] = {
                static_cast<std::uint32_t>(z.size()));
        return z + tail;
      },
-     "Stream read error", true},
+     {Code::kTruncated},
+     true},
     {"stored data past the end of the file",
      [] {
        TTestEntry e = Entry("bad.txt", "abc", 0);
@@ -177,69 +263,96 @@ const THostileCase kCases[] = {
        e.compressedSize = 100000;
        return AfterFirst(e);
      },
-     "Stream read error", true},
+     {Code::kTruncated},
+     true},
     {"CRC-32 mismatch",
      [] {
        TTestEntry e = Entry("bad.txt", "damaged");
        e.crc = Crc32("damaged") ^ 0x10;
        return AfterFirst(e);
      },
-     "CRC-32 mismatch in entry \"bad.txt\"", true},
+     {Code::kCrc, "bad.txt"},
+     true},
     {"empty entry with a CRC-32",
      [] {
        TTestEntry e = Entry("bad.txt", "", 0);
        e.crc = 1;
        return AfterFirst(e);
      },
-     "CRC-32 mismatch in entry \"bad.txt\"", true},
+     {Code::kCrc, "bad.txt"},
+     true},
     {"deflate data longer than recorded",
      [] {
        TTestEntry e = Entry("bad.txt", std::string(100, 'z'));
        e.uncompressedSize = 50;
        return AfterFirst(e);
      },
-     "Size mismatch in entry \"bad.txt\"", true},
+     {Code::kSize, "bad.txt"},
+     true},
     {"stored data shorter than its compressed size says",
      [] {
        TTestEntry e = Entry("bad.txt", "hello", 0);
        e.compressedSize = 3;
        return AfterFirst(e);
      },
-     "Size mismatch in entry \"bad.txt\"", true},
+     {Code::kSize, "bad.txt"},
+     true},
     {"encrypted entry",
      [] {
        TTestEntry e = Entry("bad.txt", "secret");
        e.flags = 0x01;
        return AfterFirst(e);
      },
-     "Encrypted entry \"bad.txt\" is not supported", true},
+     {Code::kEncrypted, "bad.txt"},
+     true},
     // Names
-    {"control character", [] { return AfterFirst(Named("a\x01.txt")); }, "Invalid characters in path", true},
-    {"vertical bar", [] { return AfterFirst(Named("a|b.txt")); }, "Invalid characters in path", true},
-    {"asterisk in the folder part", [] { return AfterFirst(Named("x*/a.txt")); },
-     "Invalid characters in path", true},
-    {"colon in the folder part", [] { return AfterFirst(Named("ab:c/d.txt")); },
-     "The path format is not supported", true},
-    {"folder path of 248 characters", [] { return AfterFirst(Named(std::string(250, 'f') + "/x.txt")); },
-     "The specified path is too long", true},
-    {"parent folder", [] { return AfterFirst(Named("../evil.txt")); }, "Unsafe entry path \"..\\evil.txt\"",
+    {"control character", [] { return AfterFirst(Named("a\x01.txt")); }, {Code::kInvalidCharacters}, true},
+    {"vertical bar", [] { return AfterFirst(Named("a|b.txt")); }, {Code::kInvalidCharacters}, true},
+    {"asterisk in the folder part",
+     [] { return AfterFirst(Named("x*/a.txt")); },
+     {Code::kInvalidCharacters},
      true},
-    {"parent folder, backslashes", [] { return AfterFirst(Named("..\\evil.txt")); },
-     "Unsafe entry path \"..\\evil.txt\"", true},
-    {"parent folder deeper in", [] { return AfterFirst(Named("sub/../../evil.txt")); },
-     "Unsafe entry path \"sub\\..\\..\\evil.txt\"", true},
-    {"parent folder with a trailing space", [] { return AfterFirst(Named(".. /evil.txt")); },
-     "Unsafe entry path \".. \\evil.txt\"", true},
-    {"rooted name", [] { return AfterFirst(Named("/evil.txt")); }, "Unsafe entry path \"\\evil.txt\"", true},
-    {"drive letter", [] { return AfterFirst(Named("C:/evil.txt")); }, "Unsafe entry path \"C:\\evil.txt\"",
+    {"colon in the folder part", [] { return AfterFirst(Named("ab:c/d.txt")); }, {Code::kPathFormat}, true},
+    {"folder path of 248 characters",
+     [] { return AfterFirst(Named(std::string(250, 'f') + "/x.txt")); },
+     {Code::kPathTooLong},
      true},
-    {"drive-relative", [] { return AfterFirst(Named("C:evil.txt")); }, "Unsafe entry path \"C:evil.txt\"",
+    {"parent folder",
+     [] { return AfterFirst(Named("../evil.txt")); },
+     {Code::kUnsafePath, "..\\evil.txt"},
      true},
-    {"extended-length prefix", [] { return AfterFirst(Named("\\\\?\\C:\\evil.txt")); },
-     "Unsafe entry path \"\\\\?\\C:\\evil.txt\"", true},
-    {"server share", [] { return AfterFirst(Named("//server/share/evil.txt")); },
-     "Unsafe entry path \"\\\\server\\share\\evil.txt\"", true},
-    {"device name", [] { return AfterFirst(Named("sub/CON.txt")); }, "Unsafe entry path \"sub\\CON.txt\"",
+    {"parent folder, backslashes",
+     [] { return AfterFirst(Named("..\\evil.txt")); },
+     {Code::kUnsafePath, "..\\evil.txt"},
+     true},
+    {"parent folder deeper in",
+     [] { return AfterFirst(Named("sub/../../evil.txt")); },
+     {Code::kUnsafePath, "sub\\..\\..\\evil.txt"},
+     true},
+    {"parent folder with a trailing space",
+     [] { return AfterFirst(Named(".. /evil.txt")); },
+     {Code::kUnsafePath, ".. \\evil.txt"},
+     true},
+    {"rooted name", [] { return AfterFirst(Named("/evil.txt")); }, {Code::kUnsafePath, "\\evil.txt"}, true},
+    {"drive letter",
+     [] { return AfterFirst(Named("C:/evil.txt")); },
+     {Code::kUnsafePath, "C:\\evil.txt"},
+     true},
+    {"drive-relative",
+     [] { return AfterFirst(Named("C:evil.txt")); },
+     {Code::kUnsafePath, "C:evil.txt"},
+     true},
+    {"extended-length prefix",
+     [] { return AfterFirst(Named("\\\\?\\C:\\evil.txt")); },
+     {Code::kUnsafePath, "\\\\?\\C:\\evil.txt"},
+     true},
+    {"server share",
+     [] { return AfterFirst(Named("//server/share/evil.txt")); },
+     {Code::kUnsafePath, "\\\\server\\share\\evil.txt"},
+     true},
+    {"device name",
+     [] { return AfterFirst(Named("sub/CON.txt")); },
+     {Code::kUnsafePath, "sub\\CON.txt"},
      true},
     {"parent folder through the Unicode Path field",
      [] {
@@ -247,7 +360,8 @@ const THostileCase kCases[] = {
        e.localExtra = UnicodePathField("../evil.txt", Crc32("fine.txt"));
        return AfterFirst(e);
      },
-     "Unsafe entry path \"..\\evil.txt\"", true},
+     {Code::kUnsafePath, "..\\evil.txt"},
+     true},
     // Zip bombs
     {"two entries on one local header",
      [] {
@@ -255,7 +369,8 @@ const THostileCase kCases[] = {
        copy.shareLocalOf = 0;
        return BuildZip({kFirst, copy});
      },
-     "Overlapping entries \"first.txt\" and \"copy.txt\"", false},
+     {Code::kOverlap, "first.txt", "copy.txt"},
+     false},
     {"an entry's data covers the next local header",
      [] {
        std::string z = BuildZip({kFirst, Named("second.txt")});
@@ -263,7 +378,8 @@ const THostileCase kCases[] = {
        Patch32(z, CentralOffset(z) + 20, static_cast<std::uint32_t>(second - (30 + 9) + 10));
        return z;
      },
-     "Overlapping entries \"first.txt\" and \"second.txt\"", false},
+     {Code::kOverlap, "first.txt", "second.txt"},
+     false},
     {"declared sizes beyond the free space",
      [] {
        std::vector<TTestEntry> many{kFirst};
@@ -274,14 +390,15 @@ const THostileCase kCases[] = {
        }
        return BuildZip(many);
      },
-     "Not enough free space to extract 4294967295005 bytes", false},
+     {Code::kNoSpace, "4294967295005"},
+     false},
 };
 
 // Each case runs twice: with an earlier file of the failing entry's name
 // ("bad.txt", which must stay as it was) and without one (which must not appear).
 class Hostile : public ::testing::TestWithParam<std::tuple<THostileCase, bool>> {};
 
-TEST_P(Hostile, FailsWithItsTextAndChangesNothingElse) {
+TEST_P(Hostile, FailsWithItsErrorAndChangesNothingElse) {
   const auto& [c, previous] = GetParam();
   TScratch scratch;
   const std::string dest = scratch.Path("dest") + "\\";
@@ -294,13 +411,13 @@ TEST_P(Hostile, FailsWithItsTextAndChangesNothingElse) {
   plat::fs::WriteWholeFile(archive, bytes);
   const auto outsideBefore = Tree(scratch.Path("outside"));
 
-  std::string error = "(no failure)";
   try {
     ExtractAll(archive, DestinationFolderOf(archive));
-  } catch (const plat::Exception& e) {
-    error = e.what();
+    ADD_FAILURE() << "no failure";
+  } catch (const ExtractionError& e) {
+    EXPECT_EQ(e.Code(), c.expected.code);
+    EXPECT_EQ(e.what(), ExtractionErrorText(c.expected.code, c.expected.first, c.expected.second));
   }
-  EXPECT_EQ(error, c.expected);
 
   std::map<std::string, std::string> expected = {{"pkg.zip", bytes}};
   if (previous) expected["bad.txt"] = "previous";

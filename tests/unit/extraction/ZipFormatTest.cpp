@@ -2,8 +2,11 @@
 // times and the checks an entry path passes.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "extraction/CodePage437.h"
 #include "extraction/EntryPath.h"
+#include "extraction/ExtractionError.h"
 #include "extraction/ZipFormat.h"
 #include "extraction/ZipReader.h"
 #include "platform/Error.h"
@@ -136,26 +139,61 @@ TEST(EntryPaths, NamesThatCouldLeaveTheFolder) {
 }
 
 TEST(EntryPaths, FolderChecksInOrder) {
-  auto failure = [](const std::string& folder) -> std::string {
+  using Code = ExtractionErrorCode;
+  auto failure = [](const std::string& folder) -> std::optional<Code> {
     try {
       CheckEntryFolder(folder);
-      return "";
-    } catch (const plat::Exception& e) {
-      return e.what();
+      return std::nullopt;
+    } catch (const ExtractionError& e) {
+      return e.Code();
     }
   };
-  EXPECT_EQ(failure("C:\\Korvan\\Bin"), "");
-  EXPECT_EQ(failure("C:\\" + std::string(244, 'a')), "");  // 247 characters
-  EXPECT_EQ(failure("C:\\" + std::string(245, 'a')), "The specified path is too long");
+  EXPECT_EQ(failure("C:\\Korvan\\Bin"), std::nullopt);
+  EXPECT_EQ(failure("C:\\" + std::string(244, 'a')), std::nullopt);  // 247 characters
+  EXPECT_EQ(failure("C:\\" + std::string(245, 'a')), Code::kPathTooLong);
   // Characters, not bytes: 200 two-byte letters are 200 characters.
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "\xC3\xA7";
-  EXPECT_EQ(failure("C:\\" + accents), "");
-  EXPECT_EQ(failure("C:\\" + std::string(245, 'a') + ":"), "The specified path is too long");
-  EXPECT_EQ(failure("C:\\a:b\\c"), "The path format is not supported");
-  EXPECT_EQ(failure("C:\\a*b"), "Invalid characters in path");
-  EXPECT_EQ(failure("C:\\a?b:c"), "The path format is not supported");
-  EXPECT_EQ(failure("Q:\\x"), "The drive cannot be found");
+  EXPECT_EQ(failure("C:\\" + accents), std::nullopt);
+  EXPECT_EQ(failure("C:\\" + std::string(245, 'a') + ":"), Code::kPathTooLong);
+  EXPECT_EQ(failure("C:\\a:b\\c"), Code::kPathFormat);
+  EXPECT_EQ(failure("C:\\a*b"), Code::kInvalidCharacters);
+  EXPECT_EQ(failure("C:\\a?b:c"), Code::kPathFormat);
+  EXPECT_EQ(failure("Q:\\x"), Code::kDriveNotFound);
+}
+
+// The texts the progress log shows, one per code, with their details in place.
+TEST(ExtractionErrors, TextOfEachCode) {
+  using Code = ExtractionErrorCode;
+  const struct {
+    Code code;
+    const char *first, *second, *text;
+  } kCases[] = {
+      {Code::kCannotOpen, "C:\\K\\x.zip", "Access is denied.",
+       "Cannot open file \"C:\\K\\x.zip\". Access is denied."},
+      {Code::kTruncated, "", "", "Stream read error"},
+      {Code::kDamaged, "", "", "Error reading zip file"},
+      {Code::kCentralSignature, "", "", "Invalid Zip Central Header signature"},
+      {Code::kLocalSignature, "", "", "Invalid Zip Local Header signature"},
+      {Code::kUnsupportedMethod, "", "", "Item not found"},
+      {Code::kInflate, "data error", "", "data error"},
+      {Code::kEncrypted, "a.txt", "", "Encrypted entry \"a.txt\" is not supported"},
+      {Code::kCrc, "a.txt", "", "CRC-32 mismatch in entry \"a.txt\""},
+      {Code::kSize, "a.txt", "", "Size mismatch in entry \"a.txt\""},
+      {Code::kUnsafePath, "..\\a", "", "Unsafe entry path \"..\\a\""},
+      {Code::kInvalidCharacters, "", "", "Invalid characters in path"},
+      {Code::kPathTooLong, "", "", "The specified path is too long"},
+      {Code::kPathFormat, "", "", "The path format is not supported"},
+      {Code::kDriveNotFound, "", "", "The drive cannot be found"},
+      {Code::kCannotCreate, "C:\\K\\a%1.txt", "Denied %2",
+       "Cannot create file \"C:\\K\\a%1.txt\". Denied %2"},
+      {Code::kWriteFailed, "", "", "Stream write error"},
+      {Code::kOverlap, "a", "b", "Overlapping entries \"a\" and \"b\""},
+      {Code::kNoSpace, "12", "", "Not enough free space to extract 12 bytes"},
+      {Code::kZip64, "", "", "ZIP64 archives are not supported"},
+      {Code::kMultiDisk, "", "", "Archives spanning several disks are not supported"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ExtractionErrorText(c.code, c.first, c.second), c.text);
 }
 
 TEST(EntryPaths, Utf16Length) {
