@@ -10,7 +10,7 @@
 
 #include "UConexao_VEX_Server.h"
 #include "platform/Window.h"
-#include "progress/DiagnosticLog.h"
+#include "log/DiagnosticLog.h"
 #include "storage/GetObject.h"
 #include "update/Progress.h"
 #include "update/UpdateRun.h"
@@ -76,7 +76,7 @@ class TFormMain {
   std::string Arquivo;
 
  private:
-  korvan::progress::TDiagnosticLog log_;
+  korvan::log::DiagnosticLog log_;
   bool sequenceRunning_ = false;
 };
 

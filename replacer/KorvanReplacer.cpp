@@ -6,7 +6,7 @@
 #include "platform/GuiMain.h"
 
 int KorvanGuiMain() {
-  TReplacerLog log;
+  korvan::log::DiagnosticLog log = ReplacerLog();
   try {
     ReplaceLauncher(plat::RawCommandLineParameters(), log);
   } catch (const std::exception& e) {

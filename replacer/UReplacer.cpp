@@ -54,7 +54,8 @@ struct TSwap {
   std::string why;            // when not replaced
 };
 
-TSwap Swap(const TReplacerParameters& p, TReplacerLog& log, std::chrono::milliseconds waitLimit) {
+TSwap Swap(const TReplacerParameters& p, korvan::log::DiagnosticLog& log,
+           std::chrono::milliseconds waitLimit) {
   TSwap r;
   try {
     std::string head(4, '\0');
@@ -123,7 +124,7 @@ bool DeleteSoon(const std::string& path) {
   return false;
 }
 
-void SetAsideWaiting(const std::string& waiting, TReplacerLog& log) {
+void SetAsideWaiting(const std::string& waiting, korvan::log::DiagnosticLog& log) {
   const std::string aside = waiting + ".failed";
   try {
     plat::fs::SetAttributes(aside, plat::fs::kAttrNormal);
@@ -140,7 +141,7 @@ void SetAsideWaiting(const std::string& waiting, TReplacerLog& log) {
               "\"; the next start will hand over again.");
 }
 
-void Start(const std::string& launcher, TReplacerLog& log) {
+void Start(const std::string& launcher, korvan::log::DiagnosticLog& log) {
   if (plat::process::ShellOpen(launcher, ""))
     log.Write("Started \"" + launcher + "\".");
   else
@@ -149,7 +150,13 @@ void Start(const std::string& launcher, TReplacerLog& log) {
 
 }  // namespace
 
-TReplaceOutcome ReplaceLauncher(std::string_view parameterText, TReplacerLog& log,
+korvan::log::DiagnosticLog ReplacerLog(std::string path) {
+  korvan::log::DiagnosticLog::Options options;
+  options.makeFolder = true;
+  return korvan::log::DiagnosticLog(std::move(path), options);
+}
+
+TReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::DiagnosticLog& log,
                                 std::chrono::milliseconds waitLimit) {
   log.Write("Started with parameters [" + std::string(parameterText) + "].");
   const TParseResult parsed = ParseReplacerParameters(parameterText);

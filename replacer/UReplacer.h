@@ -20,9 +20,15 @@
 //    a good one. The old launcher is then started, unless it still runs.
 // Every step and every reason for failure goes to the log.
 #include <chrono>
+#include <string>
 #include <string_view>
 
-#include "UReplacerLog.h"
+#include "log/DiagnosticLog.h"
+
+inline constexpr const char* kReplacerLogPath = "C:\\Korvan\\Logs\\KorvanReplacer.log";
+
+// The replacer's log: its folder is made when missing, as nothing else makes it first.
+korvan::log::DiagnosticLog ReplacerLog(std::string path = kReplacerLogPath);
 
 // How long a launcher that is still running, or a file still locked, is waited for.
 inline constexpr std::chrono::milliseconds kWaitLimit{30000};
@@ -30,5 +36,5 @@ inline constexpr std::chrono::milliseconds kPollInterval{250};
 
 enum class TReplaceOutcome { Malformed, NothingWaiting, Replaced, Failed };
 
-TReplaceOutcome ReplaceLauncher(std::string_view parameterText, TReplacerLog& log,
+TReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::DiagnosticLog& log,
                                 std::chrono::milliseconds waitLimit = kWaitLimit);

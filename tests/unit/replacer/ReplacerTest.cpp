@@ -64,7 +64,7 @@ class ReplacerTest : public ::testing::Test {
     root_ = SystemPath(host_);
     oldLauncher_ = root_ + "\\Install Dir\\Korvan\\KorvanZentaro.exe";
     newLauncher_ = root_ + "\\Downloads\\KorvanZentaro.exe";
-    log_ = TReplacerLog(root_ + "\\Logs\\KorvanReplacer.log");
+    log_ = ReplacerLog(root_ + "\\Logs\\KorvanReplacer.log");
     standin_ = Folder(plat::fs::ExecutablePath()) + "\\standins\\" + kStandinName;
     ASSERT_TRUE(plat::fs::FileExists(standin_)) << standin_ << " (build standin_client)";
     const std::string program = plat::fs::ReadWholeFile(standin_);
@@ -94,7 +94,7 @@ class ReplacerTest : public ::testing::Test {
 
   stdfs::path host_;
   std::string root_, oldLauncher_, newLauncher_, standin_, oldBytes_, newBytes_;
-  TReplacerLog log_{""};  // given its place in the scratch folder by SetUp
+  korvan::log::DiagnosticLog log_{""};  // given its place in the scratch folder by SetUp
 };
 
 TEST_F(ReplacerTest, LauncherThatOutlivesTheWaitStaysAndIsNotStartedAgain) {
@@ -222,9 +222,9 @@ TEST_F(ReplacerTest, WaitingLauncherThatCannotGoKeepsTheSwapButStartsNothing) {
 TEST(ReplacerLog, AppendsTimestampedLines) {
   std::random_device rd;
   const stdfs::path host = stdfs::temp_directory_path() / ("korvan-log-" + std::to_string(rd()));
-  TReplacerLog log(SystemPath(host) + "\\Logs\\KorvanReplacer.log");
+  korvan::log::DiagnosticLog log = ReplacerLog(SystemPath(host) + "\\Logs\\KorvanReplacer.log");
   log.Write("first");
-  TReplacerLog again(log.Path());
+  korvan::log::DiagnosticLog again = ReplacerLog(log.Path());
   again.Write("second");
   const std::string text = plat::fs::ReadWholeFile(log.Path());
   std::error_code ec;
