@@ -7,14 +7,14 @@
 
 #include "extraction/ZipReader.h"
 #include "platform/FileSystem.h"
-#include "unit/extraction/Scratch.h"
+#include "support/TempDrive.h"
 
 namespace korvan::extraction {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Tree;
-using testing::TScratch;
+using korvan::testing::TempDrive;
+using korvan::testing::Tree;
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -59,7 +59,7 @@ class AgainstUnzip : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"/usr/bin/python3", "/usr/bin/zip", "/usr/bin/unzip"})
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
-    work = TScratch::Host(scratch.Path());
+    work = scratch.Host();
     std::ofstream(work / "tree.py") << kMakeTree;
     std::ofstream(work / "pyzip.py") << kPythonZip;
     ASSERT_EQ(Shell("/usr/bin/python3 " + Quote(work / "tree.py") + " " + Quote(work / "tree")), 0);
@@ -70,9 +70,9 @@ class AgainstUnzip : public ::testing::Test {
     const std::string name = archive.stem().string();
     const std::string ours = scratch.Path("ours-" + name) + "\\";
     plat::fs::ForceDirectories(ours);
-    fs::copy_file(archive, TScratch::Host(ours + "pkg.zip"));
+    fs::copy_file(archive, TempDrive::HostOf(ours + "pkg.zip"));
     ExtractAll(ours + "pkg.zip", DestinationFolderOf(ours + "pkg.zip"));
-    fs::remove(TScratch::Host(ours + "pkg.zip"));
+    fs::remove(TempDrive::HostOf(ours + "pkg.zip"));
     const fs::path theirs = work / ("unzip-" + name);
     ASSERT_EQ(Shell("/usr/bin/unzip -o -q " + Quote(archive) + " -d " + Quote(theirs)), 0);
     const auto expected = Tree(scratch.Path("unzip-" + name));
@@ -80,7 +80,7 @@ class AgainstUnzip : public ::testing::Test {
     EXPECT_EQ(Tree(ours), expected) << archive;
   }
 
-  TScratch scratch;
+  TempDrive scratch;
   fs::path work;
 };
 

@@ -14,15 +14,15 @@
 #include "extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "unit/extraction/Scratch.h"
+#include "support/TempDrive.h"
 #include "unit/extraction/ZipBuilder.h"
 
 namespace korvan::extraction {
 namespace {
 
 namespace fs = std::filesystem;
+using korvan::testing::Tree;
 using testing::BuildZip;
-using testing::Tree;
 using testing::TTestEntry;
 using Files = std::map<std::string, std::string>;
 

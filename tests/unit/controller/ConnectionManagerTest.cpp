@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "Scratch.h"
 #include "UConnectionManager.h"
 #include "platform/FileSystem.h"
+#include "support/TempDrive.h"
 
 namespace {
 
@@ -88,9 +88,9 @@ TEST(ConnectionManager, DestroyLeavesSharedConnectionsToTheirHolders) {
 
 TEST(ConnectionManager, MissingConfigurationGivesNoConnectionAndNoMessage) {
   GlobalsReset reset;
+  korvan::testing::TempDrive drive;
   TScratchConfigPool pool;
-  pool.file = ScratchPath("missing-SqlConfig.Ini");
-  plat::fs::DeleteFile(pool.file);
+  pool.file = drive.Path("missing-SqlConfig.Ini");
   testing::internal::CaptureStderr();
   EXPECT_EQ(pool.GetNewConnection("KORVAN_CONTROLLER"), nullptr);
   EXPECT_EQ(pool.GetNewConnection("CLIENTE"), nullptr);
@@ -100,8 +100,9 @@ TEST(ConnectionManager, MissingConfigurationGivesNoConnectionAndNoMessage) {
 
 TEST(ConnectionManager, ConfigurationIsReadOnceWhileServerIsEmpty) {
   GlobalsReset reset;
+  korvan::testing::TempDrive drive;
   TScratchConfigPool pool;
-  pool.file = ScratchPath("SqlConfig.Ini");
+  pool.file = drive.Path("SqlConfig.Ini");
   // A server nobody listens on: the connection fails, the globals stay.
   plat::fs::WriteWholeFile(pool.file, "[Conexao]\r\nServidor=127.0.0.1,9\r\nUsuario=sa\r\nSenha=x'y\r\n");
   EXPECT_EQ(pool.GetNewConnection("cliente"), nullptr);

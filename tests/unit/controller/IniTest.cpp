@@ -2,18 +2,17 @@
 // profile functions in the Windows build, so the two are held to one rule.
 #include <gtest/gtest.h>
 
-#include "Scratch.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "support/TempDrive.h"
 
 namespace {
 
 std::string Read(const std::string& content, const char* section, const char* key, const char* def = "?") {
-  std::string file = ScratchPath("ini-test.ini");
+  korvan::testing::TempDrive drive;
+  const std::string file = drive.Path("ini-test.ini");
   plat::fs::WriteWholeFile(file, content);
-  std::string value = plat::ini::ReadString(file, section, key, def);
-  plat::fs::DeleteFile(file);
-  return value;
+  return plat::ini::ReadString(file, section, key, def);
 }
 
 }  // namespace
@@ -52,7 +51,8 @@ TEST(Ini, RulesOfTheProfileFunctions) {
 }
 
 TEST(Ini, MissingFileGivesTheDefault) {
-  EXPECT_EQ(plat::ini::ReadString(ScratchPath("no-such.ini"), "Conexao", "Servidor", "padrão"), "padrão");
+  korvan::testing::TempDrive drive;
+  EXPECT_EQ(plat::ini::ReadString(drive.Path("no-such.ini"), "Conexao", "Servidor", "padrão"), "padrão");
 }
 
 TEST(Ini, ByteOrderMarksAndAnsiText) {

@@ -8,16 +8,16 @@
 #include "extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "unit/extraction/Scratch.h"
+#include "support/TempDrive.h"
 #include "unit/extraction/ZipBuilder.h"
 
 namespace korvan::extraction {
 namespace {
 
+using korvan::testing::LocalToUnix;
+using korvan::testing::TempDrive;
+using korvan::testing::Tree;
 using testing::BuildZip;
-using testing::LocalToUnix;
-using testing::Tree;
-using testing::TScratch;
 using testing::TTestEntry;
 using Files = std::map<std::string, std::string>;
 
@@ -77,7 +77,7 @@ class Extraction : public ::testing::Test {
     return t;
   }
 
-  TScratch scratch;
+  TempDrive scratch;
   std::optional<ExtractionErrorCode> code;
   std::string dest;
   std::string archive;
@@ -187,7 +187,7 @@ TEST_F(Extraction, MissingArchiveNamesItsFullPath) {
 TEST_F(Extraction, ArchivePathWithoutFolderUsesTheCurrentFolder) {
   plat::fs::WriteWholeFile(archive, BuildZip({Entry("a.txt", "a"), Entry("sub/b.txt", "b")}));
   const std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path(TScratch::Host(dest));
+  std::filesystem::current_path(TempDrive::HostOf(dest));
   std::string error;
   try {
     ExtractAll("pkg.zip", DestinationFolderOf("pkg.zip"));

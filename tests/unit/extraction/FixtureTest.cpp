@@ -7,16 +7,16 @@
 #include "extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "support/TempDrive.h"
 #include "unit/extraction/FixtureArchives.h"
-#include "unit/extraction/Scratch.h"
 
 namespace korvan::extraction {
 namespace {
 
+using korvan::testing::LocalToUnix;
+using korvan::testing::TempDrive;
+using korvan::testing::Tree;
 using testing::Fixtures;
-using testing::LocalToUnix;
-using testing::Tree;
-using testing::TScratch;
 using Files = std::map<std::string, std::string>;
 
 class FromOtherWriters : public ::testing::Test {
@@ -37,7 +37,7 @@ class FromOtherWriters : public ::testing::Test {
     return plat::fs::GetAttributes(dest + name) & plat::fs::kAttrReadOnly;
   }
 
-  TScratch scratch;
+  TempDrive scratch;
   std::string dest;
 };
 

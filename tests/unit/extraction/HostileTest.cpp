@@ -8,17 +8,17 @@
 
 #include "extraction/ZipReader.h"
 #include "platform/FileSystem.h"
-#include "unit/extraction/Scratch.h"
+#include "support/TempDrive.h"
 #include "unit/extraction/ZipBuilder.h"
 
 namespace korvan::extraction {
 namespace {
 
+using korvan::testing::TempDrive;
+using korvan::testing::Tree;
 using testing::BuildZip;
 using testing::Crc32;
 using testing::RawDeflate;
-using testing::Tree;
-using testing::TScratch;
 using testing::TTestEntry;
 using testing::TZipOptions;
 using testing::UnicodePathField;
@@ -400,7 +400,7 @@ class Hostile : public ::testing::TestWithParam<std::tuple<THostileCase, bool>> 
 
 TEST_P(Hostile, FailsWithItsErrorAndChangesNothingElse) {
   const auto& [c, previous] = GetParam();
-  TScratch scratch;
+  TempDrive scratch;
   const std::string dest = scratch.Path("dest") + "\\";
   const std::string archive = dest + "pkg.zip";
   plat::fs::ForceDirectories(dest);

@@ -10,6 +10,7 @@
 #include "extraction/ZipFormat.h"
 #include "extraction/ZipReader.h"
 #include "platform/Error.h"
+#include "support/TempDrive.h"
 #include "unit/extraction/ZipBuilder.h"
 
 namespace korvan::extraction {
@@ -140,6 +141,7 @@ TEST(EntryPaths, NamesThatCouldLeaveTheFolder) {
 
 TEST(EntryPaths, FolderChecksInOrder) {
   using Code = ExtractionErrorCode;
+  const korvan::testing::TempDrive drive;  // drive C: exists
   auto failure = [](const std::string& folder) -> std::optional<Code> {
     try {
       CheckEntryFolder(folder);

@@ -13,7 +13,7 @@
 #include "UGlobalComuns.h"
 #include "UServerGlobals.h"
 #include "platform/Messages.h"
-#include "unit/state/TempRoot.h"
+#include "support/TempDrive.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -25,7 +25,7 @@
 
 namespace {
 
-using korvan::testing::TempRoot;
+using korvan::testing::TempDrive;
 
 const std::set<std::string> kAllFolders = {"Korvan",
                                            "Korvan/Temp",
@@ -44,7 +44,7 @@ const std::set<std::string> kAllFolders = {"Korvan",
                                            "Korvan/Pdf",
                                            "Korvan/Pdf/Boletos"};
 
-std::set<std::string> Folders(const TempRoot& root) {
+std::set<std::string> Folders(const TempDrive& root) {
   std::set<std::string> out;
   for (const auto& [path, entry] : root.Snapshot()) {
     if (entry.first) out.insert(path);
@@ -53,26 +53,26 @@ std::set<std::string> Folders(const TempRoot& root) {
 }
 
 TEST(DataFolders, MadeFromNothing) {
-  TempRoot root;
-  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  TempDrive root;
+  korvan::EnsureDataFolders(root.Path("\\Korvan"));
   EXPECT_EQ(Folders(root), kAllFolders);
   EXPECT_EQ(root.Snapshot().size(), kAllFolders.size());
 }
 
 TEST(DataFolders, NothingChangesWhenPresent) {
-  TempRoot root;
-  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  TempDrive root;
+  korvan::EnsureDataFolders(root.Path("\\Korvan"));
   root.Put("\\Korvan\\Logs\\old.log", "x");
   const auto before = root.Snapshot();
-  TempRoot::Tick();
-  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  TempDrive::Tick();
+  korvan::EnsureDataFolders(root.Path("\\Korvan"));
   EXPECT_EQ(root.Snapshot(), before);
 }
 
 TEST(DataFolders, FileInThePlaceOfAFolderIsPassedOver) {
-  TempRoot root;
+  TempDrive root;
   root.Put("\\Korvan\\Logs", "a file");
-  korvan::EnsureDataFolders(root.Win("\\Korvan"));
+  korvan::EnsureDataFolders(root.Path("\\Korvan"));
   EXPECT_TRUE(std::filesystem::is_regular_file(root.Host("\\Korvan\\Logs")));
   std::set<std::string> expected = kAllFolders;
   expected.erase("Korvan/Logs");
@@ -103,7 +103,7 @@ TEST(RegisteredMessages, TwelveDistinctNumbersInTheSystemsRange) {
 // A runtime folder of the test's own, so the per-user registry starts empty.
 class FreshRegistry {
  public:
-  explicit FreshRegistry(const TempRoot& root) : folder_(root.Host("\\run")) {
+  explicit FreshRegistry(const TempDrive& root) : folder_(root.Host("\\run")) {
     std::filesystem::create_directories(folder_);
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old, had_ = true;
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
@@ -124,7 +124,7 @@ class FreshRegistry {
 };
 
 TEST(RegisteredMessages, PerUserRegistryHandsOutNumbersFrom0xC000) {
-  TempRoot root;
+  TempDrive root;
   FreshRegistry registry(root);
   EXPECT_EQ(plat::RegisterWindowMessage("OTHER_PROGRAM_MSG"), 0xC000u);
   korvan::InitConstantes();
@@ -137,7 +137,7 @@ TEST(RegisteredMessages, PerUserRegistryHandsOutNumbersFrom0xC000) {
 }
 
 TEST(RegisteredMessages, LineCutShortByACrashIsNoRegistration) {
-  TempRoot root;
+  TempDrive root;
   FreshRegistry registry(root);
   EXPECT_EQ(plat::RegisterWindowMessage("FIRST"), 0xC000u);
   std::ofstream(registry.File(), std::ios::app) << "HALF_WRIT";
@@ -149,7 +149,7 @@ TEST(RegisteredMessages, LineCutShortByACrashIsNoRegistration) {
 // Many processes adding many new names at once, each in its own order: each
 // name must end with one number that every process agrees on.
 TEST(RegisteredMessages, ConcurrentProcessesAgree) {
-  TempRoot root;
+  TempDrive root;
   FreshRegistry registry(root);
   constexpr int kProcesses = 6, kNames = 300;
   for (int p = 0; p < kProcesses; ++p) {
@@ -191,7 +191,7 @@ TEST(RegisteredMessages, ConcurrentProcessesAgree) {
 }
 
 TEST(SharedStartUp, GlobalsMessagesAndFoldersOnDriveC) {
-  TempRoot root;
+  TempDrive root;
   FreshRegistry registry(root);
   gSql_Server = "left over";
   korvan::RunSharedStartUp();

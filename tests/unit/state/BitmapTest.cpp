@@ -8,12 +8,12 @@
 #include "platform/FileSystem.h"
 #include "resources/SplashPicture.h"
 #include "state/TextFile.h"
-#include "unit/state/TempRoot.h"
+#include "support/TempDrive.h"
 
 namespace {
 
 using namespace korvan::state;
-using korvan::testing::TempRoot;
+using korvan::testing::TempDrive;
 using namespace std::string_literals;
 
 std::uint32_t U32(const std::string& b, std::size_t at) {
@@ -66,8 +66,8 @@ TEST(Bitmap, SplashPictureIsTheFileWeWrite) {
 }
 
 TEST(LogoFile, ReplacedEveryTime) {
-  TempRoot root;
-  const std::string logo = root.Win("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp");
+  TempDrive root;
+  const std::string logo = root.Path("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp");
   const std::string bmp = EncodeBmp24(1, 1, "\x10\x20\x30");
   root.Put("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp", std::string(5000, 'x'));
   WriteLogoFile(logo, bmp);
@@ -77,22 +77,22 @@ TEST(LogoFile, ReplacedEveryTime) {
 }
 
 TEST(LogoFile, ReadOnlyOrNoFolderIsAnError) {
-  TempRoot root;
-  EXPECT_THROW(WriteLogoFile(root.Win("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp"), "BM"), plat::SystemError);
+  TempDrive root;
+  EXPECT_THROW(WriteLogoFile(root.Path("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp"), "BM"), plat::SystemError);
   root.Put("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp", "old");
   std::filesystem::permissions(root.Host("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp"),
                                std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
-  EXPECT_THROW(WriteLogoFile(root.Win("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp"), "BM"), plat::SystemError);
+  EXPECT_THROW(WriteLogoFile(root.Path("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp"), "BM"), plat::SystemError);
   EXPECT_EQ(root.Get("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp"), "old");
 }
 
 #ifdef _WIN32
 TEST(LogoFile, LockedIsAnError) {
-  TempRoot root;
+  TempDrive root;
   root.Put("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp", "old");
-  const std::string logo = root.Win("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp");
+  const std::string logo = root.Path("\\Korvan\\Bin\\Client\\LogoKorvan.Bmp");
   {
     plat::fs::File held = plat::fs::File::OpenRead(logo);
     EXPECT_THROW(WriteLogoFile(logo, "BM"), plat::SystemError);

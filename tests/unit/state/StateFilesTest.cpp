@@ -7,12 +7,12 @@
 
 #include "platform/Error.h"
 #include "state/TextFile.h"
-#include "unit/state/TempRoot.h"
+#include "support/TempDrive.h"
 
 namespace {
 
 using namespace korvan::state;
-using korvan::testing::TempRoot;
+using korvan::testing::TempDrive;
 using namespace std::string_literals;
 
 constexpr std::string_view kMark = "\\Korvan\\Temp\\Controller.Txt";
@@ -73,9 +73,9 @@ TEST(HighWaterMark, ReadNormaliseWriteBack) {
        0, "0\r\n"},
   };
   for (const MarkCase& c : cases) {
-    TempRoot root;
+    TempDrive root;
     root.Put(kMark, c.before);
-    EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), c.mark) << c.name;
+    EXPECT_EQ(ReadAndNormaliseMark(root.Path(kMark)), c.mark) << c.name;
     EXPECT_EQ(root.Get(kMark), c.after) << c.name;
     // Replaced through a file beside it, which is gone afterwards.
     EXPECT_EQ(EntriesIn(root.Host("\\Korvan\\Temp")), 1u) << c.name;
@@ -83,31 +83,31 @@ TEST(HighWaterMark, ReadNormaliseWriteBack) {
 }
 
 TEST(HighWaterMark, MissingFileIsCreatedAsZero) {
-  TempRoot root;
+  TempDrive root;
   std::filesystem::create_directories(root.Host("\\Korvan\\Temp"));
-  EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), 0);
+  EXPECT_EQ(ReadAndNormaliseMark(root.Path(kMark)), 0);
   EXPECT_EQ(root.Get(kMark), "0\r\n");
 }
 
 TEST(HighWaterMark, WriteMarkIsOnePlainAnsiLine) {
-  TempRoot root;
+  TempDrive root;
   root.Put(kMark,
            "\xEF\xBB\xBF"
            "41\r\n7\r\n");
-  EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), 41);
-  WriteMark(root.Win(kMark), 42);
+  EXPECT_EQ(ReadAndNormaliseMark(root.Path(kMark)), 41);
+  WriteMark(root.Path(kMark), 42);
   EXPECT_EQ(root.Get(kMark), "42\r\n");
-  WriteMark(root.Win(kMark), INT32_MIN);
+  WriteMark(root.Path(kMark), INT32_MIN);
   EXPECT_EQ(root.Get(kMark), "-2147483648\r\n");
-  EXPECT_EQ(ReadAndNormaliseMark(root.Win(kMark)), INT32_MIN);
+  EXPECT_EQ(ReadAndNormaliseMark(root.Path(kMark)), INT32_MIN);
   EXPECT_EQ(EntriesIn(root.Host("\\Korvan\\Temp")), 1u);
 }
 
 TEST(HighWaterMark, FailuresRaiseAndLeaveTheFileAlone) {
-  TempRoot root;
+  TempDrive root;
   // No folder to write into.
-  EXPECT_THROW(ReadAndNormaliseMark(root.Win(kMark)), plat::Exception);
-  EXPECT_THROW(WriteMark(root.Win(kMark), 5), plat::Exception);
+  EXPECT_THROW(ReadAndNormaliseMark(root.Path(kMark)), plat::Exception);
+  EXPECT_THROW(WriteMark(root.Path(kMark), 5), plat::Exception);
   EXPECT_FALSE(std::filesystem::exists(root.Host(kMark)));
   // A read-only mark can be read but not written back.
   root.Put(kMark, "42\n");
@@ -115,13 +115,13 @@ TEST(HighWaterMark, FailuresRaiseAndLeaveTheFileAlone) {
                                std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
-  EXPECT_THROW(ReadAndNormaliseMark(root.Win(kMark)), plat::Exception);
-  EXPECT_THROW(WriteMark(root.Win(kMark), 43), plat::Exception);
+  EXPECT_THROW(ReadAndNormaliseMark(root.Path(kMark)), plat::Exception);
+  EXPECT_THROW(WriteMark(root.Path(kMark), 43), plat::Exception);
   EXPECT_EQ(root.Get(kMark), "42\n");
   // A folder in the mark's place.
-  TempRoot other;
+  TempDrive other;
   std::filesystem::create_directories(other.Host(kMark));
-  EXPECT_THROW(ReadAndNormaliseMark(other.Win(kMark)), plat::Exception);
+  EXPECT_THROW(ReadAndNormaliseMark(other.Path(kMark)), plat::Exception);
   EXPECT_TRUE(std::filesystem::is_directory(other.Host(kMark)));
 }
 
@@ -143,17 +143,17 @@ TEST(PassCode, FirstLineAsItStands) {
        "d"},
   };
   for (const auto& [bytes, expected] : cases) {
-    TempRoot root;
+    TempDrive root;
     root.Put(kFile, bytes);
-    EXPECT_EQ(ReadPassCode(root.Win(kFile)), expected) << bytes;
+    EXPECT_EQ(ReadPassCode(root.Path(kFile)), expected) << bytes;
     EXPECT_EQ(root.Get(kFile), bytes);  // only read
   }
-  TempRoot root;
-  EXPECT_EQ(ReadPassCode(root.Win(kFile)), "");
+  TempDrive root;
+  EXPECT_EQ(ReadPassCode(root.Path(kFile)), "");
   for (const std::string& empty : {""s, "\0ABC\r\n"s, "\xEF\xBB\xBF"s}) {
     root.Put(kFile, empty);
     try {
-      ReadPassCode(root.Win(kFile));
+      ReadPassCode(root.Path(kFile));
       ADD_FAILURE() << "no error for a file with no line";
     } catch (const plat::Exception& e) {
       EXPECT_NE(std::string(e.what()).find("UltimoPassCode.txt"), std::string::npos) << e.what();
@@ -162,8 +162,8 @@ TEST(PassCode, FirstLineAsItStands) {
 }
 
 TEST(InstallationFolders, MadeFromNothing) {
-  TempRoot root;
-  EnsureInstallationFolders(root.Win("\\Korvan"));
+  TempDrive root;
+  EnsureInstallationFolders(root.Path("\\Korvan"));
   for (const char* sub : {"\\Korvan", "\\Korvan\\Bin", "\\Korvan\\Bin\\Client", "\\Korvan\\Bin\\Client\\Dll",
                           "\\Korvan\\Temp"}) {
     EXPECT_TRUE(std::filesystem::is_directory(root.Host(sub))) << sub;
@@ -172,19 +172,19 @@ TEST(InstallationFolders, MadeFromNothing) {
 }
 
 TEST(InstallationFolders, NothingChangesWhenPresent) {
-  TempRoot root;
-  EnsureInstallationFolders(root.Win("\\Korvan"));
+  TempDrive root;
+  EnsureInstallationFolders(root.Path("\\Korvan"));
   root.Put("\\Korvan\\Temp\\Controller.Txt", "42\r\n");
   const auto before = root.Snapshot();
-  TempRoot::Tick();
-  EnsureInstallationFolders(root.Win("\\Korvan"));
+  TempDrive::Tick();
+  EnsureInstallationFolders(root.Path("\\Korvan"));
   EXPECT_EQ(root.Snapshot(), before);
 }
 
 TEST(InstallationFolders, FileInTheWayIsPassedOver) {
-  TempRoot root;
+  TempDrive root;
   root.Put("\\Korvan\\Bin", "not a folder");
-  EnsureInstallationFolders(root.Win("\\Korvan"));
+  EnsureInstallationFolders(root.Path("\\Korvan"));
   EXPECT_TRUE(std::filesystem::is_regular_file(root.Host("\\Korvan\\Bin")));
   EXPECT_FALSE(std::filesystem::exists(root.Host("\\Korvan\\Bin\\Client")));
   EXPECT_TRUE(std::filesystem::is_directory(root.Host("\\Korvan\\Temp")));
@@ -192,7 +192,7 @@ TEST(InstallationFolders, FileInTheWayIsPassedOver) {
 
 #ifndef _WIN32
 TEST(InstallationFolders, ExistingNamesFoundWhateverTheirCase) {
-  TempRoot root;
+  TempDrive root;
   std::filesystem::create_directories(root.Host("\\KORVAN\\bin\\CLIENT"));
   EnsureInstallationFolders("C:\\Korvan");
   EXPECT_TRUE(std::filesystem::is_directory(root.Host("\\KORVAN\\bin\\CLIENT\\Dll")));
