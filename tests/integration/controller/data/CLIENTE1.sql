@@ -1,0 +1,3 @@
+-- Rows of CLIENTE1 for the controller integration tests, loaded after its schema.
+INSERT INTO PESSOAS (ID, NOME, CPF) VALUES (1, 'Ana', '111.111.111-11')
+INSERT INTO PESSOAS_USR (ID, SENHA_MD5) VALUES (1, 'BE6B9084A5DCDB09AF8F433557A2119C')
