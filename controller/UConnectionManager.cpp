@@ -4,6 +4,7 @@
 #include "USqlText.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
+#include "platform/PathText.h"
 #include "platform/Window.h"
 
 using korvan::sql::Trim;
@@ -30,9 +31,7 @@ TConnectionManager::~TConnectionManager() {
 }
 
 std::string TConnectionManager::ConfigFileName() const {
-  std::string exe = plat::fs::ExecutablePath();
-  std::size_t cut = exe.find_last_of("\\:");
-  return (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) + "SqlConfig.Ini";
+  return plat::path::FolderPart(plat::fs::ExecutablePath()) + "SqlConfig.Ini";
 }
 
 TPoolConnections* TConnectionManager::GetPoolConnection(std::string_view DbName) {

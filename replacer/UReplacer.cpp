@@ -6,18 +6,13 @@
 
 #include "UReplacerParameters.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string FolderOf(const std::string& path) {
-  const auto pos = path.find_last_of('\\');
-  if (pos == std::string::npos) return {};
-  return pos == 2 ? path.substr(0, 3) : path.substr(0, pos);  // keep "C:\" whole
-}
 
 // Deletes the temporary copy unless the swap consumed it.
 class TTempCopy {
@@ -69,7 +64,7 @@ TSwap Swap(const TReplacerParameters& p, korvan::log::DiagnosticLog& log,
       r.why = "the new launcher is not a program (" + std::to_string(size) + " bytes)";
       return r;
     }
-    const std::string folder = FolderOf(p.oldLauncher);
+    const std::string folder = plat::path::ParentOf(p.oldLauncher);
     if (!plat::fs::DirectoryExists(folder)) {
       r.why = "the folder \"" + folder + "\" does not exist";
       return r;

@@ -3,18 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PathText.h"
+
 namespace korvan {
 
 // Removes leading and trailing characters U+0000 to U+0020.
 std::string Trim(std::string_view text);
-// Upper-cases the letters a to z only; every other character stays as it is.
-std::string UpperAscii(std::string_view text);
-// Lower-cases the letters A to Z only.
-std::string LowerAscii(std::string_view text);
-// The text after the last backslash or colon; all of it when it has neither.
-std::string FileNamePart(std::string_view path);
-// The path up to and including its last backslash or colon; "" when it has neither.
-std::string FolderPart(std::string_view path);
+// Letter case and the parts of a path, by the rules of platform/PathText.h.
+using plat::path::FileNamePart;
+using plat::path::FolderPart;
+using plat::path::LowerAscii;
+using plat::path::UpperAscii;
 // A text as an SQL literal: in single quotes, every inner single quote doubled.
 std::string QuotedSql(std::string_view text);
 

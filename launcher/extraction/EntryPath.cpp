@@ -4,18 +4,12 @@
 
 #include "extraction/ExtractionError.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 
 namespace korvan::extraction {
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
+using plat::path::EqualsNoCaseAscii;
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -36,9 +30,9 @@ bool IsDeviceName(std::string_view part) {
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view d : kPlain)
-    if (EqualsNoCase(base, d)) return true;
+    if (EqualsNoCaseAscii(base, d)) return true;
   if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-    return EqualsNoCase(base.substr(0, 3), "COM") || EqualsNoCase(base.substr(0, 3), "LPT");
+    return EqualsNoCaseAscii(base.substr(0, 3), "COM") || EqualsNoCaseAscii(base.substr(0, 3), "LPT");
   return false;
 }
 
@@ -72,12 +66,6 @@ bool IsUnsafeEntryName(std::string_view name) {
     start = end + 1;
   }
   return false;
-}
-
-std::string FolderPartOf(std::string_view path) {
-  const auto pos = path.rfind('\\');
-  if (pos == std::string_view::npos) return {};
-  return std::string(path.substr(0, pos));
 }
 
 std::size_t Utf16Length(std::string_view utf8) {

@@ -18,9 +18,6 @@ bool HasInvalidPathCharacters(std::string_view text);
 // Windows all treat as the parent), or a device name such as "CON" or "com1.txt".
 bool IsUnsafeEntryName(std::string_view name);
 
-// The text before the last backslash; empty when there is none.
-std::string FolderPartOf(std::string_view path);
-
 // Length in UTF-16 code units, the unit in which Windows limits paths.
 std::size_t Utf16Length(std::string_view utf8);
 

@@ -10,6 +10,7 @@
 #include "extraction/ExtractionError.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 
 namespace korvan::extraction {
 namespace {
@@ -79,25 +80,13 @@ class TPendingFile {
   bool kept_ = false;
 };
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
-}
-
-// The folder part of a full path; a drive's root keeps its backslash.
-std::string FullFolderOf(const std::string& fullPath) {
-  std::string folder = FolderPartOf(fullPath);
-  if (folder.size() == 2 && folder[1] == ':') folder += '\\';
-  return folder;
-}
+using plat::path::ParentOf;
+using plat::path::UpperAscii;
 
 }  // namespace
 
 std::string DestinationFolderOf(const std::string& archivePath) {
-  const auto pos = archivePath.find_last_of("\\:");
-  if (pos == std::string::npos) return {};
-  return archivePath.substr(0, pos + 1);
+  return plat::path::FolderPart(archivePath);
 }
 
 void ExtractAll(const std::string& archivePath, const std::string& destinationFolder) {
@@ -293,8 +282,8 @@ void TZipReader::PrepareFolder(const std::string& folder) {
   if (!plat::fs::ForceDirectories(fullFolder)) return;
   prepared_.insert(key);
   // Folders listed before this one was made learn of it.
-  for (std::string child = fullFolder, parent = FullFolderOf(child); !parent.empty() && parent != child;
-       child = parent, parent = FullFolderOf(child)) {
+  for (std::string child = fullFolder, parent = ParentOf(child); !parent.empty() && parent != child;
+       child = parent, parent = ParentOf(child)) {
     const auto it = folders_.find(UpperAscii(parent));
     if (it != folders_.end()) it->second.Remember(child.substr(child.find_last_of('\\') + 1));
   }
@@ -302,7 +291,7 @@ void TZipReader::PrepareFolder(const std::string& folder) {
 
 plat::fs::Folder& TZipReader::FolderHolding(const std::string& fullTarget, std::string& leaf) {
   leaf = fullTarget.substr(fullTarget.find_last_of('\\') + 1);
-  const std::string folder = FullFolderOf(fullTarget);
+  const std::string folder = ParentOf(fullTarget);
   const std::string key = UpperAscii(folder);
   if (const auto it = folders_.find(key); it != folders_.end()) return it->second;
   plat::fs::Folder found(folder);
@@ -324,7 +313,7 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
     Fail(Code::kInvalidCharacters);
   if (IsUnsafeEntryName(name)) Fail(Code::kUnsafePath, name);
 
-  const std::string folder = FolderPartOf(target);
+  const std::string folder = plat::path::TextBeforeLastSeparator(target);
   if (!folder.empty()) PrepareFolder(folder);
   if (!target.empty() && target.back() == '\\') return;  // a folder entry
 

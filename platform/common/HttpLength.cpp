@@ -5,20 +5,12 @@
 
 #include "platform/Error.h"
 #include "platform/Http.h"
+#include "platform/PathText.h"
 
 namespace plat::http {
 namespace {
 
-bool SameNameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameNameAscii(std::string_view a, std::string_view b) { return path::EqualsNoCaseAscii(a, b); }
 
 }  // namespace
 

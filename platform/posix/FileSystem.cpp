@@ -15,19 +15,15 @@
 #include <random>
 #include <vector>
 
+#include "platform/PathText.h"
+
 namespace plat::fs {
 namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
+using path::EqualsNoCaseAscii;
+using path::UpperAscii;
 
 // The folder a drive letter stands for; empty when the drive does not exist.
 std::string DriveFolder(char letter) {
@@ -87,19 +83,13 @@ std::string FindEntry(const std::string& folder, const std::string& name) {
   if (!d) return name;
   std::string found = name;
   while (dirent* e = readdir(d)) {
-    if (EqualsNoCase(e->d_name, name)) {
+    if (EqualsNoCaseAscii(e->d_name, name)) {
       found = e->d_name;
       break;
     }
   }
   closedir(d);
   return found;
-}
-
-std::string FolderPart(std::string_view path) {
-  auto pos = path.find_last_of("\\/");
-  if (pos == std::string_view::npos) return {};
-  return std::string(path.substr(0, pos));
 }
 
 SystemError ErrnoError(const std::string& what, int err) {
@@ -118,7 +108,7 @@ std::string ExpandFileName(std::string_view path) {
     if (rest.empty() || !IsSep(rest.front())) {
       // "C:name" is relative to the drive's current folder; we keep one folder per process.
       std::string cwd = CurrentDirectory();
-      if (EqualsNoCase(cwd.substr(0, 2), drive)) return ExpandFileName(cwd + "\\" + std::string(rest));
+      if (EqualsNoCaseAscii(cwd.substr(0, 2), drive)) return ExpandFileName(cwd + "\\" + std::string(rest));
     }
   } else if (!path.empty() && IsSep(path.front())) {
     drive = CurrentDirectory().substr(0, 2);
@@ -233,7 +223,7 @@ bool ForceDirectories(std::string_view path) {
   if (path.empty()) throw Exception("Unable to create directory: the path is empty");
   std::string full = ExpandFileName(path);
   if (DirectoryExists(full)) return true;
-  std::string parent = FolderPart(full);
+  std::string parent = path::TextBeforeLastSeparator(full);
   if (parent.size() > 2 && parent != full) ForceDirectories(parent.size() == 2 ? parent + "\\" : parent);
   std::string host;
   try {
@@ -318,7 +308,7 @@ void WriteWholeFile(std::string_view path, std::string_view bytes) {
 std::string TempNameBeside(std::string_view path) {
   static std::atomic<unsigned> counter{0};
   static const unsigned seed = std::random_device{}();
-  std::string folder = FolderPart(ExpandFileName(path));
+  std::string folder = path::TextBeforeLastSeparator(ExpandFileName(path));
   if (folder.size() == 2) folder += "\\";
   for (;;) {
     char name[64];

@@ -6,6 +6,7 @@
 
 #include "Win32.h"
 #include "platform/Encoding.h"
+#include "platform/PathText.h"
 
 namespace plat::fs {
 namespace {
@@ -33,11 +34,6 @@ void WriteAll(HANDLE h, std::string_view bytes, const std::string& path) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  auto pos = path.find_last_of("\\/");
-  return pos == std::string::npos ? std::string() : path.substr(0, pos);
-}
-
 }  // namespace
 
 bool FileExists(std::string_view path) {
@@ -55,7 +51,7 @@ bool ForceDirectories(std::string_view path) {
   std::string full = ExpandFileName(path);
   while (full.size() > 3 && (full.back() == '\\' || full.back() == '/')) full.pop_back();
   if (DirectoryExists(full)) return true;
-  std::string parent = FolderOf(full);
+  std::string parent = path::TextBeforeLastSeparator(full);
   if (parent.size() > 2 && parent != full) ForceDirectories(parent);
   CreateDirectoryW(Widen(full).c_str(), nullptr);
   return DirectoryExists(full);
@@ -102,7 +98,7 @@ void WriteWholeFile(std::string_view path, std::string_view bytes) {
 
 std::string TempNameBeside(std::string_view path) {
   static std::atomic<unsigned> counter{0};
-  std::string folder = FolderOf(ExpandFileName(path));
+  std::string folder = path::TextBeforeLastSeparator(ExpandFileName(path));
   for (;;) {
     char name[64];
     std::snprintf(name, sizeof name, "~kz%05lx%04x%04x.~kz", GetCurrentProcessId() & 0xFFFFFUL,

@@ -117,8 +117,6 @@ TEST(EntryPaths, DestinationAndTarget) {
   EXPECT_EQ(TargetPathOf("C:\\d", "sub\\a.txt"), "C:\\d\\sub\\a.txt");
   EXPECT_EQ(TargetPathOf("C:", "a.txt"), "C:\\a.txt");
   EXPECT_EQ(TargetPathOf("", "sub\\"), "sub\\");
-  EXPECT_EQ(FolderPartOf("C:\\d\\sub\\a.txt"), "C:\\d\\sub");
-  EXPECT_EQ(FolderPartOf("a.txt"), "");
 }
 
 TEST(EntryPaths, InvalidCharacters) {
