@@ -1,5 +1,6 @@
 #include "UMainForm.h"
 
+#include "InstallationPaths.h"
 #include "client/ClientProcess.h"
 #include "progress/ProgressLayout.h"
 #include "resources/SplashPicture.h"
@@ -12,10 +13,10 @@ namespace {
 constexpr int kClientWidth = 626;
 constexpr int kClientHeightAtLoad = 459;
 constexpr int kClientHeight = 482;
-constexpr const char* kLogFile = "C:\\Korvan\\Logs\\KorvanZentaro.log";
+constexpr std::string_view kLogFile = korvan::paths::kLauncherLog;
 }  // namespace
 
-TFormMain::TFormMain() : form_("FormMain", kClientWidth, kClientHeightAtLoad), log_(kLogFile) {
+TFormMain::TFormMain() : form_("FormMain", kClientWidth, kClientHeightAtLoad), log_(std::string(kLogFile)) {
   form_.SetPicture(korvan::resources::SplashPictureBmp());
   Label1 = &form_.AddLabel();
   Label1->SetFixedSize(33, 33);
@@ -34,8 +35,8 @@ TFormMain::~TFormMain() { plat::ui::SetBoxObserver(nullptr); }
 void TFormMain::FormCreate() {
   AmazonConnectionInfo1 = korvan::storage::CompiledInConnectionInfo();
   flag_Terminar_App = false;
-  gPastaBase = "C:\\Korvan";
-  gArq_PassCode = "C:\\Korvan\\Temp\\UltimoPassCode.txt";
+  gPastaBase = std::string(korvan::paths::kBase);
+  gArq_PassCode = std::string(korvan::state::kArqPassCode);
   korvan::state::EnsureInstallationFolders(gPastaBase);
   korvan::state::WriteLogoFile(std::string(korvan::state::kArqLogo), korvan::resources::SplashPictureBmp());
   gPassCode = korvan::state::ReadPassCode(gArq_PassCode);

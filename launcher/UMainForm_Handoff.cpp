@@ -1,15 +1,15 @@
 // Self-update handoff: a new launcher and its replacer wait in the downloads
 // folder; the replacer is started with both paths and the launcher ends.
+#include "InstallationPaths.h"
 #include "TextRules.h"
 #include "UMainForm.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
 namespace {
-constexpr const char* kReplacer = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanReplacer.exe";
-// Tested with the folder in capitals; the file system ignores case.
-constexpr const char* kWaitingLauncherTested = "C:\\Korvan\\Bin\\CLIENT\\Downloads\\KorvanZentaro.exe";
-constexpr const char* kWaitingLauncher = "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe";
+using korvan::paths::kReplacer;
+using korvan::paths::kWaitingLauncher;
+using korvan::paths::kWaitingLauncherTested;
 constexpr const char* kReplacerNotStarted = "O atualizador não pôde ser iniciado.";
 }  // namespace
 
@@ -20,7 +20,7 @@ void TFormMain::AtualizarZentaro() {
   plat::ui::Label& line = NewLabel("Atualizando Korvan Zentaro.");
   // Two blanks between the paths and no quotes: the replacer expects exactly this.
   const std::string parameters =
-      korvan::FolderPart(plat::fs::ExecutablePath()) + "KorvanZentaro.exe  " + kWaitingLauncher;
+      korvan::FolderPart(plat::fs::ExecutablePath()) + "KorvanZentaro.exe  " + std::string(kWaitingLauncher);
   if (!plat::process::ShellOpen(kReplacer, parameters)) {
     // A replacer that cannot start (blocked, not a program) would end every
     // start here and the client would never run: say so and start normally.

@@ -23,12 +23,13 @@
 #include <string>
 #include <string_view>
 
+#include "InstallationPaths.h"
 #include "log/DiagnosticLog.h"
 
-inline constexpr const char* kReplacerLogPath = "C:\\Korvan\\Logs\\KorvanReplacer.log";
+inline constexpr std::string_view kReplacerLogPath = korvan::paths::kReplacerLog;
 
 // The replacer's log: its folder is made when missing, as nothing else makes it first.
-korvan::log::DiagnosticLog ReplacerLog(std::string path = kReplacerLogPath);
+korvan::log::DiagnosticLog ReplacerLog(std::string path = std::string(kReplacerLogPath));
 
 // How long a launcher that is still running, or a file still locked, is waited for.
 inline constexpr std::chrono::milliseconds kWaitLimit{30000};

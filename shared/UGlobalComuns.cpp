@@ -1,5 +1,6 @@
 #include "UGlobalComuns.h"
 
+#include "InstallationPaths.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 
@@ -25,7 +26,7 @@ void EnsureDataFolders(const std::string& base) {
 }
 
 void InitGlobalComuns() {
-  gPastaBase = "C:\\Korvan";
+  gPastaBase = std::string(paths::kBase);
   EnsureDataFolders(gPastaBase);
 }
 

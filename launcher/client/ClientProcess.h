@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "InstallationPaths.h"
+
 namespace korvan::client {
 
-inline constexpr std::string_view kClientPath = "C:\\Korvan\\Bin\\Client\\Korvan.exe";
+inline constexpr std::string_view kClientPath = paths::kClient;
 inline constexpr std::string_view kClientProcessName = "Korvan.exe";
 
 // Whether a process's executable name (a file name or a full path) names

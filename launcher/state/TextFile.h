@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "InstallationPaths.h"
+
 namespace korvan::state {
 
-inline constexpr std::string_view kArqController = "C:\\Korvan\\Temp\\Controller.Txt";
-inline constexpr std::string_view kArqPassCode = "C:\\Korvan\\Temp\\UltimoPassCode.txt";
-inline constexpr std::string_view kArqLogo = "C:\\Korvan\\Bin\\Client\\LogoKorvan.Bmp";
+inline constexpr std::string_view kArqController = paths::kController;
+inline constexpr std::string_view kArqPassCode = paths::kPassCode;
+inline constexpr std::string_view kArqLogo = paths::kLogo;
 
 enum class TextEncoding { Ansi, Utf8Bom, Utf16LE, Utf16BE };
 
