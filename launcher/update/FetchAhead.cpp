@@ -18,9 +18,10 @@ struct Deferred {};
 }  // namespace
 
 struct FetchAhead::Slot {
-  explicit Slot(Row r) : row(std::move(r)) {}
+  Slot(Row r, std::size_t i) : row(std::move(r)), index(i) {}
 
   Row row;
+  std::size_t index;
   // Scratch and CannotStore are set on the run's thread before the fetch is
   // queued; Answer and Error by the worker, read once `state` is Done.
   FetchedRow result;
@@ -47,6 +48,9 @@ struct FetchAhead::Slot {
   bool reserved = false;   // its announced length is counted, not its bytes
   bool committed = false;  // run's thread only
   std::uint64_t held = 0;  // what it counts against the window
+  std::uint64_t received = 0;  // body bytes of this fetch
+  bool changed = false;        // received not yet reported
+  std::chrono::steady_clock::time_point started;
 };
 
 struct FetchAhead::Shared {
@@ -66,6 +70,8 @@ struct FetchAhead::Shared {
   // Rows that gave way, their bytes still on disk and counted until the run's
   // thread removes their scratch file.
   std::vector<Slot*> gaveWay;
+  // Rows whose fetch ended, not yet reported to the run's thread.
+  std::vector<Slot*> ended;
 };
 
 FetchAhead::FetchAhead(Storage& storage, Installation& files, const Progress& progress,
@@ -80,7 +86,7 @@ FetchAhead::FetchAhead(Storage& storage, Installation& files, const Progress& pr
   shared_->files = &files_;
   shared_->settings = settings_;
   slots_.reserve(rows.size());
-  for (Row& row : rows) slots_.push_back(std::make_shared<Slot>(std::move(row)));
+  for (Row& row : rows) slots_.push_back(std::make_shared<Slot>(std::move(row), slots_.size()));
 }
 
 FetchAhead::~FetchAhead() { Finish(); }
@@ -106,6 +112,8 @@ void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
       sh.held += size;
     }
     sh.unreported += size;
+    s.received += size;
+    s.changed = true;
     sh.changed.notify_all();
   }
   std::lock_guard<std::mutex> hold(s.fileLock);
@@ -251,6 +259,7 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
     s.result.Answer = std::move(answer);
     s.result.Error = error;
     s.state = Slot::State::Done;
+    sh.ended.push_back(&s);
   }
   --sh.inFlight;
   sh.changed.notify_all();
@@ -266,6 +275,7 @@ void FetchAhead::Work(std::shared_ptr<Shared> sh, Storage& storage) {
     std::shared_ptr<Slot> s = std::move(sh->queue.front());
     sh->queue.pop_front();
     s->state = Slot::State::Fetching;
+    s->started = std::chrono::steady_clock::now();
     ++sh->busy;
     lock.unlock();
     FetchOne(*sh, storage, *s);
@@ -297,6 +307,7 @@ void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
   s->state = Slot::State::Queued;
   s->first = true;
   s->reserved = false;
+  s->received = 0;
   if (first)
     shared_->queue.push_front(s);
   else
@@ -370,10 +381,8 @@ FetchedRow& FetchAhead::Await(std::size_t index) {
   for (;;) {
     Launch();
     std::unique_lock<std::mutex> lock(shared_->lock);
-    if (shared_->unreported > 0) {
-      const std::size_t count = std::exchange(shared_->unreported, 0);
-      lock.unlock();
-      progress_.BytesReceived(count);
+    if (shared_->unreported > 0 || !shared_->ended.empty()) {
+      Report(lock);
       continue;
     }
     if (!shared_->gaveWay.empty()) {
@@ -392,6 +401,43 @@ FetchedRow& FetchAhead::Await(std::size_t index) {
     shared_->changed.wait(lock);
   }
   return s.result;
+}
+
+// What arrived since the last report, row by row, and the fetches that ended.
+void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
+  struct Sample {
+    std::size_t index;
+    std::uint64_t received;
+    long long length;
+  };
+  std::vector<Sample> samples;
+  for (const auto& s : slots_) {
+    if (!s->changed) continue;
+    s->changed = false;
+    samples.push_back({s->index, s->received, s->control.Announced()});
+  }
+  struct Ended {
+    Slot* slot;
+    std::uint64_t received;
+    long long length;
+    std::chrono::milliseconds took;
+    bool whole;
+  };
+  std::vector<Ended> ended;
+  const auto now = std::chrono::steady_clock::now();
+  for (Slot* s : std::exchange(shared_->ended, {})) {
+    const bool whole = !s->result.Error && s->result.Answer.StatusCode == 200;
+    ended.push_back({s, s->received, s->control.Announced(),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(now - s->started), whole});
+  }
+  const std::size_t count = std::exchange(shared_->unreported, 0);
+  lock.unlock();
+  if (count > 0) progress_.BytesReceived(count);
+  for (const Sample& x : samples) progress_.RowBytes(x.index, x.received, x.length);
+  for (const Ended& e : ended) {
+    progress_.RowBytes(e.slot->index, e.received, e.length);
+    if (e.whole) progress_.RowFetched(e.slot->row.Path, e.received, e.took);
+  }
 }
 
 void FetchAhead::Committed(std::size_t index) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,7 @@ class FetchAhead {
   void Launch();
   void Relaunch(std::size_t index);
   void ClearGaveWay();
+  void Report(std::unique_lock<std::mutex>& lock);
   void Open(Slot& slot);
   void Queue(const std::shared_ptr<Slot>& slot, bool first);
   bool CanLaunchLocked() const;

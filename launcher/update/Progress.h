@@ -4,6 +4,7 @@
 // the update.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -24,6 +25,17 @@ struct Progress {
   // Bytes that arrived from the bucket since the last call, for every row
   // being fetched together.
   std::function<void(std::size_t count)> BytesReceived = [](std::size_t) {};
+  // The controller connection is being made (true), or that attempt is over.
+  std::function<void(bool underWay)> Connecting = [](bool) {};
+  // How many rows the run has, once they are listed.
+  std::function<void(std::size_t count)> RowsListed = [](std::size_t) {};
+  // Where the fetch of row `index` (0-based, in the run's order) stands: its
+  // bytes so far and the length its answer announced, -1 when none (yet).
+  std::function<void(std::size_t index, std::uint64_t received, long long length)> RowBytes =
+      [](std::size_t, std::uint64_t, long long) {};
+  // The fetch of the file for `path` came whole: its bytes and how long it took.
+  std::function<void(const std::string& path, std::uint64_t bytes, std::chrono::milliseconds took)> RowFetched =
+      [](const std::string&, std::uint64_t, std::chrono::milliseconds) {};
   // An error that ended a step quietly: shown nowhere, only recorded.
   std::function<void(std::exception_ptr error)> QuietFailure = [](std::exception_ptr) {};
   // The pause after the last line, so that it can be read before the client starts.

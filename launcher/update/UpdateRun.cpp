@@ -73,6 +73,7 @@ void UpdateRun::HandleRows() {
 
   const std::vector<DownloadRow> rows = controller_.DownloadsAfter(mark, settings_.LoginId);
   if (rows.empty()) progress_.Line(kNothingNew);
+  progress_.RowsListed(rows.size());
   std::vector<FetchAhead::Row> list;
   list.reserve(rows.size());
   for (const DownloadRow& row : rows) {
@@ -101,7 +102,14 @@ void UpdateRun::HandleRows() {
 
 void UpdateRun::Connect() {
   progress_.Line(kConnecting);
-  controller_.Connect();
+  progress_.Connecting(true);
+  try {
+    controller_.Connect();
+  } catch (...) {
+    progress_.Connecting(false);
+    throw;
+  }
+  progress_.Connecting(false);
   progress_.Line(kConnected);
   if (settings_.PassCode.empty()) return;
   settings_.LoginId = controller_.LoginIdOf(settings_.PassCode);

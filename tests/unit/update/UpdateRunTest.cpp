@@ -576,3 +576,43 @@ TEST(UpdateRun, WhatARunLeavesOfRowsItDidNotReach) {
 
 }  // namespace
 }  // namespace korvan::update
+
+namespace korvan::update {
+namespace {
+
+// What the bar is made from: the rows listed, each row's bytes against its
+// announced length by its place in the run, and a record only for a file that
+// came whole.
+TEST(UpdateRun, ReportsEachRowsBytesAndTheFilesThatCameWhole) {
+  World world;
+  world.controller.rows = {{5, "C:\\K\\Um.dll"}, {6, "C:\\K\\Falta.dll"}, {7, "C:\\K\\Tres.dll"}};
+  world.storage.objects["Um.dll"] = Found("first file");
+  world.storage.objects["Tres.dll"] = DroppedMidway("third file", "Connection reset by peer");
+  world.files.files["C:\\K\\Tres.dll"] = "old";
+
+  std::vector<std::string> events;
+  std::map<std::size_t, std::pair<std::uint64_t, long long>> last;
+  Progress progress = testing::RecordingProgress(world.journal, world.bytes);
+  progress.Connecting = [&](bool underWay) { events.push_back(underWay ? "connecting" : "connected"); };
+  progress.RowsListed = [&](std::size_t count) { events.push_back("rows " + std::to_string(count)); };
+  progress.RowBytes = [&](std::size_t index, std::uint64_t received, long long length) {
+    testing::Watch().Check();
+    last[index] = {received, length};
+  };
+  progress.RowFetched = [&](const std::string& path, std::uint64_t bytes, std::chrono::milliseconds took) {
+    testing::Watch().Check();
+    EXPECT_GE(took.count(), 0);
+    events.push_back("fetched " + path + " " + std::to_string(bytes));
+  };
+  UpdateRun run(world.controller, world.storage, world.files, progress, world.settings);
+  run.Run();
+
+  EXPECT_EQ(events, (std::vector<std::string>{"connecting", "connected", "rows 3", "fetched C:\\K\\Um.dll 10"}));
+  EXPECT_EQ(last[0], (std::pair<std::uint64_t, long long>{10, 10}));
+  // The 404's error document is a body too, announced with its length.
+  EXPECT_EQ(last[1].first, static_cast<std::uint64_t>(last[1].second));
+  EXPECT_EQ(last[2], (std::pair<std::uint64_t, long long>{5, 10}));  // cut off halfway
+}
+
+}  // namespace
+}  // namespace korvan::update
