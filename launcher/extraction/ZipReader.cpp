@@ -89,9 +89,10 @@ std::string DestinationFolderOf(const std::string& archivePath) {
   return plat::path::FolderPart(archivePath);
 }
 
-void ExtractAll(const std::string& archivePath, const std::string& destinationFolder) {
+void ExtractAll(const std::string& archivePath, const std::string& destinationFolder,
+                const EntryProgress& entryDone) {
   TZipReader reader(archivePath);
-  reader.ExtractAll(destinationFolder);
+  reader.ExtractAll(destinationFolder, entryDone);
 }
 
 TZipReader::TZipReader(const std::string& archivePath) : input_(OpenArchive(archivePath)) {
@@ -234,7 +235,7 @@ std::uint64_t TZipReader::PeakNeed(const std::string& destinationFolder) {
   return static_cast<std::uint64_t>(peak);
 }
 
-void TZipReader::ExtractAll(const std::string& destinationFolder) {
+void TZipReader::ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone) {
   CheckBeforeWriting(destinationFolder);
   // What was seen of the disk in an earlier run may be stale now.
   folders_.clear();
@@ -243,7 +244,12 @@ void TZipReader::ExtractAll(const std::string& destinationFolder) {
   unlisted_.reset();
   durable_ = plat::fs::DurableBatch();
   try {
-    for (const TCentralHeader& entry : entries_) ExtractEntry(entry, destinationFolder);
+    std::size_t done = 0;
+    if (entryDone) entryDone(0, entries_.size());
+    for (const TCentralHeader& entry : entries_) {
+      ExtractEntry(entry, destinationFolder);
+      if (entryDone) entryDone(++done, entries_.size());
+    }
   } catch (...) {
     try {
       durable_.Commit();

@@ -36,6 +36,7 @@
 // returns, whether it succeeded or not, as the caller moves its mark past the
 // archive either way.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,7 +54,10 @@ namespace korvan::extraction {
 // Unpacks every entry of the archive at `archivePath` into `destinationFolder` (the archive path up to and
 // including its last backslash or colon; may be empty = current folder). Raises ExtractionError.
 // Does not delete the archive (caller does after success).
-void ExtractAll(const std::string& archivePath, const std::string& destinationFolder);
+// `entryDone` hears how many entries of how many are unpacked, after each one.
+using EntryProgress = std::function<void(std::size_t done, std::size_t total)>;
+void ExtractAll(const std::string& archivePath, const std::string& destinationFolder,
+                const EntryProgress& entryDone = {});
 std::string DestinationFolderOf(const std::string& archivePath);
 
 class TZipReader {
@@ -63,7 +67,7 @@ class TZipReader {
 
   const std::vector<TCentralHeader>& Entries() const { return entries_; }
   // Every entry, in central directory order; the first failure ends it.
-  void ExtractAll(const std::string& destinationFolder);
+  void ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone = {});
 
  private:
   void ReadCentralDirectory();
