@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's only window: the splash screen with its progress log, and the
 // home of the whole start sequence and update run.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "UConexao_VEX_Server.h"
 #include "platform/Window.h"
 #include "log/DiagnosticLog.h"
+#include "progress/RunProgress.h"
 #include "storage/GetObject.h"
 #include "update/Progress.h"
 #include "update/UpdateRun.h"
@@ -53,6 +55,9 @@ class TFormMain {
   // and the installation's files, reporting on this window.
   void WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step);
   korvan::update::Progress ProgressOnWindow();
+  // The bar, its text and the taskbar from where the run stands: at once when
+  // `now`, else at most a few times a second, so that the fetch never waits on it.
+  void ShowRunProgress(bool now);
   void Mensagem(const std::string& text);
   // An error that ends a step quietly still leaves its text in the
   // diagnostic log, as a record of its own; the window shows nothing of it.
@@ -78,6 +83,10 @@ class TFormMain {
  private:
   korvan::log::DiagnosticLog log_;
   bool sequenceRunning_ = false;
+  korvan::progress::RunProgress runProgress_;
+  std::chrono::steady_clock::time_point progressShown_{};
+  bool runMarkedRed_ = false;
+  bool taskbarLogged_ = false;
 };
 
 extern TFormMain* FormMain;

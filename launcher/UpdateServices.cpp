@@ -249,7 +249,7 @@ void InstallationFiles::Replace(const std::string& from, const std::string& to) 
 bool InstallationFiles::Delete(const std::string& path) { return plat::fs::DeleteFile(path); }
 
 void InstallationFiles::Unpack(const std::string& archive) {
-  extraction::ExtractAll(archive, extraction::DestinationFolderOf(archive));
+  extraction::ExtractAll(archive, extraction::DestinationFolderOf(archive), entryDone_);
 }
 
 }  // namespace korvan::launcher

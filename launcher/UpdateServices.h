@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "UConexao_VEX_Server.h"
+#include "extraction/ZipReader.h"
 #include "storage/GetObject.h"
 #include "update/Controller.h"
 #include "update/Installation.h"
@@ -53,6 +54,9 @@ class BucketStorage final : public update::Storage {
 // The files of the installation, the mark being "C:\Korvan\Temp\Controller.Txt".
 class InstallationFiles final : public update::Installation {
  public:
+  InstallationFiles() = default;
+  // `entryDone` hears each archive's entries as they are unpacked.
+  explicit InstallationFiles(extraction::EntryProgress entryDone) : entryDone_(std::move(entryDone)) {}
   std::int32_t ReadMark() override;
   void WriteMark(std::int32_t id) override;
   void MakeFolder(const std::string& path) override;
@@ -65,6 +69,9 @@ class InstallationFiles final : public update::Installation {
   void Replace(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
   void Unpack(const std::string& archive) override;
+
+ private:
+  extraction::EntryProgress entryDone_;
 };
 
 }  // namespace korvan::launcher

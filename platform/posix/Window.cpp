@@ -7,6 +7,9 @@
 #include <map>
 #include <thread>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "platform/Window.h"
 
 namespace plat::ui {
@@ -50,13 +53,31 @@ struct Form::Impl {
   };
   std::map<const Label*, Echoed> echoed;
   std::vector<const Label*> dirty;
+  // The live line on a terminal: what it says, and whether it is on screen.
+  std::string live;
+  bool liveShown = false;
+
+  void EraseLive() {
+    if (!liveShown) return;
+    std::fputs("\r\033[K", stdout);
+    liveShown = false;
+  }
+  void DrawLive() {
+    if (live.empty()) return;
+    std::printf("\r%s\033[K", live.c_str());
+    liveShown = true;
+  }
 
   // Changes are echoed in batches so that a mark (colour, then text) shows once.
   void Flush() {
+    bool printed = false;
     for (const Label* l : dirty) {
       auto& seen = echoed[l];
       // Only progress lines are echoed, not fixed marks such as "V2".
       if (!l->AutoSize() || l->Caption().empty() || (seen.caption == l->Caption() && seen.color == l->FontColor())) continue;
+      // The live line gives way to each progress line and comes back under it.
+      EraseLive();
+      printed = true;
       if (l->FontColor() == kRed)
         std::printf("[vermelho] %s\n", l->Caption().c_str());
       else
@@ -64,15 +85,49 @@ struct Form::Impl {
       seen = {l->Caption(), l->FontColor()};
     }
     dirty.clear();
+    if (printed) DrawLive();
     std::fflush(stdout);
   }
 };
+
+namespace {
+
+// At most one character short of the terminal's width, so that "\r" reaches
+// its start (a wrapped line could not be taken back).
+std::string FitToTerminal(std::string text) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2) return text;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++chars == ws.ws_col) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+void Form::ShowProgress(const ProgressView& view) {
+  taskbarOutcome_ = "none";
+  // Through a pipe or into a file standard output stays the progress lines alone.
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  if (!terminal) return;
+  impl_->Flush();
+  std::string text = view.mode == ProgressView::Mode::Hidden ? std::string() : FitToTerminal(view.text);
+  if (text == impl_->live && (impl_->liveShown || text.empty())) return;
+  impl_->EraseLive();
+  impl_->live = std::move(text);
+  impl_->DrawLive();
+  std::fflush(stdout);
+}
 
 Form::Form(std::string caption, int clientWidth, int clientHeight)
     : caption_(std::move(caption)), width_(clientWidth), height_(clientHeight), impl_(std::make_unique<Impl>()) {}
 
 Form::~Form() {
   impl_->Flush();
+  impl_->EraseLive();
+  std::fflush(stdout);
   if (TheLoop().mainForm == this) TheLoop().mainForm = nullptr;
 }
 
@@ -112,6 +167,15 @@ namespace app {
 namespace {
 void FlushForms() {
   if (TheLoop().mainForm) TheLoop().mainForm->impl().Flush();
+}
+
+// Before a text on standard error, which shares the terminal: the live line
+// goes, and comes back with the next progress.
+void FlushForBox() {
+  FlushForms();
+  if (!TheLoop().mainForm) return;
+  TheLoop().mainForm->impl().EraseLive();
+  std::fflush(stdout);
 }
 
 // Fires the timers that are due; with `wait`, sleeps until the first one is.
@@ -155,7 +219,7 @@ void ProcessMessages() {
 }
 
 void ShowException(std::string_view message) {
-  FlushForms();
+  FlushForBox();
   std::string text = ErrorBoxText(message);
   std::fprintf(stderr, "[%s] %s\n", TheLoop().title.c_str(), text.c_str());
   if (TheLoop().observer) TheLoop().observer("error", text);
@@ -163,7 +227,7 @@ void ShowException(std::string_view message) {
 }  // namespace app
 
 void ShowMessage(std::string_view text) {
-  app::FlushForms();
+  app::FlushForBox();
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   if (TheLoop().observer) TheLoop().observer("message", text);
 }

@@ -4,6 +4,11 @@
 
 #include "Win32.h"
 
+#include <commctrl.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "platform/Encoding.h"
@@ -45,12 +50,36 @@ COLORREF ToColorRef(Color c) {
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
+// The bar in the bottom right corner, its text right-aligned above it, in the
+// 8-point font of the progress lines; the lines keep their own layout.
+constexpr int kBarWidth = 200, kBarHeight = 10, kBarMargin = 10, kBarBottom = 4, kTextGap = 2;
+constexpr int kBarRange = 1000;
+
+RECT BarRect(int width, int height) {
+  const int right = width - kBarMargin, bottom = height - kBarBottom;
+  return {right - kBarWidth, bottom - kBarHeight, right, bottom};
+}
+
 }  // namespace
 
 struct Form::Impl {
   HWND hwnd = nullptr;
   std::string picture;  // BMP file image
   Form* form = nullptr;
+  HWND bar = nullptr;  // the progress control, made when first shown
+  ProgressView view;
+  ITaskbarList3* taskbar = nullptr;
+  bool taskbarTried = false;
+
+  ~Impl() {
+    if (taskbar) taskbar->Release();
+  }
+
+  RECT StatusTextRect() const {
+    const RECT b = BarRect(form->Width(), form->Height());
+    const int h = form->MeasureHeight(8);
+    return {form->Width() / 2, b.top - kTextGap - h, b.right, b.top - kTextGap};
+  }
 
   void Paint(HDC dc, const RECT& rc) {
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
@@ -73,6 +102,14 @@ struct Form::Impl {
       RECT r{label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height()};
       UINT flags = label->AutoSize() ? DT_LEFT | DT_SINGLELINE | DT_NOCLIP : DT_LEFT | DT_WORDBREAK;
       DrawTextW(mem, text.c_str(), static_cast<int>(text.size()), &r, flags);
+      SelectObject(mem, oldFont);
+    }
+    if (view.mode != ProgressView::Mode::Hidden && !view.text.empty()) {
+      HGDIOBJ oldFont = SelectObject(mem, FontFor(8));
+      SetTextColor(mem, GetSysColor(COLOR_WINDOWTEXT));
+      std::wstring text = Widen(view.text);
+      RECT r = StatusTextRect();
+      DrawTextW(mem, text.c_str(), static_cast<int>(text.size()), &r, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX);
       SelectObject(mem, oldFont);
     }
     BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
@@ -148,7 +185,8 @@ Form::Form(std::string caption, int clientWidth, int clientHeight)
   impl_->form = this;
   app::Initialize();
   // No border and no caption bar: the window is exactly its client area.
-  impl_->hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, Widen(caption_).c_str(), WS_POPUP, 0, 0, width_,
+  // The bar is a child window: the form's own painting leaves it alone.
+  impl_->hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, Widen(caption_).c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0, width_,
                                 height_, nullptr, nullptr, GetModuleHandleW(nullptr), impl_.get());
 }
 
@@ -190,6 +228,71 @@ int Form::MeasureWidth(std::string_view caption, int points) const {
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   return r.right - r.left;
+}
+
+void Form::ShowProgress(const ProgressView& view) {
+  Impl& im = *impl_;
+  if (!im.hwnd || view == im.view) return;
+  using Mode = ProgressView::Mode;
+  const ProgressView before = im.view;
+  im.view = view;
+  const int pos = static_cast<int>(std::lround(std::clamp(view.fraction, 0.0, 1.0) * kBarRange));
+
+  if (!im.bar && view.mode != Mode::Hidden) {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&icc);
+    const RECT b = BarRect(width_, height_);
+    im.bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD, b.left, b.top, b.right - b.left,
+                             b.bottom - b.top, im.hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (im.bar) SendMessageW(im.bar, PBM_SETRANGE32, 0, kBarRange);
+  }
+  if (im.bar) {
+    const LONG_PTR style = GetWindowLongPtrW(im.bar, GWL_STYLE);
+    if (view.mode == Mode::Marquee) {
+      SetWindowLongPtrW(im.bar, GWL_STYLE, style | PBS_MARQUEE);
+      SendMessageW(im.bar, PBM_SETMARQUEE, TRUE, 30);
+    } else if (view.mode != Mode::Hidden) {
+      if (style & PBS_MARQUEE) {
+        SendMessageW(im.bar, PBM_SETMARQUEE, FALSE, 0);
+        SetWindowLongPtrW(im.bar, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+      }
+      SendMessageW(im.bar, PBM_SETSTATE, view.mode == Mode::Error ? PBST_ERROR : PBST_NORMAL, 0);
+      SendMessageW(im.bar, PBM_SETPOS, pos, 0);
+    }
+    ShowWindow(im.bar, view.mode == Mode::Hidden ? SW_HIDE : SW_SHOWNA);
+  }
+
+  // The taskbar button shows the same; a system without the interface shows nothing.
+  if (!im.taskbarTried) {
+    im.taskbarTried = true;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ITaskbarList3* list = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                   reinterpret_cast<void**>(&list)))) {
+      if (SUCCEEDED(list->HrInit()))
+        im.taskbar = list;
+      else
+        list->Release();
+    }
+  }
+  bool set = false;
+  if (im.taskbar) {
+    const TBPFLAG state = view.mode == Mode::Hidden    ? TBPF_NOPROGRESS
+                          : view.mode == Mode::Marquee ? TBPF_INDETERMINATE
+                          : view.mode == Mode::Error   ? TBPF_ERROR
+                                                       : TBPF_NORMAL;
+    set = SUCCEEDED(im.taskbar->SetProgressState(im.hwnd, state));
+    if (view.mode == Mode::Normal || view.mode == Mode::Error)
+      set = SUCCEEDED(im.taskbar->SetProgressValue(im.hwnd, static_cast<ULONGLONG>(pos), kBarRange)) && set;
+  }
+  taskbarOutcome_ = set ? "set" : "none";
+
+  // Drawn now: the run holds the thread that would otherwise paint it.
+  if (before.text != view.text || before.mode != view.mode) {
+    RECT r = im.StatusTextRect();
+    InvalidateRect(im.hwnd, &r, FALSE);
+  }
+  RedrawWindow(im.hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void Form::LabelChanged(Label&) {

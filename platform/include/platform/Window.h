@@ -18,6 +18,16 @@ inline constexpr Color kRed = 255;
 
 class Form;
 
+// The progress bar along the bottom edge with its status text, and the same
+// fraction on the taskbar button. It covers none of the progress lines' layout.
+struct ProgressView {
+  enum class Mode { Hidden, Marquee, Normal, Error };
+  Mode mode = Mode::Hidden;
+  double fraction = 0;  // 0 to 1, for Normal and Error
+  std::string text;     // in the window's font; "" for none
+  bool operator==(const ProgressView&) const = default;
+};
+
 class Label {
  public:
   const std::string& Caption() const { return caption_; }
@@ -71,6 +81,13 @@ class Form {
   // Text row height and width of a caption in the given font size (accelerator
   // marks applied: a lone "&" takes no room, "&&" is one "&").
   int MeasureHeight(int points) const;
+  // Shows the bar, its text and the taskbar's progress as `view` says. Win32
+  // draws them at the next paint; POSIX keeps one live line on a terminal
+  // and writes nothing when standard output is not one.
+  void ShowProgress(const ProgressView& view);
+  // What the taskbar button made of the last progress shown: "" before any,
+  // "set", or "none" when the system lacks the interface or refused it.
+  const std::string& TaskbarOutcome() const { return taskbarOutcome_; }
   int MeasureWidth(std::string_view caption, int points) const;
 
   const std::vector<std::unique_ptr<Label>>& Labels() const { return labels_; }
@@ -86,6 +103,7 @@ class Form {
   std::string caption_;
   int width_, height_;
   std::vector<std::unique_ptr<Label>> labels_;
+  std::string taskbarOutcome_;
   std::unique_ptr<Impl> impl_;
 };
 
