@@ -777,6 +777,49 @@ scenario("unpacked_files_durable_before_the_mark", targets=("linux", "windows"),
 
 # --- Running the table ---------------------------------------------------------
 
+# Two rows, the first paced so that a run takes a couple of seconds: long
+# enough for the status line to be redrawn several times.
+PACED_ROWS = [(1, 0, f"{DLL}\\Lento.dll"), (2, 0, f"{DLL}\\Rapido.dll")]
+PACED_OBJECTS = {"Lento.dll": blob("Lento", 300_000), "Rapido.dll": blob("Rapido", 5000)}
+PACED_FAULTS = {"Lento.dll": {"fault": "paced", "rate": 150_000}}
+PACED_LINES = ["Korvan Zentaro.", "Conectando ao Controller", "Controller Conectado",
+               *baixando(f"{DLL}\\Lento.dll", f"{DLL}\\Rapido.dll"), "Download Completo."]
+# "\r<text>\x1b[K" draws the live line over itself; with no text it erases it.
+LIVE = re.compile(r"\r([^\r\n\x1b]*)\x1b\[K")
+
+
+def scenario_progress_on_a_terminal(world):
+    world.start_db(folders=[DLL], rows=PACED_ROWS)
+    world.storage.lay(PACED_OBJECTS, PACED_FAULTS)
+    world.drive.put(MARK, b"0\r\n")
+    # Through a pipe: the progress lines and nothing else, byte for byte.
+    res = world.run()
+    check(res.stdout == "".join(t + "\n" for t in PACED_LINES),
+          f"stdout through a pipe is not exactly the progress lines: {res.stdout!r}")
+    # In the order the fetches ended: the small file fetched ahead comes first.
+    fetched = sorted(t for k, t in res.log if k == "fetched")
+    check(len(fetched) == 2 and re.fullmatch(r".+\\Lento\.dll 300\.006 bytes em [0-9.]+ ms, [0-9.,]+ KB/s", fetched[0])
+          and re.fullmatch(r".+\\Rapido\.dll 5\.007 bytes em [0-9.]+ ms, [0-9.,]+ (KB|MB)/s", fetched[1]),
+          f"one record per fetched file with its size, time and speed: {fetched}")
+
+    # On a terminal: the same lines, and one live line that gives way to each.
+    world.drive.put(MARK, b"0\r\n")
+    script = ["bash", "-c", 'exec script -q -e -c "$(printf "%q " "$@")" /dev/null', "bash"]
+    res = world.run(prefix=script)
+    out = res.stdout.replace("\r\n", "\n")  # the terminal's own line ends
+    live = [t for t in LIVE.findall(out) if t]
+    check(any(re.fullmatch(r"Arquivo 1 de 2 · [0-9.,]+ (B|KB) de 293,0 KB · [0-9.,]+ (B|KB|MB)/s( · .+ restantes?)?", t)
+              for t in live), f"no live line with the counts, bytes and speed of the paced file: {live}")
+    # A live line with text is always followed by a redraw or its erasure, never
+    # by a progress line written over it, and at the end it is gone.
+    check(re.search(r"\r[^\r\n\x1b]+\x1b\[K(?!\r)", out) is None, f"a live line not erased before what follows: {out!r}")
+    check(LIVE.sub("", out) == "".join(t + "\n" for t in PACED_LINES),
+          f"the progress lines on the terminal differ once the live line is taken out: {out!r}")
+
+
+scenario("progress_on_a_terminal_and_through_a_pipe", run=scenario_progress_on_a_terminal)
+
+
 def run_table_scenario(world, plan):
     if plan.get("db", True):
         world.start_db(logins=plan.get("logins", ()), folders=plan.get("folders", ()), rows=plan.get("rows", ()),
