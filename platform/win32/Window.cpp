@@ -78,7 +78,7 @@ struct Form::Impl {
   RECT StatusTextRect() const {
     const RECT b = BarRect(form->Width(), form->Height());
     const int h = form->MeasureHeight(8);
-    return {form->Width() / 2, b.top - kTextGap - h, b.right, b.top - kTextGap};
+    return {kBarMargin, b.top - kTextGap - h, b.right, b.top - kTextGap};
   }
 
   void Paint(HDC dc, const RECT& rc) {
@@ -106,7 +106,8 @@ struct Form::Impl {
     }
     if (view.mode != ProgressView::Mode::Hidden && !view.text.empty()) {
       HGDIOBJ oldFont = SelectObject(mem, FontFor(8));
-      SetTextColor(mem, GetSysColor(COLOR_WINDOWTEXT));
+      // White: it stands on the dark band along the picture's bottom edge.
+      SetTextColor(mem, RGB(255, 255, 255));
       std::wstring text = Widen(view.text);
       RECT r = StatusTextRect();
       DrawTextW(mem, text.c_str(), static_cast<int>(text.size()), &r, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX);
