@@ -25,9 +25,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e_world import (CLIENT, LAUNCHER, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
+from e2e_world import (CLIENT, LAUNCHER, LOG, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
                        Storage, Target, World, check, start_xvfb, stop_wineserver)
-from e2e_checks import (baixando, blob, check_outcome, check_splash_window, describe, lines_of,  # noqa: E402
+from e2e_checks import (SCREEN, baixando, blob, check_outcome, check_splash_window, describe, lines_of,  # noqa: E402
                         select_sql, zip_of)
 from e2e_trace import check_durable_before, strace_prefix  # noqa: E402
 
@@ -818,6 +818,74 @@ def scenario_progress_on_a_terminal(world):
 
 
 scenario("progress_on_a_terminal_and_through_a_pipe", run=scenario_progress_on_a_terminal)
+
+
+def screenshot(world, path):
+    subprocess.run(["import", "-window", "root", str(path)], env=world.target.env, check=True)
+
+
+def shoot_when_logged(world, line, shots):
+    """A kill condition: once `line` is in the diagnostic log, takes each
+    screenshot of `shots` ((seconds to wait first, path), ...), then kills."""
+    def condition():
+        data = world.drive.read(LOG) or b""
+        if f" line {line}\r\n".encode() not in data:
+            return False
+        for wait, path in shots:
+            time.sleep(wait)
+            screenshot(world, path)
+        return True
+    return condition
+
+
+def scenario_progress_bar_on_the_window(world):
+    from PIL import Image, ImageChops
+    W, H = 626, 482
+    x0, y0 = (SCREEN[0] - W) // 2, (SCREEN[1] - H) // 2
+    window = (x0, y0, x0 + W, y0 + H)
+    bar_row, bar_left, bar_right = y0 + 473, x0 + 416, x0 + 616  # the bar's middle row, bottom right
+    lines_box = (x0, y0, x0 + W, y0 + 39)  # the first two progress lines, rows 13 to 38
+    bare, first, second = (world.work / f"progress-{n}.png" for n in ("bare", "first", "second"))
+
+    # A run without the bar: the folder query never answers, so the window
+    # holds its first lines with no row under way.
+    world.start_db(folders=[DLL], rows=PACED_ROWS, control={"stall_at": "Diretorios"})
+    world.storage.lay(PACED_OBJECTS, {})
+    world.drive.put(MARK, b"0\r\n")
+    world.run(kill_when=shoot_when_logged(world, "Controller Conectado", [(2.0, bare)]), timeout=120)
+    world.stop_db()
+
+    # The same start with a paced fetch: two moments of one file.
+    world.start_db(folders=[DLL], rows=PACED_ROWS)
+    world.storage.lay({**PACED_OBJECTS, "Lento.dll": blob("Lento", 600_000)}, {"Lento.dll": {"fault": "paced", "rate": 100_000}})
+    line = f"Baixando {DLL}\\Lento.dll"
+    res = world.run(kill_when=shoot_when_logged(world, line, [(1.5, first), (2.5, second)]), timeout=120)
+
+    images = [Image.open(p).convert("RGB") for p in (bare, first, second)]
+    diff = ImageChops.difference(images[0].crop(lines_box), images[1].crop(lines_box)).getbbox()
+    check(diff is None, f"the progress lines' pixels differ from a run without the bar, in {diff} of {lines_box}")
+
+    def filled(img):
+        """Pixels of the bar's middle row in the colour of its start: the filled part."""
+        px = img.load()
+        start = px[bar_left + 2, bar_row]
+        return sum(1 for x in range(bar_left + 2, bar_right - 2) if px[x, bar_row] == start)
+
+    before, after = filled(images[1]), filled(images[2])
+    bare_px = images[0].load()
+    check(images[1].load()[bar_left + 2, bar_row] != bare_px[bar_left + 2, bar_row],
+          "no bar where the run without it shows the picture")
+    check(0 < before < after, f"the bar's filled part did not grow: {before} then {after} pixels")
+    text_box = (x0 + W // 2, y0 + 450, x0 + 616, y0 + 465)
+    check(ImageChops.difference(images[0].crop(text_box), images[1].crop(text_box)).getbbox() is not None,
+          "no status text above the bar")
+    taskbar = [t for k, t in res.log if k == "taskbar"]
+    check(taskbar in (["set"], ["none"]), f"the taskbar call left {taskbar}, not one record")
+    images[2].crop(window).save(world.target.build / "e2e-progress.png")
+    print(f"   bar {before} then {after} pixels; taskbar {taskbar[0]}; window at {world.target.build / 'e2e-progress.png'}")
+
+
+scenario("progress_bar_on_the_window", targets=("windows",), run=scenario_progress_bar_on_the_window)
 
 
 def run_table_scenario(world, plan):
