@@ -50,7 +50,7 @@ struct FetchAhead::Slot {
   std::uint64_t held = 0;  // what it counts against the window
   std::uint64_t received = 0;  // body bytes of this fetch
   bool changed = false;        // received not yet reported
-  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point started, ended;
 };
 
 struct FetchAhead::Shared {
@@ -70,7 +70,9 @@ struct FetchAhead::Shared {
   // Rows that gave way, their bytes still on disk and counted until the run's
   // thread removes their scratch file.
   std::vector<Slot*> gaveWay;
-  // Rows whose fetch ended, not yet reported to the run's thread.
+  // Rows with bytes, and rows whose fetch ended, not yet reported to the
+  // run's thread: so that a report costs what changed, not every row.
+  std::vector<Slot*> changedRows;
   std::vector<Slot*> ended;
 };
 
@@ -113,7 +115,7 @@ void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
     }
     sh.unreported += size;
     s.received += size;
-    s.changed = true;
+    if (!std::exchange(s.changed, true)) sh.changedRows.push_back(&s);
     sh.changed.notify_all();
   }
   std::lock_guard<std::mutex> hold(s.fileLock);
@@ -259,6 +261,7 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
     s.result.Answer = std::move(answer);
     s.result.Error = error;
     s.state = Slot::State::Done;
+    s.ended = std::chrono::steady_clock::now();
     sh.ended.push_back(&s);
   }
   --sh.inFlight;
@@ -411,8 +414,7 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
     long long length;
   };
   std::vector<Sample> samples;
-  for (const auto& s : slots_) {
-    if (!s->changed) continue;
+  for (Slot* s : std::exchange(shared_->changedRows, {})) {
     s->changed = false;
     samples.push_back({s->index, s->received, s->control.Announced()});
   }
@@ -424,11 +426,10 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
     bool whole;
   };
   std::vector<Ended> ended;
-  const auto now = std::chrono::steady_clock::now();
   for (Slot* s : std::exchange(shared_->ended, {})) {
     const bool whole = !s->result.Error && s->result.Answer.StatusCode == 200;
     ended.push_back({s, s->received, s->control.Announced(),
-                     std::chrono::duration_cast<std::chrono::milliseconds>(now - s->started), whole});
+                     std::chrono::duration_cast<std::chrono::milliseconds>(s->ended - s->started), whole});
   }
   const std::size_t count = std::exchange(shared_->unreported, 0);
   lock.unlock();
