@@ -56,7 +56,8 @@ class TFormMain {
   void WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step);
   korvan::update::Progress ProgressOnWindow();
   // The bar, its text and the taskbar from where the run stands: at once when
-  // `now`, else at most a few times a second, so that the fetch never waits on it.
+  // `now` or at a new stage, else at most a few times a second, so that the
+  // fetch never waits on it.
   void ShowRunProgress(bool now);
   void Mensagem(const std::string& text);
   // An error that ends a step quietly still leaves its text in the
@@ -86,6 +87,8 @@ class TFormMain {
   korvan::progress::RunProgress runProgress_;
   std::chrono::steady_clock::time_point progressShown_{};
   bool runMarkedRed_ = false;
+  korvan::progress::RunStatus::Stage shownStage_ = korvan::progress::RunStatus::Stage::Idle;
+  bool shownRed_ = false;
   bool taskbarLogged_ = false;
 };
 

@@ -29,7 +29,7 @@ void TFormMain::WithUpdateEngine(const std::function<void(korvan::update::Update
   korvan::launcher::BucketStorage storage(AmazonConnectionInfo1);
   korvan::launcher::InstallationFiles files([this](std::size_t done, std::size_t total) {
     runProgress_.Extracting(done, total);
-    ShowRunProgress(done == 0 || done == total);
+    ShowRunProgress(done == total);
   });
   runProgress_ = {};
   runMarkedRed_ = false;
@@ -54,8 +54,12 @@ void TFormMain::ShowRunProgress(bool now) {
   using Mode = plat::ui::ProgressView::Mode;
   using Stage = korvan::progress::RunStatus::Stage;
   const Clock::time_point at = Clock::now();
-  if (!now && at - progressShown_ < kProgressInterval) return;
+  // A new stage or the error state shows at once; counts wait their turn.
+  const bool changed = runProgress_.Stage() != shownStage_ || runMarkedRed_ != shownRed_;
+  if (!now && !changed && at - progressShown_ < kProgressInterval) return;
   progressShown_ = at;
+  shownStage_ = runProgress_.Stage();
+  shownRed_ = runMarkedRed_;
   plat::ui::ProgressView view;
   switch (runProgress_.Stage()) {
     case Stage::Idle:
@@ -90,7 +94,7 @@ korvan::update::Progress TFormMain::ProgressOnWindow() {
   progress.RowStarted = [this](const std::string& path) {
     Arquivo = path;
     runProgress_.RowStarted();
-    ShowRunProgress(true);
+    ShowRunProgress(false);
     plat::ui::app::ProcessMessages();
   };
   progress.BytesReceived = [this](std::size_t count) {
