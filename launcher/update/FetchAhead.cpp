@@ -48,8 +48,8 @@ struct FetchAhead::Slot {
   bool reserved = false;   // its announced length is counted, not its bytes
   bool committed = false;  // run's thread only
   std::uint64_t held = 0;  // what it counts against the window
-  std::uint64_t received = 0;  // body bytes of this fetch
-  bool changed = false;        // received not yet reported
+  std::uint64_t arrived = 0;  // body bytes of this attempt, for the progress
+  bool changed = false;        // arrived not yet reported
   std::chrono::steady_clock::time_point started, ended;
 };
 
@@ -114,7 +114,7 @@ void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
       sh.held += size;
     }
     sh.unreported += size;
-    s.received += size;
+    s.arrived += size;
     if (!std::exchange(s.changed, true)) sh.changedRows.push_back(&s);
     sh.changed.notify_all();
   }
@@ -196,6 +196,10 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
     }
     s.began = s.sinkFailed = false;
     s.received = 0;
+    {
+      std::lock_guard<std::mutex> hold(sh.lock);
+      s.arrived = 0;  // an attempt again shows what it brings, not what the last one brought
+    }
     error = nullptr;
     try {
       answer = storage.Fetch(
@@ -310,7 +314,7 @@ void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
   s->state = Slot::State::Queued;
   s->first = true;
   s->reserved = false;
-  s->received = 0;
+  s->arrived = 0;
   if (first)
     shared_->queue.push_front(s);
   else
@@ -416,7 +420,7 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
   std::vector<Sample> samples;
   for (Slot* s : std::exchange(shared_->changedRows, {})) {
     s->changed = false;
-    samples.push_back({s->index, s->received, s->control.Announced()});
+    samples.push_back({s->index, s->arrived, s->control.Announced()});
   }
   struct Ended {
     Slot* slot;
@@ -428,7 +432,7 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
   std::vector<Ended> ended;
   for (Slot* s : std::exchange(shared_->ended, {})) {
     const bool whole = !s->result.Error && s->result.Answer.StatusCode == 200;
-    ended.push_back({s, s->received, s->control.Announced(),
+    ended.push_back({s, s->arrived, s->control.Announced(),
                      std::chrono::duration_cast<std::chrono::milliseconds>(s->ended - s->started), whole});
   }
   const std::size_t count = std::exchange(shared_->unreported, 0);
