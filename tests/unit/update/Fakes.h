@@ -131,7 +131,8 @@ class FakeStorage : public Storage {
 
   std::map<std::string, Answer> objects;  // a key not here answers 404 NoSuchKey
   // The first fetch of a key answers only once these keys have been fetched
-  // this often: so a test knows which later rows were fetched ahead.
+  // this often (a hanging key: has begun to hang this often): so a test knows
+  // which later rows were fetched ahead, or are under way.
   std::map<std::string, std::map<std::string, int>> after;
   // Keys whose fetch never answers: it waits until the run stops it.
   std::set<std::string> hanging;
@@ -164,11 +165,14 @@ class FakeStorage : public Storage {
           throw plat::Exception("stopped");
         }
       };
-      if (hanging.count(key)) wait([] { return false; });
+      if (hanging.count(key)) {
+        changed_.notify_all();
+        wait([] { return false; });
+      }
       if (firstOfKey && after.count(key))
         wait([&] {
           for (const auto& [other, times] : after.at(key))
-            if (done_[other] < times) return false;
+            if ((hanging.count(other) ? started_[other] : done_[other]) < times) return false;
           return true;
         });
     }

@@ -34,6 +34,7 @@ struct World {
     controller.logins["PC-7"] = 7;
     files.mark = 4;
     files.folders = {"C:\\K"};
+    settings.Ahead.Backoff = std::chrono::milliseconds(1);  // the order of things is tested, not the pause
     testing::Watch().run = std::this_thread::get_id();
     testing::Watch().strays = 0;
   }
@@ -292,8 +293,8 @@ TEST(UpdateRun, TheSameTargetInTwoRows) {
   EXPECT_GE(world.files.mostInScratch, 2 * std::string("shared object").size());
 }
 
-// Rows 5 to 8; row 6 answers only once the rows named have been fetched, so
-// they are surely fetched ahead of their turn. Whatever row 6 comes to, the
+// Rows 5 to 8; row 6 answers only once the rows named have been fetched (or,
+// hanging, are under way), so they are surely fetched ahead of their turn. Whatever row 6 comes to, the
 // run's thread shows what a run one row at a time would show, and nothing
 // fetched ahead is left behind when the run ends at row 6.
 TEST(UpdateRun, RowsFetchedAheadAreHandledInTheirTurnOrDiscarded) {
@@ -319,7 +320,7 @@ TEST(UpdateRun, RowsFetchedAheadAreHandledInTheirTurnOrDiscarded) {
        5},
       {"try later at 6 with 8 under way",
        Refused(503, "Slow Down", "SlowDown"),
-       {{"Sete.dll", 1}},
+       {{"Sete.dll", 1}, {"Oito.dll", 1}},
        true,
        {"box Slow Down", "quiet The storage answered 503 Slow Down" + leftForNextRun},
        5},
@@ -331,7 +332,7 @@ TEST(UpdateRun, RowsFetchedAheadAreHandledInTheirTurnOrDiscarded) {
        5},
       {"connection lost at 6 with 8 under way",
        DroppedMidway("six bytes", "Connection reset by peer"),
-       {{"Sete.dll", 1}},
+       {{"Sete.dll", 1}, {"Oito.dll", 1}},
        true,
        {"quiet Connection reset by peer"},
        5},
@@ -522,7 +523,6 @@ TEST(UpdateRun, ABodyCutShortIsFetchedAgainAndResumed) {
     World world;
     world.settings.Ahead.ResumeAbove = 16;
     world.settings.Ahead.Checkpoint = 8;
-    world.settings.Ahead.Backoff = std::chrono::milliseconds(1);
     world.controller.rows = {{5, "C:\\K\\Obj.bin"}};
     world.storage.objects["Obj.bin"] = c.answer;
     world.Run();
