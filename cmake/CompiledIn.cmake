@@ -8,6 +8,14 @@ set(KORVAN_STORAGE_ACCESS_KEY "AKIAKORVANTEST000001" CACHE STRING "Storage acces
 set(KORVAN_STORAGE_SECRET_KEY "kOrVaN+tEsT+sEcReT+0123456789+AbCdEfGhIj" CACHE STRING "Storage secret access key (40 characters)")
 set(KORVAN_MASTER_PASSWORD "24680_qwertyuiop" CACHE STRING "Master password (five digits, underscore, ten lowercase letters)")
 set(KORVAN_OPERATOR_PASSWORD "Opr7x!9" CACHE STRING "Operator password (7 characters)")
+option(KORVAN_CONTROLLER_STRICT_TLS
+       "Refuse a controller whose TLS certificate does not chain to a trusted root (default: encrypt without checking)"
+       OFF)
+if(KORVAN_CONTROLLER_STRICT_TLS)
+  set(KORVAN_CONTROLLER_STRICT_TLS_VALUE true)
+else()
+  set(KORVAN_CONTROLLER_STRICT_TLS_VALUE false)
+endif()
 mark_as_advanced(KORVAN_CONTROLLER_PASSWORD KORVAN_CONTROLLER2_PASSWORD KORVAN_STORAGE_SECRET_KEY
                  KORVAN_MASTER_PASSWORD KORVAN_OPERATOR_PASSWORD)
 

@@ -101,9 +101,10 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
   return "";
 }
 
-std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params) {
+std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params, TlsMode tls) {
   const bool freeTds = SameTextAscii(driver, kFreeTds);
-  const bool microsoft = OdbcDriverVersion(driver).has_value();
+  const bool microsoft =
+      OdbcDriverVersion(driver).has_value() || StartsWithNoCase(driver, "SQL Server Native Client ");
   // The driver name is always braced: drivers are registered with blanks.
   std::string out = "DRIVER={";
   for (char c : driver) {
@@ -137,7 +138,12 @@ std::string BuildConnectionString(std::string_view driver, const std::vector<std
         port = Trim(std::string_view(host).substr(comma + 1));
         host = Trim(std::string_view(host).substr(0, comma));
       }
-      if (freeTds) {
+      if (freeTds && tls == TlsMode::Strict) {
+        // Host, port and CA file come from the section; "SERVER" would
+        // bypass it.
+        add("SERVERNAME", kFreeTdsStrictSection);
+        hasPort = true;
+      } else if (freeTds) {
         add("SERVER", host);
         if (!port.empty()) {
           add("PORT", port);
@@ -160,11 +166,16 @@ std::string BuildConnectionString(std::string_view driver, const std::vector<std
   }
   if (freeTds) {
     if (!hasPort) add("PORT", "1433");
+    add("Encryption", tls == TlsMode::Request ? "request" : "require");
     add("TDS_Version", "7.4");
   }
-  // Driver 18 made encryption with a trusted certificate mandatory; servers
-  // reached by the earlier drivers expect their default.
-  if (microsoft) add("Encrypt", "no");
+  // Every SQL Server can encrypt, with a certificate of its own making when
+  // none was installed: only a strict build asks for one that chains to a
+  // trusted root.
+  if (microsoft) {
+    add("Encrypt", "yes");
+    add("TrustServerCertificate", tls == TlsMode::Strict ? "no" : "yes");
+  }
   return out;
 }
 

@@ -272,23 +272,65 @@ std::string TDBConnection::SqlServerDriver() {
 }
 
 std::string TDBConnection::ConnectionString() const {
-  std::string driver = korvan::sql::SameTextAscii(DriverName, "MSSQL") ? SqlServerDriver() : DriverName;
-  if (driver.empty()) throw TDBError("No ODBC driver for SQL Server is installed");
-  return korvan::odbc::BuildConnectionString(driver, Params);
+  return ConnectionString(korvan::odbc::StartingTlsMode());
 }
 
-void TDBConnection::Open() {
-  if (connected_) return;
-  plat::ui::WaitCursor wait;
-  std::u16string text = Wide(ConnectionString());
+std::string TDBConnection::ConnectionString(korvan::odbc::TlsMode tls) const {
+  std::string driver = korvan::sql::SameTextAscii(DriverName, "MSSQL") ? SqlServerDriver() : DriverName;
+  if (driver.empty()) throw TDBError("No ODBC driver for SQL Server is installed");
+  return korvan::odbc::BuildConnectionString(driver, Params, tls);
+}
+
+TOdbcHandle TDBConnection::Connect(const std::string& text) {
+  std::u16string wide = Wide(text);
   TOdbcHandle dbc = Allocate(SQL_HANDLE_DBC, Environment(), SQL_HANDLE_ENV);
   SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(LoginTimeout, 0))), 0);
   // The user is never asked: a failed login is an error.
   SQLRETURN rc =
-      SQLDriverConnectW(dbc.Get(), nullptr, W(text), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+      SQLDriverConnectW(dbc.Get(), nullptr, W(wide), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   Check(rc, dbc, "SQLDriverConnect");
-  dbc_ = std::move(dbc);
+  return dbc;
+}
+
+namespace {
+
+// FreeTDS refuses "Encryption=require" against a server that answered "no
+// encryption" at pre-login, or whose TLS it could not complete, with only a
+// general failure: the link itself was made. A refused link, a timeout or a
+// refused login say something else.
+bool FreeTdsCouldNotEncrypt(const TDBError& error) {
+  for (const TDiagRecord& r : error.Records()) {
+    if (r.SqlState == "08S01" || r.SqlState == "HYT00" || r.SqlState == "28000" || r.NativeError == 20009 ||
+        r.NativeError == 18456) {
+      return false;
+    }
+  }
+  for (const TDiagRecord& r : error.Records()) {
+    if (r.NativeError == 20002) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TDBConnection::Open() {
+  if (connected_) return;
+  plat::ui::WaitCursor wait;
+  using korvan::odbc::TlsMode;
+  const TlsMode mode = korvan::odbc::StartingTlsMode();
+  const std::string first = ConnectionString(mode);
+  try {
+    dbc_ = Connect(first);
+    encrypted_ = true;
+  } catch (const TDBError& e) {
+    const std::string retry = ConnectionString(TlsMode::Request);
+    // Only FreeTDS's strings differ between the modes; a strict build never
+    // goes on without TLS.
+    if (mode == TlsMode::Strict || retry == first || !FreeTdsCouldNotEncrypt(e)) throw;
+    dbc_ = Connect(retry);
+    encrypted_ = false;
+  }
   connected_ = true;
 }
 
@@ -306,6 +348,7 @@ void TDBConnection::Drop() noexcept {
     dbc_.Reset();
   }
   connected_ = false;
+  encrypted_ = false;
 }
 
 bool TDBConnection::LinkLost(const TDBError& error) const {

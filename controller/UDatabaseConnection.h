@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "UConnectionString.h"
 #include "UDataSet.h"
 #include "platform/Error.h"
 
@@ -100,11 +101,16 @@ class TDBConnection {
   // Raises TDBError when the driver refuses to disconnect.
   void Close();
   bool Connected() const { return connected_; }
+  // Whether the open connection runs inside TLS, login and statements alike.
+  // A server that offers no TLS still gets a connection, in clear; so does
+  // one whose TLS the FreeTDS driver cannot complete, unless the build is
+  // strict.
+  bool Encrypted() const { return connected_ && encrypted_; }
 
   // A statement (or batch) without result rows.
   void ExecSQL(std::string_view sql);
 
-  // The ODBC connection string that Open uses.
+  // The ODBC connection string that Open tries first.
   std::string ConnectionString() const;
   // The ODBC driver that "MSSQL" stands for on this machine.
   static std::string SqlServerDriver();
@@ -117,9 +123,12 @@ class TDBConnection {
   bool LinkLost(const TDBError& error) const;
   void Drop() noexcept;
   TOdbcHandle NewStatement();
+  std::string ConnectionString(korvan::odbc::TlsMode tls) const;
+  TOdbcHandle Connect(const std::string& text);
 
   TOdbcHandle dbc_;
   bool connected_ = false;
+  bool encrypted_ = false;
   // The statements that set this session's current database and date format,
   // as last run on their own; a reconnect runs them again, so a query after it
   // never lands in the login's default database or reads dates in another

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -82,7 +83,8 @@ std::vector<std::string> Lines(const std::string& path) {
 
 }  // namespace
 
-TFixtureServer::TFixtureServer() : log_(Env("KORVAN_DB_LOG")), control_(Env("KORVAN_DB_CONTROL")) {
+TFixtureServer::TFixtureServer()
+    : log_(Env("KORVAN_DB_LOG")), control_(Env("KORVAN_DB_CONTROL")), capture_(Env("KORVAN_DB_CAPTURE")) {
   if (log_.empty() || control_.empty()) {
     ADD_FAILURE() << "KORVAN_DB_LOG and KORVAN_DB_CONTROL must name the fixture's files";
   }
@@ -96,7 +98,7 @@ std::vector<TLogEvent> TFixtureServer::EventsSinceMark() const {
   for (std::size_t i = mark_; i < lines.size(); ++i) {
     const std::string& l = lines[i];
     events.push_back({JsonField(l, "event"), JsonField(l, "login"), JsonField(l, "database"),
-                      JsonField(l, "sql"), JsonField(l, "outcome"), JsonField(l, "success") == "true"});
+                      JsonField(l, "sql"), JsonField(l, "outcome"), JsonField(l, "success") == "true", JsonField(l, "encryption")});
   }
   return events;
 }
@@ -124,6 +126,11 @@ void TFixtureServer::Cue(const std::string& json) const {
   std::filesystem::rename(temp, control_);
   // The fixture polls the file; give it a moment to see the change.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+std::string TFixtureServer::Captured() const {
+  std::ifstream in(capture_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // ---- message boxes ----

@@ -15,6 +15,7 @@ struct TLogEvent {
   std::string sql;
   std::string outcome;   // sql: "ok", "error", "dropped", "ignored"
   bool success = false;  // login
+  std::string encryption;  // login: what ran inside TLS, "none", "login" or "full"
 };
 
 class TFixtureServer {
@@ -27,9 +28,11 @@ class TFixtureServer {
   void Mark();
   // Replaces the control file in one step; "{}" clears every cue.
   void Cue(const std::string& json) const;
+  // Every byte the fixture received from clients so far (KORVAN_DB_CAPTURE).
+  std::string Captured() const;
 
  private:
-  std::string log_, control_;
+  std::string log_, control_, capture_;
   std::size_t mark_ = 0;
 };
 

@@ -15,18 +15,18 @@ TEST(ConnectionString, FreeTdsGetsHostPortAndProtocol) {
       {{"DriverID=MsSql", "Server=127.0.0.1", "Database=Korvan_Controller", "User_Name=UserKorvan",
         "Password=Kz7!ctrlPass14"},
        "DRIVER={FreeTDS};SERVER=127.0.0.1;DATABASE=Korvan_Controller;UID=UserKorvan;PWD=Kz7!ctrlPass14;"
-       "PORT=1433;TDS_Version=7.4"},
+       "PORT=1433;Encryption=require;TDS_Version=7.4"},
       {{"Server=db.example,14330", "Database=X", "MARS=yes", "DriverID=MSSQL"},
-       "DRIVER={FreeTDS};SERVER=db.example;PORT=14330;DATABASE=X;TDS_Version=7.4"},
+       "DRIVER={FreeTDS};SERVER=db.example;PORT=14330;DATABASE=X;Encryption=require;TDS_Version=7.4"},
       // The configured login before the configuration is read: lines end at "=".
       {{"Database=CLIENTE", "Server=", "User_Name=", "Password="},
-       "DRIVER={FreeTDS};DATABASE=CLIENTE;SERVER=;UID=;PWD=;PORT=1433;TDS_Version=7.4"},
+       "DRIVER={FreeTDS};DATABASE=CLIENTE;SERVER=;UID=;PWD=;PORT=1433;Encryption=require;TDS_Version=7.4"},
       // Values that would split the string are braced; FreeTDS takes "}" as it is.
       {{"Server=h", "Password=Sa'pw;{x}1"},
-       "DRIVER={FreeTDS};SERVER=h;PWD={Sa'pw;{x}1};PORT=1433;TDS_Version=7.4"},
+       "DRIVER={FreeTDS};SERVER=h;PWD={Sa'pw;{x}1};PORT=1433;Encryption=require;TDS_Version=7.4"},
       // Names in any letter case; unknown lines pass through.
       {{"server=h", "user_name=u", "App=Korvan"},
-       "DRIVER={FreeTDS};SERVER=h;UID=u;App=Korvan;PORT=1433;TDS_Version=7.4"},
+       "DRIVER={FreeTDS};SERVER=h;UID=u;App=Korvan;PORT=1433;Encryption=require;TDS_Version=7.4"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildConnectionString("FreeTDS", c.params), c.expected);
@@ -52,7 +52,7 @@ TEST(ConnectionString, ValueHoldingBraceSemicolonIsRefusedForFreeTdsOnly) {
     }
   }
   EXPECT_EQ(BuildConnectionString("ODBC Driver 17 for SQL Server", {"Password=Pw};Database=X"}),
-            "DRIVER={ODBC Driver 17 for SQL Server};PWD={Pw}};Database=X};Encrypt=no");
+            "DRIVER={ODBC Driver 17 for SQL Server};PWD={Pw}};Database=X};Encrypt=yes;TrustServerCertificate=yes");
 }
 
 TEST(ConnectionString, MicrosoftDriversKeepHostCommaPortAndMars) {
@@ -60,9 +60,42 @@ TEST(ConnectionString, MicrosoftDriversKeepHostCommaPortAndMars) {
                                   {"Server=10.0.0.5,1433", "Database=D", "User_Name=u", "Password=p",
                                    "MARS=yes", "DriverID=MSSQL"}),
             "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5,1433;DATABASE=D;UID=u;PWD=p;"
-            "MARS_Connection=yes;Encrypt=no");
+            "MARS_Connection=yes;Encrypt=yes;TrustServerCertificate=yes");
   EXPECT_EQ(BuildConnectionString("SQL Server", {"Server=h", "MARS=no", "Password=x}y;"}),
             "DRIVER={SQL Server};SERVER=h;PWD={x}}y;}");
+}
+
+// Each driver in each mode: the whole session encrypted whenever the server
+// can, the certificate checked only in a strict build, and FreeTDS asked for
+// TLS on the login alone only in the retry against a server without TLS.
+TEST(ConnectionString, EncryptionKeywordsPerDriverAndMode) {
+  using korvan::odbc::TlsMode;
+  const std::string trusting = ";Encrypt=yes;TrustServerCertificate=yes";
+  const std::string checking = ";Encrypt=yes;TrustServerCertificate=no";
+  struct Case {
+    const char* driver;
+    TlsMode mode;
+    std::string tail;
+    // When not "DRIVER={...};SERVER=h,1500" + tail.
+    std::string whole = "";
+  } cases[] = {
+      {"FreeTDS", TlsMode::Require, "", ";SERVER=h;PORT=1500;Encryption=require;TDS_Version=7.4"},
+      {"FreeTDS", TlsMode::Request, "", ";SERVER=h;PORT=1500;Encryption=request;TDS_Version=7.4"},
+      {"FreeTDS", TlsMode::Strict, "", ";SERVERNAME=KorvanController;Encryption=require;TDS_Version=7.4"},
+      {"ODBC Driver 18 for SQL Server", TlsMode::Require, trusting},
+      {"ODBC Driver 18 for SQL Server", TlsMode::Strict, checking},
+      {"ODBC Driver 17 for SQL Server", TlsMode::Require, trusting},
+      {"ODBC Driver 17 for SQL Server", TlsMode::Strict, checking},
+      {"ODBC Driver 13 for SQL Server", TlsMode::Request, trusting},
+      {"SQL Server Native Client 11.0", TlsMode::Require, trusting},
+      {"SQL Server Native Client 10.0", TlsMode::Strict, checking},
+      {"SQL Server", TlsMode::Strict, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.driver) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    EXPECT_EQ(BuildConnectionString(c.driver, {"Server=h,1500"}, c.mode),
+              "DRIVER={" + std::string(c.driver) + "}" + (c.whole.empty() ? ";SERVER=h,1500" + c.tail : c.whole));
+  }
 }
 
 TEST(ConnectionString, DriverChoicePrefersNewestMicrosoftThenFreeTds) {
