@@ -88,6 +88,10 @@ std::vector<update::DownloadRow> VexController::DownloadsAfter(std::int32_t mark
 }
 
 void VexController::Close() {
+  if (linkNote_ && vex_.Conn && vex_.Conn->Connected()) {
+    linkNote_(vex_.Conn->Encrypted() ? "Controller link encrypted"
+                                     : "Controller link not encrypted: the server offers no TLS");
+  }
   if (query_) query_->Close();
   query_.reset();
   if (vex_.Conn && vex_.Conn->Connected()) vex_.Conn->Close();

@@ -3,6 +3,7 @@
 // oVex's connection, the bucket through GetObject, the installation's files
 // through the file system and the ZIP reader.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ namespace korvan::launcher {
 // own, the folder and download lists on one query that lives until Close.
 class VexController final : public update::Controller {
  public:
-  explicit VexController(TConexaoVex& vex) : vex_(vex) {}
+  // `linkNote` is told at Close, once, whether the link the run used was
+  // encrypted.
+  explicit VexController(TConexaoVex& vex, std::function<void(const std::string&)> linkNote = {})
+      : vex_(vex), linkNote_(std::move(linkNote)) {}
 
   void Connect() override;
   std::int32_t LoginIdOf(const std::string& passCode) override;
@@ -32,6 +36,7 @@ class VexController final : public update::Controller {
   TQuery& Query();
 
   TConexaoVex& vex_;
+  std::function<void(const std::string&)> linkNote_;
   std::unique_ptr<TQuery> query_;
 };
 
