@@ -67,6 +67,8 @@ class Target(ScenarioTarget):
         self.build = Path(build).resolve()
         ext = ".exe" if kind == "windows" else ""
         self.launcher = self.build / "launcher" / f"KorvanZentaro{ext}"
+        # The launcher as a strict build (a trusted certificate required) makes it.
+        self.strict_launcher = self.build / "tests" / "e2e_launcher" / f"KorvanZentaroStrict{ext}"
         self.standin = self.build / "tests" / "standins" / f"standin_client{ext}"
         self.replacer = self.build / "replacer" / f"KorvanReplacer{ext}"
 
@@ -173,11 +175,17 @@ class Storage:
 
 
 class Database:
-    """The database fixture on the controller's address, holding one scenario's rows."""
+    """The database fixture on the controller's address, holding one scenario's rows.
+    It offers TLS as a SQL Server does (`tls`: "off", "offered", "required"), with
+    the test CA's certificate, or with one of a CA nobody trusts (`cert="rogue-server"`),
+    and records every byte it receives."""
 
-    def __init__(self, work, logins=(), folders=(), rows=(), extra_sql=(), control=None):
+    def __init__(self, work, logins=(), folders=(), rows=(), extra_sql=(), control=None, tls="offered",
+                 cert="server"):
         self.work = work
         self.log = work / "db.jsonl"
+        self.capture = work / "db-capture.bin"
+        self.capture.unlink(missing_ok=True)
         self.control = work / "db-control.json"
         self.log.unlink(missing_ok=True)
         self.set_control(control or {})
@@ -199,7 +207,9 @@ class Database:
         out = work / "db.out"
         self.proc = subprocess.Popen(
             [PY, str(TDS_SERVER), "--listen", "127.0.0.1:1433", "--config", str(cfg), "--log", str(self.log),
-             "--control", str(self.control)], stdout=open(out, "wb"), stderr=subprocess.STDOUT)
+             "--control", str(self.control), "--capture", str(self.capture), "--tls", tls,
+             "--tls-cert", str(work / "certs" / f"{cert}.pem"), "--tls-key", str(work / "certs" / f"{cert}.key")],
+            stdout=open(out, "wb"), stderr=subprocess.STDOUT)
         deadline = time.time() + 30
         while b"listening" not in out.read_bytes():
             if self.proc.poll() is not None or time.time() > deadline:
@@ -214,7 +224,11 @@ class Database:
 
     def events(self):
         recs, self.offset = read_jsonl(self.log, self.offset)
+        self.last_events = recs
         return recs
+
+    def captured(self):
+        return self.capture.read_bytes() if self.capture.exists() else b""
 
     def close(self):
         self.proc.terminate()
@@ -405,18 +419,20 @@ class World:
         # The launcher does not wait for what it starts: give a started program a moment.
         time.sleep(0.4 if self.target.kind == "linux" else 1.5)
         log, self._log_seen = read_log(self.drive, self._log_seen)
-        sql, logins = [], []
+        sql, logins, encryption = [], [], []
         if self.db:
             for e in self.db.events():
                 if e.get("event") == "sql":
                     sql.append(e["sql"])
                 elif e.get("event") == "login":
                     logins.append(e.get("success"))
+                    encryption.append(e.get("encryption"))
         client, self._client_seen = starts_of(self.record(CLIENT), self._client_seen)
         replacer, self._replacer_seen = starts_of(self.record(REPLACER), self._replacer_seen)
         res = Result(rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), log, sql, logins,
                      self.storage.requests(), client, replacer, killed)
         res.records = self.storage.last_records
+        res.encryption = encryption  # what each login's session ran inside TLS
         return res
 
     @staticmethod

@@ -775,6 +775,97 @@ scenario("unpacked_files_durable_before_the_mark", targets=("linux", "windows"),
          run=scenario_unpacked_files_durable_before_the_mark)
 
 
+# --- The controller link and TLS -------------------------------------------------
+
+LINK_ENCRYPTED = "Controller link encrypted"
+LINK_IN_CLEAR = "Controller link not encrypted: the server offers no TLS"
+
+
+def one_row_update(world, **db):
+    world.start_db(logins=[(7, "PC-7")], folders=[DLL], rows=[(1, 7, f"{DLL}\\Um.dll")], **db)
+    world.storage.lay({"Um.dll": b"um"})
+    world.drive.put(PASSCODE, b"PC-7\r\n")
+    return world.run()
+
+
+def check_updated(world, res):
+    check_outcome(world, res, dict(
+        lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Um.dll", "Download Completo."),
+        sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(0, 7)],
+        files={f"{DLL}\\Um.dll": b"um"}, mark=b"1\r\n", client=True))
+
+
+def check_wire(world, encrypted):
+    """What the fixture received: the pass code and the statements never in
+    clear on an encrypted link, and (so that the capture is seen to work) the
+    statements in clear on a plain one."""
+    wire = world.db.captured()
+    check(wire, "the fixture recorded no bytes")
+    for secret in ("Select", "PC-7"):
+        for form in (secret.encode("utf-16-le"), secret.encode()):
+            if encrypted or form == secret.encode():
+                check(form not in wire, f"{form!r} crossed the wire in clear")
+    if not encrypted:
+        check("Select".encode("utf-16-le") in wire, "the plain session's statements are not in the capture")
+
+
+def link_scenario(tls, encrypted):
+    def run(world):
+        res = one_row_update(world, tls=tls)
+        check_updated(world, res)
+        want = "full" if encrypted else "none"
+        check(res.encryption and all(e == want for e in res.encryption),
+              f"sessions ran {res.encryption} inside TLS, expected {want}")
+        links = [t for k, t in res.log if k == "link"]
+        check(links == [LINK_ENCRYPTED if encrypted else LINK_IN_CLEAR], f"link records {links}")
+        check_wire(world, encrypted)
+    return run
+
+
+scenario("controller_offers_tls_link_encrypted", targets=("linux", "windows"), run=link_scenario("offered", True))
+scenario("controller_requires_tls_link_encrypted", targets=("linux", "windows"), run=link_scenario("required", True))
+scenario("controller_without_tls_link_in_clear", targets=("linux", "windows"), run=link_scenario("off", False))
+
+
+def strict_scenario(cert, connects):
+    """The launcher as a strict build makes it. FreeTDS checks a certificate
+    only against the CA file of a section of its configuration, which the
+    strict build names; the section here trusts the test CA."""
+    def run(world):
+        conf = world.work / "freetds-strict.conf"
+        conf.write_text("[KorvanController]\n\thost = 127.0.0.1\n\tport = 1433\n\ttds version = 7.4\n"
+                        f"\tca file = {world.work / 'certs' / 'ca.pem'}\n")
+        world.drive.install(world.target.strict_launcher, LAUNCHER)
+        world.target.env["FREETDSCONF"] = str(conf)
+        try:
+            if connects:
+                res = one_row_update(world, cert=cert)
+                check_updated(world, res)
+                check(res.encryption == ["full"], f"sessions ran {res.encryption} inside TLS")
+                check([t for k, t in res.log if k == "link"] == [LINK_ENCRYPTED], f"diagnostic log {res.log}")
+                return
+            world.drive.put(MARK, b"41\r\n")
+            res = one_row_update(world, cert=cert)
+        finally:
+            del world.target.env["FREETDSCONF"]
+        # Refused by the driver, in its own words; the client starts all the same.
+        check_outcome(world, res, dict(
+            lines=[("line", "Korvan Zentaro."), ("line", "Conectando ao Controller"), ("message", ANY),
+                   ("red", re.compile(r"Conectando ao Controller - \[FreeTDS\]\[SQL Server\].+")),
+                   ("line", "Download Completo.")],
+            mark=b"41\r\n", client=True, requests=[], logins=0, sql=[]))
+        refused = [e for e in world.db.last_events if e.get("event") == "tls"]
+        check(refused and not any(e.get("success") for e in refused), f"fixture events {world.db.last_events}")
+        check(not [t for k, t in res.log if k == "link"], "a link record without a link")
+    return run
+
+
+scenario("strict_build_refuses_unknown_ca", targets=("linux", "windows"),
+         run=strict_scenario("rogue-server", connects=False))
+scenario("strict_build_accepts_trusted_ca", targets=("linux", "windows"),
+         run=strict_scenario("server", connects=True))
+
+
 # --- Running the table ---------------------------------------------------------
 
 # Two rows, the first paced so that a run takes a couple of seconds: long
