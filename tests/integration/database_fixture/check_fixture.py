@@ -50,7 +50,7 @@ def conn_string(port, database="Korvan_Controller", user="UserKorvan", password=
 class Fixture:
     """One running server with its own folder, log and control file."""
 
-    def __init__(self):
+    def __init__(self, *extra):
         self.dir = tempfile.mkdtemp(prefix="tds-check-")
         self.log = os.path.join(self.dir, "statements.jsonl")
         self.control = os.path.join(self.dir, "control.json")
@@ -60,7 +60,8 @@ class Fixture:
         port_file = os.path.join(self.dir, "port")
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", SERVER, "--listen", "127.0.0.1:0", "--config", cfg, "--log", self.log,
-             "--control", self.control, "--data-dir", os.path.join(self.dir, "data"), "--port-file", port_file],
+             "--control", self.control, "--data-dir", os.path.join(self.dir, "data"), "--port-file", port_file,
+             *extra],
             stdout=subprocess.DEVNULL)
         deadline = time.time() + 20
         while not os.path.exists(port_file):
@@ -89,6 +90,7 @@ class Fixture:
 
 
 WINE_RUN = os.path.join(HERE, "..", "..", "harness", "wine-run")
+MAKE_CERTS = os.path.join(HERE, "..", "..", "fixtures", "storage", "make-certs")
 
 
 def probe_command():
@@ -358,6 +360,53 @@ class CueTest(FixtureTest):
         self.assertEqual(rows(out), [["1"]])
         self.assertTrue(errors(out), out)
         self.assertEqual(rows(self.run_sql("SELECT 3")), [["3"]], "new connections are served again")
+
+
+class TlsTest(unittest.TestCase):
+    """Encryption as a SQL Server negotiates it with FreeTDS's three settings:
+    what ran inside TLS, as logged and as seen in the bytes received."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = tempfile.mkdtemp(prefix="tds-certs-")
+        subprocess.run([MAKE_CERTS, cls.certs], check=True, stdout=subprocess.DEVNULL)
+        cls.capture = os.path.join(cls.certs, "capture.bin")
+        cls.fx = Fixture("--tls-cert", os.path.join(cls.certs, "server.pem"), "--tls-key",
+                         os.path.join(cls.certs, "server.key"), "--capture", cls.capture)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fx.close()
+        shutil.rmtree(cls.certs, ignore_errors=True)
+
+    def test_negotiation(self):
+        cases = [
+            # (mode, client's Encryption, connects, logged encryption)
+            ("offered", "request", True, "login"),
+            ("offered", "require", True, "full"),
+            ("offered", "off", True, "none"),
+            ("required", "request", True, "full"),
+            ("required", "off", False, None),
+            ("off", "request", True, "none"),
+            ("off", "require", False, None),
+        ]
+        marker = "Select 'tls-check-marker' AS m"
+        for mode, client, connects, logged in cases:
+            with self.subTest(mode=mode, client=client):
+                self.fx.cue(tls=mode)
+                before = len(self.fx.records())
+                start = os.path.getsize(self.capture) if os.path.exists(self.capture) else 0
+                out = probe(conn_string(self.fx.port) + ";Encryption=" + client, marker)
+                self.assertEqual(rows(out), [["tls-check-marker"]] if connects else [])
+                logins = [r for r in self.fx.records()[before:] if r["event"] == "login"]
+                self.assertEqual([r["encryption"] for r in logins], [logged] if connects else [])
+                with open(self.capture, "rb") as f:
+                    f.seek(start)
+                    wire = f.read()
+                in_clear = logged in ("none", "login")
+                self.assertEqual(marker.encode("utf-16-le") in wire, in_clear)
+                # The password goes scrambled but not encrypted in a plain LOGIN7: the user name shows it.
+                self.assertEqual("UserKorvan".encode("utf-16-le") in wire, logged == "none")
 
 
 class TediousTest(FixtureTest):
