@@ -101,7 +101,8 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
   return "";
 }
 
-std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params, TlsMode tls) {
+std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params,
+                                  TlsMode tls) {
   const bool freeTds = SameTextAscii(driver, kFreeTds);
   const bool microsoft =
       OdbcDriverVersion(driver).has_value() || StartsWithNoCase(driver, "SQL Server Native Client ");

@@ -25,7 +25,8 @@ void TFormMain::BaixarArquivo(const std::string& arquivo) {
 }
 
 void TFormMain::WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step) {
-  korvan::launcher::VexController controller(*oVex, [this](const std::string& text) { log_.Write("link", text); });
+  korvan::launcher::VexController controller(*oVex,
+                                             [this](const std::string& text) { log_.Write("link", text); });
   korvan::launcher::BucketStorage storage(AmazonConnectionInfo1);
   korvan::launcher::InstallationFiles files([this](std::size_t done, std::size_t total) {
     runProgress_.Extracting(done, total);

@@ -98,7 +98,8 @@ std::vector<TLogEvent> TFixtureServer::EventsSinceMark() const {
   for (std::size_t i = mark_; i < lines.size(); ++i) {
     const std::string& l = lines[i];
     events.push_back({JsonField(l, "event"), JsonField(l, "login"), JsonField(l, "database"),
-                      JsonField(l, "sql"), JsonField(l, "outcome"), JsonField(l, "success") == "true", JsonField(l, "encryption")});
+                      JsonField(l, "sql"), JsonField(l, "outcome"), JsonField(l, "success") == "true",
+                      JsonField(l, "encryption")});
   }
   return events;
 }

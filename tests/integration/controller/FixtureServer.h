@@ -13,8 +13,8 @@ struct TLogEvent {
   std::string login;
   std::string database;
   std::string sql;
-  std::string outcome;   // sql: "ok", "error", "dropped", "ignored"
-  bool success = false;  // login
+  std::string outcome;     // sql: "ok", "error", "dropped", "ignored"
+  bool success = false;    // login
   std::string encryption;  // login: what ran inside TLS, "none", "login" or "full"
 };
 

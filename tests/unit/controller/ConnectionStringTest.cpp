@@ -51,8 +51,9 @@ TEST(ConnectionString, ValueHoldingBraceSemicolonIsRefusedForFreeTdsOnly) {
                               " holds \"};\", which the FreeTDS driver cannot read");
     }
   }
-  EXPECT_EQ(BuildConnectionString("ODBC Driver 17 for SQL Server", {"Password=Pw};Database=X"}),
-            "DRIVER={ODBC Driver 17 for SQL Server};PWD={Pw}};Database=X};Encrypt=yes;TrustServerCertificate=yes");
+  EXPECT_EQ(
+      BuildConnectionString("ODBC Driver 17 for SQL Server", {"Password=Pw};Database=X"}),
+      "DRIVER={ODBC Driver 17 for SQL Server};PWD={Pw}};Database=X};Encrypt=yes;TrustServerCertificate=yes");
 }
 
 TEST(ConnectionString, MicrosoftDriversKeepHostCommaPortAndMars) {
@@ -93,8 +94,9 @@ TEST(ConnectionString, EncryptionKeywordsPerDriverAndMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.driver) + " mode " + std::to_string(static_cast<int>(c.mode)));
-    EXPECT_EQ(BuildConnectionString(c.driver, {"Server=h,1500"}, c.mode),
-              "DRIVER={" + std::string(c.driver) + "}" + (c.whole.empty() ? ";SERVER=h,1500" + c.tail : c.whole));
+    EXPECT_EQ(
+        BuildConnectionString(c.driver, {"Server=h,1500"}, c.mode),
+        "DRIVER={" + std::string(c.driver) + "}" + (c.whole.empty() ? ";SERVER=h,1500" + c.tail : c.whole));
   }
 }
 
