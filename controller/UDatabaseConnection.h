@@ -102,9 +102,8 @@ class TDBConnection {
   void Close();
   bool Connected() const { return connected_; }
   // Whether the open connection runs inside TLS, login and statements alike.
-  // A server that offers no TLS still gets a connection, in clear; so does
-  // one whose TLS the FreeTDS driver cannot complete, unless the build is
-  // strict.
+  // A server that offers no TLS still gets a connection, in clear, unless the
+  // build is strict.
   bool Encrypted() const { return connected_ && encrypted_; }
 
   // A statement (or batch) without result rows.
