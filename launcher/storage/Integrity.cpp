@@ -3,18 +3,12 @@
 #include <optional>
 
 #include "platform/Crypto.h"
+#include "platform/PathText.h"
 
 namespace korvan::storage {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
+using plat::path::EqualsNoCaseAscii;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
@@ -24,8 +18,8 @@ std::string_view Trim(std::string_view s) {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = LowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  c = plat::path::UpperAscii(c);
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
@@ -118,12 +112,12 @@ constexpr std::string_view kChecksumPrefix = "x-amz-checksum-";
 // of that family (-mode, -type) and for algorithms we do not compute.
 std::optional<TDigestAlgorithm> ChecksumAlgorithm(std::string_view name) {
   if (name.size() <= kChecksumPrefix.size() ||
-      !SameName(name.substr(0, kChecksumPrefix.size()), kChecksumPrefix))
+      !EqualsNoCaseAscii(name.substr(0, kChecksumPrefix.size()), kChecksumPrefix))
     return std::nullopt;
   const std::string_view which = name.substr(kChecksumPrefix.size());
   for (auto algorithm : {TDigestAlgorithm::Crc32, TDigestAlgorithm::Crc32c, TDigestAlgorithm::Sha1,
                          TDigestAlgorithm::Sha256}) {
-    if (SameName(which, DigestName(algorithm))) return algorithm;
+    if (EqualsNoCaseAscii(which, DigestName(algorithm))) return algorithm;
   }
   return std::nullopt;
 }
@@ -176,15 +170,15 @@ TIntegrityPlan PlanIntegrity(const THeaderList& headers) {
   std::string_view etag, encryption;
   bool hasETag = false, compositeType = false, compositeSeen = false;
   for (const auto& [name, value] : headers) {
-    if (SameName(name, "ETag") && !hasETag) {
+    if (EqualsNoCaseAscii(name, "ETag") && !hasETag) {
       hasETag = true;
       etag = value;
-    } else if (SameName(name, "x-amz-server-side-encryption")) {
-      if (SameName(Trim(value).substr(0, 7), "aws:kms")) encryption = value;
-    } else if (SameName(name, "x-amz-server-side-encryption-customer-algorithm")) {
+    } else if (EqualsNoCaseAscii(name, "x-amz-server-side-encryption")) {
+      if (EqualsNoCaseAscii(Trim(value).substr(0, 7), "aws:kms")) encryption = value;
+    } else if (EqualsNoCaseAscii(name, "x-amz-server-side-encryption-customer-algorithm")) {
       encryption = "a customer key";
-    } else if (SameName(name, "x-amz-checksum-type")) {
-      compositeType = SameName(Trim(value), "COMPOSITE");
+    } else if (EqualsNoCaseAscii(name, "x-amz-checksum-type")) {
+      compositeType = EqualsNoCaseAscii(Trim(value), "COMPOSITE");
     }
   }
   for (const auto& [name, value] : headers) {

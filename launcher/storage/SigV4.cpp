@@ -5,17 +5,10 @@
 #include <ctime>
 
 #include "platform/Crypto.h"
+#include "platform/PathText.h"
 
 namespace korvan::storage::sigv4 {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Trimmed, with every run of blanks inside reduced to one.
 std::string FoldValue(std::string_view v) {
@@ -36,7 +29,7 @@ std::string FoldValue(std::string_view v) {
 THeaders Canonical(const THeaders& headers) {
   THeaders out;
   out.reserve(headers.size());
-  for (const auto& [name, value] : headers) out.emplace_back(Lower(name), FoldValue(value));
+  for (const auto& [name, value] : headers) out.emplace_back(plat::path::LowerAscii(name), FoldValue(value));
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "TextRules.h"
 #include "platform/Error.h"
+#include "platform/PathText.h"
 #include "storage/FetchFailure.h"
 #include "storage/Integrity.h"
 
@@ -23,10 +24,7 @@ constexpr std::chrono::milliseconds kClosingPause{300};
 }  // namespace
 
 bool IsArchive(std::string_view path) {
-  const auto dot = path.find_last_of('.');
-  const auto sep = path.find_last_of("\\:");
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return false;
-  return LowerAscii(path.substr(dot)) == ".zip";
+  return plat::path::EqualsNoCaseAscii(plat::path::ExtensionOf(path), ".zip");
 }
 
 UpdateRun::UpdateRun(Controller& controller, Storage& storage, Installation& files, Progress progress,
