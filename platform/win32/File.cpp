@@ -1,6 +1,7 @@
 // File handles, attributes and times through the wide-character Win32 calls.
 #include <limits>
 
+#include "Handle.h"
 #include "Win32.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
@@ -157,13 +158,10 @@ std::uint32_t GetAttributes(std::string_view path) { return GetFileAttributesW(W
 bool SetFileTimesLocal(std::string_view path, const LocalTime& t) {
   FILETIME stamp;
   if (!LocalToFileTime(t, stamp)) return false;
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = SetFileTime(h, &stamp, nullptr, &stamp) != 0;
-  CloseHandle(h);
-  return ok;
+  win32::KernelHandle h{CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  return h && SetFileTime(h.Get(), &stamp, nullptr, &stamp) != 0;
 }
 
 std::int64_t LastWriteUnix(std::string_view path) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Handle.h"
 #include "Win32.h"
 #include "platform/Encoding.h"
 #include "platform/PathText.h"
@@ -15,13 +16,6 @@ SystemError LastError(const std::string& what) {
   DWORD code = GetLastError();
   return SystemError(what + " " + SystemErrorText(code), code, SystemErrorText(code));
 }
-
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 void WriteAll(HANDLE h, std::string_view bytes, const std::string& path) {
   std::size_t done = 0;
@@ -62,14 +56,14 @@ bool RemoveDirectory(std::string_view path) { return ::RemoveDirectoryW(Widen(pa
 
 std::string ReadWholeFile(std::string_view path) {
   std::string p(path);
-  Handle f{CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) throw LastError("Cannot open file \"" + p + "\".");
+  win32::KernelHandle f{CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!f) throw LastError("Cannot open file \"" + p + "\".");
   std::string data;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) throw LastError("Cannot read file \"" + p + "\".");
+    if (!ReadFile(f.Get(), buf, sizeof buf, &n, nullptr)) throw LastError("Cannot read file \"" + p + "\".");
     if (n == 0) break;
     data.append(buf, n);
   }
@@ -90,10 +84,10 @@ void RefuseReadOnly(std::string_view path, const std::string& p) {
 void WriteWholeFile(std::string_view path, std::string_view bytes) {
   std::string p(path);
   RefuseReadOnly(path, p);
-  Handle f{CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) throw LastError("Cannot create file \"" + p + "\".");
-  WriteAll(f.h, bytes, p);
+  win32::KernelHandle f{CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!f) throw LastError("Cannot create file \"" + p + "\".");
+  WriteAll(f.Get(), bytes, p);
 }
 
 std::string TempNameBeside(std::string_view path) {
@@ -120,15 +114,14 @@ void WriteFileAtomic(std::string_view path, std::string_view bytes) {
   RefuseReadOnly(path, p);
   std::string temp = ScratchNameFor(path);
   {
-    Handle f{CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) throw LastError("Cannot create file \"" + p + "\".");
+    win32::KernelHandle f{CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!f) throw LastError("Cannot create file \"" + p + "\".");
     try {
-      WriteAll(f.h, bytes, p);
-      if (!FlushFileBuffers(f.h)) throw LastError("Cannot write file \"" + p + "\".");
+      WriteAll(f.Get(), bytes, p);
+      if (!FlushFileBuffers(f.Get())) throw LastError("Cannot write file \"" + p + "\".");
     } catch (...) {
-      CloseHandle(f.h);
-      f.h = INVALID_HANDLE_VALUE;
+      f.Reset();
       ::DeleteFileW(Widen(temp).c_str());
       throw;
     }

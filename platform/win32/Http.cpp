@@ -7,6 +7,7 @@
 // detection and configuration scripts resolved once per server and session.
 #include "platform/Http.h"
 
+#include "Handle.h"
 #include "Win32.h"
 // After Win32.h (windows.h), which defines its types.
 #include <winhttp.h>
@@ -77,28 +78,18 @@ std::string ErrorText(DWORD code) {
 [[noreturn]] void Fail(DWORD code) { throw Exception(ErrorText(code)); }
 [[noreturn]] void FailLast() { Fail(GetLastError()); }
 
-class THandle {
- public:
-  explicit THandle(HINTERNET h) : h_(h) {
-    if (!h_) FailLast();
-  }
-  THandle(THandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-  THandle& operator=(THandle&& o) noexcept {
-    std::swap(h_, o.h_);
-    return *this;
-  }
-  THandle(const THandle&) = delete;
-  THandle& operator=(const THandle&) = delete;
-  ~THandle() {
-    if (h_) WinHttpCloseHandle(h_);
-  }
-  HINTERNET Get() const { return h_; }
-  // Forgets the handle without closing it: someone else closed it.
-  void Release() { h_ = nullptr; }
-
- private:
-  HINTERNET h_ = nullptr;
+struct InternetHandleTraits {
+  using Type = HINTERNET;
+  static bool Owns(HINTERNET h) { return h != nullptr; }
+  static void Close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
+using InternetHandle = win32::UniqueHandle<InternetHandleTraits>;
+
+// A handle a WinHTTP call just made; raises with that call's error when there is none.
+InternetHandle Made(HINTERNET h) {
+  if (!h) FailLast();
+  return InternetHandle(h);
+}
 
 // Strings that WinHTTP allocates for proxy settings, released with GlobalFree.
 struct TGlobalText {
@@ -193,17 +184,17 @@ void SetTimeoutOption(HINTERNET h, DWORD option, DWORD ms) { WinHttpSetOption(h,
 }  // namespace
 
 struct Session::Impl {
-  THandle session;
+  InternetHandle session;
   std::mutex connectLock;
-  std::map<std::pair<std::wstring, INTERNET_PORT>, THandle> connects;
+  std::map<std::pair<std::wstring, INTERNET_PORT>, InternetHandle> connects;
   // Held while a server's proxy is worked out, so that calls starting together
   // wait for one discovery rather than each making its own.
   std::mutex proxyLock;
   std::map<std::wstring, TProxyChoice> proxies;  // by scheme, host and port
 
   Impl()
-      : session(WinHttpOpen(L"KorvanZentaro", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0)) {
+      : session(Made(WinHttpOpen(L"KorvanZentaro", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0))) {
     // As many connections to a server as calls run at once, whatever the
     // system's default.
     DWORD unlimited = INFINITE;
@@ -216,10 +207,10 @@ struct Session::Impl {
     std::lock_guard<std::mutex> hold(connectLock);
     auto found = connects.find({host, port});
     if (found == connects.end())
-      found = connects
-                  .emplace(std::make_pair(host, port),
-                           THandle(WinHttpConnect(session.Get(), host.c_str(), port, 0)))
-                  .first;
+      found =
+          connects
+              .emplace(std::make_pair(host, port), Made(WinHttpConnect(session.Get(), host.c_str(), port, 0)))
+              .first;
     return found->second.Get();
   }
 
@@ -255,8 +246,8 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   // The path is sent exactly as encoded by the caller.
   DWORD flags =
       WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0);
-  THandle req(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  InternetHandle req = Made(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                               WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   // A cancel from another thread closes the request handle, which breaks off
   // the call blocked on it (Wine 8 lets a blocked socket read go on until data
   // or its time-out, then fails it); from then on the handle is not ours to
@@ -272,7 +263,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   }
   struct TDisarm {
     TControl* control;
-    THandle& req;
+    InternetHandle& req;
     std::atomic<bool>& closed;
     ~TDisarm() {
       if (!control) return;

@@ -1,3 +1,4 @@
+#include "Handle.h"
 #include "Win32.h"
 // After windows.h:
 #include <shellapi.h>
@@ -9,16 +10,15 @@
 namespace plat::process {
 
 std::optional<std::vector<std::string>> SnapshotExeNames() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  win32::KernelHandle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+  if (!snapshot) return std::nullopt;
   std::vector<std::string> names;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;  // 568 on x86-64
-  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+  for (BOOL ok = Process32FirstW(snapshot.Get(), &entry); ok; ok = Process32NextW(snapshot.Get(), &entry)) {
     entry.szExeFile[MAX_PATH - 1] = L'\0';
     names.push_back(Narrow(entry.szExeFile));
   }
-  CloseHandle(snapshot);
   return names;
 }
 

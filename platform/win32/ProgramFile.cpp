@@ -1,5 +1,6 @@
 // Windows refuses to replace the file of a running program; knowing that it
 // runs lets the caller wait instead of failing at the first try.
+#include "Handle.h"
 #include "Win32.h"
 // After windows.h:
 #include <tlhelp32.h>
@@ -9,13 +10,6 @@
 
 namespace plat::process {
 namespace {
-
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 bool SameNoCase(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
@@ -50,19 +44,19 @@ bool IsProgramRunning(std::string_view path) {
   const std::wstring target = Canonical(wide);
   const std::wstring_view targetName = FileNamePart(target);
 
-  Handle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
-  if (snapshot.h == INVALID_HANDLE_VALUE) return false;
+  win32::KernelHandle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+  if (!snapshot) return false;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snapshot.h, &entry); ok; ok = Process32NextW(snapshot.h, &entry)) {
+  for (BOOL ok = Process32FirstW(snapshot.Get(), &entry); ok; ok = Process32NextW(snapshot.Get(), &entry)) {
     entry.szExeFile[MAX_PATH - 1] = L'\0';
     // The snapshot names only the file; the full path is asked only of likely candidates.
     if (!SameNoCase(FileNamePart(entry.szExeFile), targetName)) continue;
-    Handle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)};
-    if (!process.h) continue;
+    win32::KernelHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)};
+    if (!process) continue;
     std::wstring image(32768, L'\0');
     DWORD size = static_cast<DWORD>(image.size());
-    if (!QueryFullProcessImageNameW(process.h, 0, image.data(), &size)) continue;
+    if (!QueryFullProcessImageNameW(process.Get(), 0, image.data(), &size)) continue;
     image.resize(size);
     if (SameNoCase(Canonical(image), target)) return true;
   }
