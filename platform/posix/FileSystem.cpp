@@ -334,29 +334,4 @@ void ReplaceFile(std::string_view from, std::string_view to) {
   }
 }
 
-void WriteFileAtomic(std::string_view path, std::string_view bytes) {
-  std::string p(path);
-  std::string host = HostPath(path);
-  if (HostIsReadOnly(host)) throw ErrnoError("Cannot create file \"" + p + "\".", EACCES);
-  std::string temp = ScratchNameFor(path);
-  std::string tempHost = HostPath(temp);
-  int fd = open(tempHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw ErrnoError("Cannot create file \"" + p + "\".", errno);
-  try {
-    WriteAll(fd, bytes, p);
-    if (fsync(fd) != 0) throw ErrnoError("Cannot write file \"" + p + "\".", errno);
-  } catch (...) {
-    close(fd);
-    unlink(tempHost.c_str());
-    throw;
-  }
-  close(fd);
-  try {
-    ReplaceFile(temp, path);
-  } catch (...) {
-    unlink(tempHost.c_str());
-    throw;
-  }
-}
-
 }  // namespace plat::fs

@@ -109,31 +109,6 @@ void ReplaceFile(std::string_view from, std::string_view to) {
     throw LastError("Cannot replace file \"" + std::string(to) + "\".");
 }
 
-void WriteFileAtomic(std::string_view path, std::string_view bytes) {
-  std::string p(path);
-  RefuseReadOnly(path, p);
-  std::string temp = ScratchNameFor(path);
-  {
-    win32::KernelHandle f{CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!f) throw LastError("Cannot create file \"" + p + "\".");
-    try {
-      WriteAll(f.Get(), bytes, p);
-      if (!FlushFileBuffers(f.Get())) throw LastError("Cannot write file \"" + p + "\".");
-    } catch (...) {
-      f.Reset();
-      ::DeleteFileW(Widen(temp).c_str());
-      throw;
-    }
-  }
-  try {
-    ReplaceFile(temp, path);
-  } catch (...) {
-    ::DeleteFileW(Widen(temp).c_str());
-    throw;
-  }
-}
-
 std::string ExecutablePath() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

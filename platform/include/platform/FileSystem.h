@@ -25,7 +25,8 @@ bool RemoveDirectory(std::string_view path);  // an empty folder
 std::string ReadWholeFile(std::string_view path);
 void WriteWholeFile(std::string_view path, std::string_view bytes);  // create or replace in place
 // Writes beside the target, flushes to disk, then renames over it: readers see
-// the old content or the new one, never a mix, even after a crash.
+// the old content or the new one, never a mix, even after a crash. A
+// PendingFile (PendingFile.h) for bytes at hand.
 void WriteFileAtomic(std::string_view path, std::string_view bytes);
 // Renames over an existing target in one step (MoveFileEx REPLACE_EXISTING / rename).
 void ReplaceFile(std::string_view from, std::string_view to);
