@@ -11,6 +11,7 @@
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
+#include "platform/PendingFile.h"
 
 namespace korvan::extraction {
 namespace {
@@ -32,53 +33,6 @@ plat::fs::File OpenArchive(const std::string& path) {
 [[noreturn]] void CannotCreate(const std::string& target, const plat::SystemError& e) {
   Fail(Code::kCannotCreate, plat::fs::ExpandFileName(target), e.SystemText());
 }
-
-// Where an entry's bytes go while they are written: `scratch` beside an
-// existing target (moved over it once verified), or, when empty, the new target
-// itself. Removed unless kept.
-class TPendingFile {
- public:
-  TPendingFile(plat::fs::Folder& folder, const std::string& leaf, std::string scratch)
-      : folder_(folder), target_(leaf), name_(scratch.empty() ? leaf : std::move(scratch)) {}
-  ~TPendingFile() {
-    file.Close();
-    try {
-      if (created_ && !kept_) folder_.DeleteFile(name_);
-    } catch (const std::exception&) {
-      // Best effort: the entry's own failure is the one to report.
-    }
-  }
-  TPendingFile(const TPendingFile&) = delete;
-  TPendingFile& operator=(const TPendingFile&) = delete;
-  // Raises SystemError; a file that was never ours is never removed.
-  void Create() {
-    try {
-      file = folder_.CreateNew(name_);
-    } catch (const plat::SystemError&) {
-      // A scratch name four characters longer than the target's may not fit
-      // where the target's does: a short one then.
-      if (name_ == target_) throw;
-      name_ = folder_.TempName();
-      file = folder_.CreateNew(name_);
-    }
-    created_ = true;
-  }
-  // Puts the verified bytes in place.
-  void Keep() {
-    file.Close();
-    if (name_ != target_) folder_.ReplaceFile(name_, target_);
-    kept_ = true;
-  }
-
-  plat::fs::File file;
-
- private:
-  plat::fs::Folder& folder_;
-  std::string target_;
-  std::string name_;
-  bool created_ = false;
-  bool kept_ = false;
-};
 
 using plat::path::ParentOf;
 using plat::path::UpperAscii;
@@ -358,12 +312,15 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
     scratch = placed_.count(UpperAscii(folder.PathOf(leaf + ".~kz"))) ? folder.TempName()
                                                                       : folder.ScratchNameFor(leaf);
   }
-  TPendingFile temp(folder, leaf, std::move(scratch));
-  try {
-    temp.Create();
-  } catch (const plat::SystemError& e) {
-    CannotCreate(target, e);
-  }
+  // Written beside an existing target and moved over it once verified, or,
+  // with no scratch name, the new target itself; removed unless committed.
+  plat::fs::PendingFile temp = [&] {
+    try {
+      return plat::fs::PendingFile(folder, leaf, std::move(scratch));
+    } catch (const plat::SystemError& e) {
+      CannotCreate(target, e);
+    }
+  }();
 
   std::uint64_t remaining = entry.uncompressedSize;
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
@@ -375,7 +332,7 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
       const std::size_t got = decoder.Read(block.data(), want);
       if (got < want) Fail(Code::kTruncated);
       try {
-        temp.file.Write(block.data(), got);
+        temp.Out().Write(block.data(), got);
       } catch (const plat::SystemError&) {
         Fail(Code::kWriteFailed);
       }
@@ -386,10 +343,10 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
   }
   if (crc != entry.crc32) Fail(Code::kCrc, name);
   // Through the open handle, before the file is moved into place: the move keeps it.
-  if (const auto when = DosDateTime(local.modDate, local.modTime)) temp.file.SetTimesLocal(*when);
-  durable_.AddFile(temp.file);
+  if (const auto when = DosDateTime(local.modDate, local.modTime)) temp.Out().SetTimesLocal(*when);
+  durable_.AddFile(temp.Out());
   try {
-    temp.Keep();
+    temp.Commit();
   } catch (const plat::SystemError& e) {
     CannotCreate(target, e);
   }
