@@ -7,6 +7,7 @@
 #include "UReplacerParameters.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
+#include "platform/PendingFile.h"
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"
 
@@ -14,33 +15,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Deletes the temporary copy unless the swap consumed it.
-class TTempCopy {
- public:
-  explicit TTempCopy(std::string path) : path_(std::move(path)) {}
-  TTempCopy(const TTempCopy&) = delete;
-  TTempCopy& operator=(const TTempCopy&) = delete;
-  ~TTempCopy() {
-    if (!path_.empty()) plat::fs::DeleteFile(path_);
-  }
-  const std::string& Path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-// Copies `from` into the new file `to` and flushes it to stable storage.
-void CopyProgram(const std::string& from, const std::string& to) {
+// Copies `from` into the pending file `out` and flushes it to stable storage.
+void CopyProgram(const std::string& from, plat::fs::PendingFile& out) {
   plat::fs::File in = plat::fs::File::OpenRead(from);
-  plat::fs::File out = plat::fs::File::CreateNew(to);
   std::string buffer(1 << 16, '\0');
   std::uint64_t copied = 0;
   for (std::size_t n; (n = in.Read(buffer.data(), buffer.size())) != 0; copied += n)
     out.Write(buffer.data(), n);
   if (copied != in.Size()) throw plat::Exception("the copy of \"" + from + "\" came out short");
   out.Flush();
-  out.Close();
 }
 
 struct TSwap {
@@ -69,8 +52,9 @@ TSwap Swap(const TReplacerParameters& p, korvan::log::DiagnosticLog& log,
       r.why = "the folder \"" + folder + "\" does not exist";
       return r;
     }
-    TTempCopy temp(plat::fs::ScratchNameFor(p.oldLauncher));
-    CopyProgram(p.newLauncher, temp.Path());
+    // Removed again unless it took the old launcher's place.
+    plat::fs::PendingFile temp(p.oldLauncher);
+    CopyProgram(p.newLauncher, temp);
     if (!plat::process::MakeProgramFile(temp.Path())) {
       r.why = "the copy \"" + temp.Path() + "\" cannot be made a program";
       return r;
@@ -85,8 +69,7 @@ TSwap Swap(const TReplacerParameters& p, korvan::log::DiagnosticLog& log,
         r.why = "the launcher to replace is still running";
       } else {
         try {
-          plat::fs::ReplaceFile(temp.Path(), p.oldLauncher);
-          temp.Release();
+          temp.Commit();
           r.replaced = true;
           return r;
         } catch (const plat::Exception& e) {
