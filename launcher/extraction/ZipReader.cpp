@@ -309,8 +309,9 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
   // unpacked again; but never one that this archive itself has just put in place.
   std::string scratch;
   if (targetExists) {
-    scratch = placed_.count(UpperAscii(folder.PathOf(leaf + ".~kz"))) ? folder.TempName()
-                                                                      : folder.ScratchNameFor(leaf);
+    scratch = placed_.count(UpperAscii(plat::fs::FixedScratchNameOf(folder.PathOf(leaf))))
+                  ? folder.TempName()
+                  : folder.ScratchNameFor(leaf);
   }
   // Written beside an existing target and moved over it once verified, or,
   // with no scratch name, the new target itself; removed unless committed.

@@ -1,4 +1,7 @@
+#include <cstdio>
+
 #include "platform/FileSystem.h"
+#include "platform/PathText.h"
 
 namespace plat::fs {
 
@@ -41,19 +44,36 @@ bool TooLong(std::string_view path) {
 
 }  // namespace
 
+std::string FixedScratchNameOf(std::string_view path) {
+  std::string scratch = std::string(path) + ".~kz";
+  if (!TooLong(scratch)) return scratch;
+  const auto sep = path.find_last_of("\\/:");
+  const std::string_view folder =
+      sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1);
+  // Made from the name alone, upper-cased as the file system compares names,
+  // so that every run arrives at the same one (FNV-1a, 64 bits).
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : path::UpperAscii(path.substr(folder.size()))) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "~kz%016llx.~kz", static_cast<unsigned long long>(hash));
+  return std::string(folder) + name;
+}
+
 std::string ScratchNameFor(std::string_view path) {
   // A fixed name: whatever an interrupted write leaves behind, the next write
-  // of the same file clears. A target whose name leaves no room for the
-  // suffix gets a short fresh name instead.
-  std::string scratch = std::string(path) + ".~kz";
-  if (TooLong(scratch)) return TempNameBeside(path);
+  // of the same file clears. One held open elsewhere cannot be cleared: a
+  // fresh name then.
+  std::string scratch = FixedScratchNameOf(path);
   DeleteFile(scratch);
   if (FileExists(scratch)) scratch = TempNameBeside(path);
   return scratch;
 }
 
 std::string Folder::ScratchNameFor(std::string_view name) {
-  std::string scratch = std::string(name) + ".~kz";
+  std::string scratch = path::FileNamePart(FixedScratchNameOf(PathOf(name)));
   DeleteFile(scratch);
   if (GetAttributes(scratch) != 0xFFFFFFFFu) scratch = TempName();
   return scratch;

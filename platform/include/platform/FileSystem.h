@@ -32,9 +32,14 @@ void WriteFileAtomic(std::string_view path, std::string_view bytes);
 void ReplaceFile(std::string_view from, std::string_view to);
 // A unique, unused file name in the folder of `path`, ending in ".~kz".
 std::string TempNameBeside(std::string_view path);
+// The fixed scratch name of `path`, text only: `path` + ".~kz", or, where that
+// would be too long for the file system, a short name beside it made from the
+// target's name ("~kz" + 16 hex digits + ".~kz"). Every run arrives at the
+// same name, so what one cut short is found and cleared by the next.
+std::string FixedScratchNameOf(std::string_view path);
 // The name under which a new version of `path` is written before it replaces
-// it: `path` + ".~kz", cleared of what a write cut short left there; a fresh
-// TempNameBeside name when that leftover cannot be cleared (held open).
+// it: FixedScratchNameOf(path), cleared of what a write cut short left there;
+// a fresh TempNameBeside name when that leftover cannot be cleared (held open).
 std::string ScratchNameFor(std::string_view path);
 
 std::string ExecutablePath();                       // full Windows path of the running program
@@ -131,8 +136,9 @@ class Folder {
   void ReplaceFile(std::string_view from, std::string_view to);
   bool SetAttributes(std::string_view name, std::uint32_t attributes);
   std::string TempName() const;  // an unused name ending in ".~kz"
-  // As ScratchNameFor: `name` + ".~kz", cleared of what a write cut short left
-  // there; a fresh TempName when that leftover cannot be cleared.
+  // As ScratchNameFor: the name part of FixedScratchNameOf(PathOf(name)),
+  // cleared of what a write cut short left there; a fresh TempName when that
+  // leftover cannot be cleared.
   std::string ScratchNameFor(std::string_view name);
   // A name made in the folder by other means, such as a subfolder.
   void Remember(std::string_view name);

@@ -89,8 +89,9 @@ TEST(FileSystem, AtomicWriteClearsWhatAnInterruptedOneLeft) {
 }
 
 // A target whose name leaves no room for the suffix still gets a scratch
-// file: a short fresh name beside it.
-TEST(FileSystem, ATooLongScratchNameFallsBackToAFreshOne) {
+// file: a short name beside it, its own and the same in every run, so that
+// the next write of that target clears what a killed one left.
+TEST(FileSystem, ATooLongScratchNameFallsBackToAShortOneOfItsOwn) {
   const std::string base = FreshBase("L");
   ASSERT_TRUE(fs::ForceDirectories(base));
   const std::string fits = base + "\\" + std::string(100, 'a') + ".dll";
@@ -102,6 +103,11 @@ TEST(FileSystem, ATooLongScratchNameFallsBackToAFreshOne) {
   EXPECT_EQ(scratch.substr(scratch.size() - 4), ".~kz");
   fs::File::CreateNew(scratch).Write("x", 1);
   EXPECT_EQ(fs::ReadWholeFile(scratch), "x");
+  EXPECT_EQ(fs::FixedScratchNameOf(target), scratch);
+  EXPECT_EQ(fs::ScratchNameFor(target), scratch);
+  EXPECT_FALSE(fs::FileExists(scratch));
+  const std::string other = base + "\\" + std::string(248, 'c') + ".dll";
+  EXPECT_NE(fs::ScratchNameFor(other), scratch);
 }
 
 TEST(FileSystem, ReadingAMissingFileRaisesWithTheSystemText) {
