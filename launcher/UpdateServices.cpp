@@ -8,6 +8,7 @@
 #include "extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/PendingFile.h"
 #include "state/TextFile.h"
 
 namespace korvan::launcher {
@@ -16,12 +17,24 @@ namespace {
 constexpr const char* kBucket = "zeridizer";
 constexpr std::size_t kErrorHeadLimit = 4096;
 
+// A scratch file being written. A new one stays a pending file until the run
+// takes it over at Close, naming it by its path from then on (to replace the
+// target, to delete it, or to keep it for a later run); one the run drops
+// before is removed. One that an earlier run kept is only extended.
 class DiskFile final : public update::OutputFile {
  public:
-  explicit DiskFile(plat::fs::File file) : file_(std::move(file)) {}
+  explicit DiskFile(plat::fs::PendingFile pending) : pending_(std::move(pending)), file_(pending_->Out()) {}
+  explicit DiskFile(plat::fs::File kept) : kept_(std::move(kept)), file_(kept_) {}
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
   void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
   void Flush() override { file_.Flush(); }
-  void Close() override { file_.Close(); }
+  void Close() override {
+    if (pending_)
+      pending_->Release();
+    else
+      file_.Close();
+  }
   void Truncate(std::uint64_t size) override { file_.Truncate(size); }
   void ReadBack(std::uint64_t size, const std::function<void(const char*, std::size_t)>& into) override {
     const std::uint64_t end = file_.Size();
@@ -38,7 +51,9 @@ class DiskFile final : public update::OutputFile {
   }
 
  private:
-  plat::fs::File file_;
+  std::optional<plat::fs::PendingFile> pending_;
+  plat::fs::File kept_;
+  plat::fs::File& file_;
 };
 
 std::string MarkPath() { return std::string(state::kArqController); }
@@ -216,11 +231,12 @@ update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, st
   plat::fs::DeleteFile(record);
   // Its name is fixed: a run stopped mid-download leaves it behind, and the
   // next run, which fetches the same row again, clears it or goes on with it.
-  std::string path = plat::fs::ScratchNameFor(RowName(target, rowId));
-  auto file = std::make_unique<DiskFile>(plat::fs::File::CreateNew(path));
+  plat::fs::PendingFile pending(RowName(target, rowId));
+  const std::string path = pending.Path();
   // A leftover that could not be cleared pushed it to another name, which no
   // record can point to.
-  return {path, path == fixed ? record : std::string(), std::move(file)};
+  return {
+      path, path == fixed ? record : std::string(), std::make_unique<DiskFile>(std::move(pending)), 0, {}};
 }
 
 void InstallationFiles::KeepScratch(update::ScratchFile& scratch, const std::string& key,
