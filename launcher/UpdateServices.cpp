@@ -215,7 +215,8 @@ std::optional<Record> ReadRecord(const std::string& path) {
 
 update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, std::int32_t rowId,
                                                    const std::string& key) {
-  const std::string fixed = RowName(target, rowId) + ".~kz", record = RecordName(target, rowId);
+  const std::string fixed = plat::fs::FixedScratchNameOf(RowName(target, rowId)),
+                    record = RecordName(target, rowId);
   if (const auto kept = ReadRecord(record); kept && kept->key == key) {
     try {
       plat::fs::File file = plat::fs::File::OpenWrite(fixed);
@@ -233,10 +234,10 @@ update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, st
   // next run, which fetches the same row again, clears it or goes on with it.
   plat::fs::PendingFile pending(RowName(target, rowId));
   const std::string path = pending.Path();
-  // A leftover that could not be cleared pushed it to another name, which no
-  // record can point to.
-  return {
-      path, path == fixed ? record : std::string(), std::make_unique<DiskFile>(std::move(pending)), 0, {}};
+  // A leftover that could not be cleared pushed it to another name, and a
+  // target too long for the suffix has a short one: no record points to either.
+  const bool recorded = path == fixed && fixed == RowName(target, rowId) + ".~kz";
+  return {path, recorded ? record : std::string(), std::make_unique<DiskFile>(std::move(pending)), 0, {}};
 }
 
 void InstallationFiles::KeepScratch(update::ScratchFile& scratch, const std::string& key,
@@ -253,7 +254,10 @@ void InstallationFiles::KeepScratch(update::ScratchFile& scratch, const std::str
 }
 
 void InstallationFiles::ClearScratch(const std::string& target, std::int32_t rowId) {
-  const std::string path = RowName(target, rowId) + ".~kz", record = RecordName(target, rowId);
+  // Under the platform's rule, which gives a target too long for the suffix a
+  // short name of its own.
+  const std::string path = plat::fs::FixedScratchNameOf(RowName(target, rowId)),
+                    record = RecordName(target, rowId);
   // A later run resumes what a record vouches for.
   if (const auto kept = ReadRecord(record);
       kept && plat::fs::FileSizeOf(path) >= static_cast<std::int64_t>(kept->bytes))
