@@ -25,7 +25,8 @@
 // last two before anything is written.
 //
 // An entry that replaces a file is written to a scratch file beside it (its
-// name + ".~kz") and moved over it only once complete and verified: a failed
+// name + ".~kz", or the platform's short name for a name too long for that)
+// and moved over it only once complete and verified: a failed
 // entry leaves the previous file as it was, and what a killed run left in the
 // scratch file is cleared when the archive is unpacked again. A new file is
 // written in place (exclusively, so no other program sees it half-written) and
