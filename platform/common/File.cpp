@@ -47,19 +47,18 @@ bool TooLong(std::string_view path) {
 std::string FixedScratchNameOf(std::string_view path) {
   std::string scratch = std::string(path) + ".~kz";
   if (!TooLong(scratch)) return scratch;
-  const auto sep = path.find_last_of("\\/:");
-  const std::string_view folder =
-      sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1);
+  const std::string full = ExpandFileName(path);
+  const std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
   // Made from the name alone, upper-cased as the file system compares names,
   // so that every run arrives at the same one (FNV-1a, 64 bits).
   std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (char c : path::UpperAscii(path.substr(folder.size()))) {
+  for (char c : path::UpperAscii(std::string_view(full).substr(folder.size()))) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 0x100000001b3ull;
   }
   char name[32];
   std::snprintf(name, sizeof name, "~kz%016llx.~kz", static_cast<unsigned long long>(hash));
-  return std::string(folder) + name;
+  return folder + name;
 }
 
 std::string ScratchNameFor(std::string_view path) {

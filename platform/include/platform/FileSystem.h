@@ -32,10 +32,11 @@ void WriteFileAtomic(std::string_view path, std::string_view bytes);
 void ReplaceFile(std::string_view from, std::string_view to);
 // A unique, unused file name in the folder of `path`, ending in ".~kz".
 std::string TempNameBeside(std::string_view path);
-// The fixed scratch name of `path`, text only: `path` + ".~kz", or, where that
-// would be too long for the file system, a short name beside it made from the
-// target's name ("~kz" + 16 hex digits + ".~kz"). Every run arrives at the
-// same name, so what one cut short is found and cleared by the next.
+// The fixed scratch name of `path`, from its text alone: `path` + ".~kz", or,
+// where that would be too long for the file system, a short name made from the
+// target's name ("~kz" + 16 hex digits + ".~kz") in its folder, as a full path.
+// Every run arrives at the same name, so what one cut short is found and
+// cleared by the next.
 std::string FixedScratchNameOf(std::string_view path);
 // The name under which a new version of `path` is written before it replaces
 // it: FixedScratchNameOf(path), cleared of what a write cut short left there;
