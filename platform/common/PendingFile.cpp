@@ -31,8 +31,8 @@ PendingFile::PendingFile(Folder& folder, std::string leaf, std::string scratch)
   try {
     file_ = folder.CreateNew(name_);
   } catch (const SystemError&) {
-    // A scratch name four characters longer than the target's may not fit
-    // where the target's does: a short one then.
+    // A scratch name the folder refuses (a folder by that name, a path the
+    // system finds too long where the rule did not) gives way to a fresh one.
     if (name_ == target_) throw;
     name_ = folder.TempName();
     file_ = folder.CreateNew(name_);
