@@ -462,10 +462,13 @@ try:
         b64(crc32c(integrity["soma-errada.bin"]))))
     case("with the check off a flipped byte goes through", check_off)
     case("a body longer than its Content-Length raises", longer_body)
+    # A cut that brought no byte of the body (Wine may drop all that was unread)
+    # leaves nothing to go on from: the whole object is asked for again.
     case("reset every 1 MB: the rest asked for each time, the MD5 over the whole",
-         resumed("retomar.bin", resumed_objects["retomar.bin"], r"200( 206){2,}", ("MD5",)))
+         resumed("retomar.bin", resumed_objects["retomar.bin"], r"200( 200)*( 206){2,}", ("MD5",)))
     case("reset every 1 MB: a checksum of the whole object checked over the whole file",
-         resumed("retomar-soma.bin", resumed_objects["retomar-soma.bin"], r"200( 206){2,}", ("SHA256", "MD5")))
+         resumed("retomar-soma.bin", resumed_objects["retomar-soma.bin"], r"200( 200)*( 206){2,}",
+                 ("SHA256", "MD5")))
     case("changed after the cut: 412, then the new object whole",
          resumed("muda.bin", resumed_objects["muda-nova.bin"], r"200 412 200", ("MD5",)))
     case("a range ignored: the 200 is taken whole",
