@@ -2,7 +2,7 @@
 
 #include "KorvanConfig.h"
 #include "UControllerLogin.h"
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 #include "platform/Window.h"
 
 using korvan::sql::Trim;

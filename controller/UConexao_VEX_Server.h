@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "UConnectionManager.h"
-#include "UDataPacket.h"
-#include "UDatabaseConnection.h"
+#include "odbc/DataPacket.h"
+#include "odbc/Connection.h"
 
 class TConexaoVex {
  public:

@@ -4,7 +4,7 @@
 #include "UConexao_VEX_Server.h"
 #include "UControllerLogin.h"
 #include "UServerGlobals.h"
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 #include "platform/Crypto.h"
 #include "platform/Encoding.h"
 #include "platform/Guid.h"

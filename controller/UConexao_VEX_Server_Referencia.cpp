@@ -4,7 +4,7 @@
 
 #include "UConexao_VEX_Server.h"
 #include "UControllerLogin.h"
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 
 using korvan::controller::kControllerName;
 using korvan::sql::QuotedStr;

@@ -1,7 +1,7 @@
 #include "UConnectionManager.h"
 
 #include "UControllerLogin.h"
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/PathText.h"

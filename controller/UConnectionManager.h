@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "UDatabaseConnection.h"
+#include "odbc/Connection.h"
 #include "UServerGlobals.h"
 
 // Who releases pooled connections: the pool and its users share each one

@@ -10,7 +10,7 @@
 #include "TextRules.h"
 #include "UConexao_VEX_Server.h"
 #include "UServerGlobals.h"
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 
 struct TConexaoVexProbe {
   static std::unique_ptr<TDBConnection> Conectar2(TConexaoVex& o) { return o.Conectar2(); }

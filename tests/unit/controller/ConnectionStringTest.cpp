@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "UConnectionString.h"
+#include "odbc/ConnectionString.h"
 #include "platform/Error.h"
 
 using korvan::odbc::BuildConnectionString;

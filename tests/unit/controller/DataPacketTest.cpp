@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "UDataPacket.h"
+#include "odbc/DataPacket.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "UDataSet.h"
+#include "odbc/DataSet.h"
 
 namespace {
 

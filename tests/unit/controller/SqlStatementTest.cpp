@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "USqlStatement.h"
-#include "USqlText.h"
+#include "odbc/SqlStatement.h"
+#include "odbc/SqlText.h"
 
 using namespace korvan::sql;
 

@@ -1,4 +1,4 @@
-#include "USqlStatement.h"
+#include "odbc/SqlStatement.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 
 namespace korvan::sql {
 

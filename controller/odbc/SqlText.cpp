@@ -1,4 +1,4 @@
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 
 namespace korvan::sql {
 

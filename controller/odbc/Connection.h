@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "UConnectionString.h"
-#include "UDataSet.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DataSet.h"
 #include "platform/Error.h"
 
 struct TDiagRecord {

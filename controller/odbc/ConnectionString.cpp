@@ -1,9 +1,9 @@
-#include "UConnectionString.h"
+#include "odbc/ConnectionString.h"
 
 #include <charconv>
 #include <optional>
 
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 #include "platform/Error.h"
 
 namespace korvan::odbc {

@@ -1,9 +1,9 @@
-#include "UDataSet.h"
+#include "odbc/DataSet.h"
 
 #include <charconv>
 #include <cstdio>
 
-#include "USqlText.h"
+#include "odbc/SqlText.h"
 
 namespace {
 

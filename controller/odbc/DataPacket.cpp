@@ -1,4 +1,4 @@
-#include "UDataPacket.h"
+#include "odbc/DataPacket.h"
 
 #include <bit>
 #include <cstring>

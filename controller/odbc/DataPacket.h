@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "UDataSet.h"
+#include "odbc/DataSet.h"
 
 class TDataPacketError : public plat::Exception {
  public:

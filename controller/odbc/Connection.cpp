@@ -1,4 +1,4 @@
-#include "UDatabaseConnection.h"
+#include "odbc/Connection.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "UConnectionString.h"
-#include "USqlStatement.h"
-#include "USqlText.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/SqlStatement.h"
+#include "odbc/SqlText.h"
 #include "platform/Encoding.h"
 #include "platform/Window.h"
 

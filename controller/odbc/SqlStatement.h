@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "UDataSet.h"
+#include "odbc/DataSet.h"
 
 namespace korvan::sql {
 
