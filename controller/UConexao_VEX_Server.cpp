@@ -5,9 +5,9 @@
 #include "odbc/SqlText.h"
 #include "platform/Window.h"
 
-using korvan::sql::Trim;
-using korvan::sql::UpperAscii;
-using korvan::sql::UseStatement;
+using korvan::odbc::Trim;
+using korvan::odbc::UpperAscii;
+using korvan::odbc::UseStatement;
 
 using korvan::controller::kControllerName;
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "DataAccess.h"
 #include "UConnectionManager.h"
-#include "odbc/DataPacket.h"
-#include "odbc/Connection.h"
 
 class TConexaoVex {
  public:

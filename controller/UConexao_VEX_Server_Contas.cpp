@@ -10,9 +10,9 @@
 #include "platform/Guid.h"
 
 using korvan::controller::kControllerName;
-using korvan::sql::QuotedStr;
-using korvan::sql::Trim;
-using korvan::sql::UseStatement;
+using korvan::odbc::QuotedStr;
+using korvan::odbc::Trim;
+using korvan::odbc::UseStatement;
 
 namespace {
 

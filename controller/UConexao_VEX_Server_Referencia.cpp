@@ -7,7 +7,7 @@
 #include "odbc/SqlText.h"
 
 using korvan::controller::kControllerName;
-using korvan::sql::QuotedStr;
+using korvan::odbc::QuotedStr;
 
 std::int32_t TConexaoVex::PesquisarCidade(std::string_view Cidade, std::string_view UF) {
   Conectar(kControllerName);

@@ -7,8 +7,8 @@
 #include "platform/PathText.h"
 #include "platform/Window.h"
 
-using korvan::sql::Trim;
-using korvan::sql::UpperAscii;
+using korvan::odbc::Trim;
+using korvan::odbc::UpperAscii;
 
 TConnectionManager::TConnectionManager(const void* owner) : AOwner(owner) {}
 
@@ -78,7 +78,7 @@ std::shared_ptr<TDBConnection> TConnectionManager::GetNewConnection(std::string_
     conn->Params.push_back("MARS=yes");
     conn->Params.push_back("DriverID=MSSQL");
     conn->Open();
-    conn->ExecSQL(korvan::sql::UseStatement(name));
+    conn->ExecSQL(korvan::odbc::UseStatement(name));
     conn->ExecSQL("SET DATEFORMAT YMD");
     return conn;
   } catch (const std::exception&) {

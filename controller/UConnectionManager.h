@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "odbc/Connection.h"
+#include "DataAccess.h"
 #include "UServerGlobals.h"
 
 // Who releases pooled connections: the pool and its users share each one

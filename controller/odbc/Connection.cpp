@@ -16,6 +16,8 @@
 #include "platform/Encoding.h"
 #include "platform/Window.h"
 
+namespace korvan::odbc {
+
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters are UTF-16 code units");
 
 namespace {
@@ -37,8 +39,8 @@ std::string FromWide(const SQLWCHAR* text, std::size_t units) {
   return plat::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
 }
 
-std::vector<TDiagRecord> DiagRecords(SQLSMALLINT type, SQLHANDLE handle) {
-  std::vector<TDiagRecord> records;
+std::vector<DiagRecord> DiagRecords(SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<DiagRecord> records;
   if (handle == SQL_NULL_HANDLE) return records;
   for (SQLSMALLINT i = 1;; ++i) {
     SQLWCHAR state[6] = {};
@@ -61,25 +63,25 @@ std::vector<TDiagRecord> DiagRecords(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 [[noreturn]] void Fail(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view what) {
-  std::vector<TDiagRecord> records = DiagRecords(type, handle);
+  std::vector<DiagRecord> records = DiagRecords(type, handle);
   if (records.empty()) {
-    throw TDBError(std::string(what) + " failed with ODBC return code " + std::to_string(rc));
+    throw DatabaseError(std::string(what) + " failed with ODBC return code " + std::to_string(rc));
   }
-  throw TDBError(std::move(records));
+  throw DatabaseError(std::move(records));
 }
 
-void Check(SQLRETURN rc, const TOdbcHandle& h, std::string_view what) {
+void Check(SQLRETURN rc, const Handle& h, std::string_view what) {
   if (!Ok(rc)) Fail(rc, h.Type(), h.Get(), what);
 }
 
 // The process's one ODBC environment, made on first use.
 SQLHENV Environment() {
-  static TOdbcHandle env = [] {
+  static Handle env = [] {
     SQLHANDLE h = SQL_NULL_HANDLE;
     if (!Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) {
-      throw TDBError("Cannot allocate the ODBC environment");
+      throw DatabaseError("Cannot allocate the ODBC environment");
     }
-    TOdbcHandle owner(SQL_HANDLE_ENV, h);
+    Handle owner(SQL_HANDLE_ENV, h);
     Check(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), owner,
           "SQLSetEnvAttr");
     return owner;
@@ -87,11 +89,11 @@ SQLHENV Environment() {
   return env.Get();
 }
 
-TOdbcHandle Allocate(SQLSMALLINT type, SQLHANDLE parent, SQLSMALLINT parentType) {
+Handle Allocate(SQLSMALLINT type, SQLHANDLE parent, SQLSMALLINT parentType) {
   SQLHANDLE h = SQL_NULL_HANDLE;
   SQLRETURN rc = SQLAllocHandle(type, parent, &h);
   if (!Ok(rc)) Fail(rc, parentType, parent, "SQLAllocHandle");
-  return TOdbcHandle(type, h);
+  return Handle(type, h);
 }
 
 #ifdef _WIN32
@@ -114,44 +116,44 @@ std::vector<std::string> InstalledDrivers() {
 
 // ---- reading results ----
 
-struct TColumnPlan {
-  TFieldDef def;
+struct ColumnPlan {
+  FieldDef def;
   SQLSMALLINT cType;
 };
 
-TColumnPlan PlanColumn(const std::string& name, SQLSMALLINT sqlType, SQLULEN size) {
-  TFieldDef def{name, TFieldType::ftString, static_cast<std::uint32_t>(std::min<SQLULEN>(size, UINT32_MAX))};
+ColumnPlan PlanColumn(const std::string& name, SQLSMALLINT sqlType, SQLULEN size) {
+  FieldDef def{name, FieldType::String, static_cast<std::uint32_t>(std::min<SQLULEN>(size, UINT32_MAX))};
   switch (sqlType) {
     case SQL_INTEGER:
     case SQL_SMALLINT:
     case SQL_TINYINT:
-      def.DataType = TFieldType::ftInteger;
+      def.DataType = FieldType::Integer;
       return {def, SQL_C_SBIGINT};
     case SQL_BIGINT:
-      def.DataType = TFieldType::ftLargeint;
+      def.DataType = FieldType::LargeInt;
       return {def, SQL_C_SBIGINT};
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE:
-      def.DataType = TFieldType::ftFloat;
+      def.DataType = FieldType::Float;
       return {def, SQL_C_DOUBLE};
     case SQL_DECIMAL:
     case SQL_NUMERIC:
-      def.DataType = TFieldType::ftBCD;
+      def.DataType = FieldType::Bcd;
       return {def, SQL_C_CHAR};
     case SQL_BIT:
-      def.DataType = TFieldType::ftBoolean;
+      def.DataType = FieldType::Boolean;
       return {def, SQL_C_BIT};
     case SQL_TYPE_TIMESTAMP:
     case SQL_TYPE_DATE:
     case SQL_DATETIME:
     case SQL_TIMESTAMP:
-      def.DataType = TFieldType::ftDateTime;
+      def.DataType = FieldType::DateTime;
       return {def, SQL_C_TYPE_TIMESTAMP};
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
-      def.DataType = TFieldType::ftBlob;
+      def.DataType = FieldType::Blob;
       return {def, SQL_C_BINARY};
     default:  // every kind of text, GUIDs, times of day, XML: as text
       return {def, SQL_C_WCHAR};
@@ -159,7 +161,7 @@ TColumnPlan PlanColumn(const std::string& name, SQLSMALLINT sqlType, SQLULEN siz
 }
 
 // A variable-length value in pieces; false when it is NULL.
-bool GetLongData(const TOdbcHandle& stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::string& out) {
+bool GetLongData(const Handle& stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::string& out) {
   out.clear();
   const std::size_t terminator = cType == SQL_C_WCHAR ? sizeof(SQLWCHAR) : cType == SQL_C_CHAR ? 1 : 0;
   char buffer[8192];
@@ -180,7 +182,7 @@ bool GetLongData(const TOdbcHandle& stmt, SQLUSMALLINT column, SQLSMALLINT cType
   }
 }
 
-TValue ReadValue(const TOdbcHandle& stmt, SQLUSMALLINT column, const TColumnPlan& plan) {
+Value ReadValue(const Handle& stmt, SQLUSMALLINT column, const ColumnPlan& plan) {
   SQLLEN indicator = 0;
   switch (plan.cType) {
     case SQL_C_SBIGINT: {
@@ -206,13 +208,13 @@ TValue ReadValue(const TOdbcHandle& stmt, SQLUSMALLINT column, const TColumnPlan
       Check(SQLGetData(stmt.Get(), column, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator), stmt,
             "SQLGetData");
       if (indicator == SQL_NULL_DATA) return std::monostate{};
-      return TDateTime{
+      return DateTime{
           v.year, v.month, v.day, v.hour, v.minute, v.second, static_cast<int>(v.fraction / 1000000)};
     }
     default: {
       std::string raw;
       if (!GetLongData(stmt, column, plan.cType, raw)) return std::monostate{};
-      if (plan.cType == SQL_C_BINARY) return TBytes{std::move(raw)};
+      if (plan.cType == SQL_C_BINARY) return Bytes{std::move(raw)};
       if (plan.cType == SQL_C_CHAR) return raw;
       return FromWide(reinterpret_cast<const SQLWCHAR*>(raw.data()), raw.size() / sizeof(SQLWCHAR));
     }
@@ -221,27 +223,27 @@ TValue ReadValue(const TOdbcHandle& stmt, SQLUSMALLINT column, const TColumnPlan
 
 }  // namespace
 
-// ---- TDBError ----
+// ---- DatabaseError ----
 
-TDBError::TDBError(std::vector<TDiagRecord> records)
+DatabaseError::DatabaseError(std::vector<DiagRecord> records)
     : plat::Exception(records.empty() ? std::string() : records.front().Message),
       records_(std::move(records)) {}
 
-TDBError::TDBError(std::string message) : plat::Exception(std::move(message)) {}
+DatabaseError::DatabaseError(std::string message) : plat::Exception(std::move(message)) {}
 
-std::string TDBError::LogText() const {
+std::string DatabaseError::LogText() const {
   if (records_.empty()) return what();
   std::string out;
-  for (const TDiagRecord& r : records_) {
+  for (const DiagRecord& r : records_) {
     if (!out.empty()) out += '\n';
     out += "SQLSTATE " + r.SqlState + ", native " + std::to_string(r.NativeError) + ": " + r.Message;
   }
   return out;
 }
 
-// ---- TOdbcHandle ----
+// ---- Handle ----
 
-TOdbcHandle& TOdbcHandle::operator=(TOdbcHandle&& other) noexcept {
+Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     Reset();
     type_ = other.type_;
@@ -251,39 +253,37 @@ TOdbcHandle& TOdbcHandle::operator=(TOdbcHandle&& other) noexcept {
   return *this;
 }
 
-void TOdbcHandle::Reset() {
+void Handle::Reset() {
   if (handle_ != nullptr) {
     SQLFreeHandle(type_, handle_);
     handle_ = nullptr;
   }
 }
 
-// ---- TDBConnection ----
+// ---- Connection ----
 
-TDBConnection::~TDBConnection() { Drop(); }
+Connection::~Connection() { Drop(); }
 
-std::string TDBConnection::SqlServerDriver() {
+std::string Connection::SqlServerDriver() {
 #ifdef _WIN32
-  static const std::string chosen = korvan::odbc::ChooseSqlServerDriver(InstalledDrivers());
+  static const std::string chosen = ChooseSqlServerDriver(InstalledDrivers());
   return chosen;
 #else
-  return std::string(korvan::odbc::kFreeTds);
+  return std::string(kFreeTds);
 #endif
 }
 
-std::string TDBConnection::ConnectionString() const {
-  return ConnectionString(korvan::odbc::StartingTlsMode());
+std::string Connection::ConnectionString() const { return ConnectionString(StartingTlsMode()); }
+
+std::string Connection::ConnectionString(TlsMode tls) const {
+  std::string driver = SameTextAscii(DriverName, "MSSQL") ? SqlServerDriver() : DriverName;
+  if (driver.empty()) throw DatabaseError("No ODBC driver for SQL Server is installed");
+  return BuildConnectionString(driver, Params, tls);
 }
 
-std::string TDBConnection::ConnectionString(korvan::odbc::TlsMode tls) const {
-  std::string driver = korvan::sql::SameTextAscii(DriverName, "MSSQL") ? SqlServerDriver() : DriverName;
-  if (driver.empty()) throw TDBError("No ODBC driver for SQL Server is installed");
-  return korvan::odbc::BuildConnectionString(driver, Params, tls);
-}
-
-TOdbcHandle TDBConnection::Connect(const std::string& text) {
+Handle Connection::Connect(const std::string& text) {
   std::u16string wide = Wide(text);
-  TOdbcHandle dbc = Allocate(SQL_HANDLE_DBC, Environment(), SQL_HANDLE_ENV);
+  Handle dbc = Allocate(SQL_HANDLE_DBC, Environment(), SQL_HANDLE_ENV);
   SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(LoginTimeout, 0))), 0);
   // The user is never asked: a failed login is an error.
@@ -299,14 +299,14 @@ namespace {
 // encryption" at pre-login, or whose TLS it could not complete, with only a
 // general failure: the link itself was made. A refused link, a timeout or a
 // refused login say something else.
-bool FreeTdsCouldNotEncrypt(const TDBError& error) {
-  for (const TDiagRecord& r : error.Records()) {
+bool FreeTdsCouldNotEncrypt(const DatabaseError& error) {
+  for (const DiagRecord& r : error.Records()) {
     if (r.SqlState == "08S01" || r.SqlState == "HYT00" || r.SqlState == "28000" || r.NativeError == 20009 ||
         r.NativeError == 18456) {
       return false;
     }
   }
-  for (const TDiagRecord& r : error.Records()) {
+  for (const DiagRecord& r : error.Records()) {
     if (r.NativeError == 20002) return true;
   }
   return false;
@@ -314,16 +314,15 @@ bool FreeTdsCouldNotEncrypt(const TDBError& error) {
 
 }  // namespace
 
-void TDBConnection::Open() {
+void Connection::Open() {
   if (connected_) return;
   plat::ui::WaitCursor wait;
-  using korvan::odbc::TlsMode;
-  const TlsMode mode = korvan::odbc::StartingTlsMode();
+  const TlsMode mode = StartingTlsMode();
   const std::string first = ConnectionString(mode);
   try {
     dbc_ = Connect(first);
     encrypted_ = true;
-  } catch (const TDBError& e) {
+  } catch (const DatabaseError& e) {
     const std::string retry = ConnectionString(TlsMode::Request);
     // Only FreeTDS's strings differ between the modes; a strict build never
     // goes on without TLS.
@@ -334,7 +333,7 @@ void TDBConnection::Open() {
   connected_ = true;
 }
 
-void TDBConnection::Close() {
+void Connection::Close() {
   if (!connected_) return;
   SQLRETURN rc = SQLDisconnect(dbc_.Get());
   Check(rc, dbc_, "SQLDisconnect");
@@ -342,7 +341,7 @@ void TDBConnection::Close() {
   connected_ = false;
 }
 
-void TDBConnection::Drop() noexcept {
+void Connection::Drop() noexcept {
   if (dbc_) {
     if (connected_) SQLDisconnect(dbc_.Get());
     dbc_.Reset();
@@ -351,7 +350,7 @@ void TDBConnection::Drop() noexcept {
   encrypted_ = false;
 }
 
-bool TDBConnection::LinkLost(const TDBError& error) const {
+bool Connection::LinkLost(const DatabaseError& error) const {
   if (error.SqlState().rfind("08", 0) == 0) return true;
   if (!dbc_) return false;
   SQLUINTEGER dead = SQL_CD_FALSE;
@@ -359,15 +358,15 @@ bool TDBConnection::LinkLost(const TDBError& error) const {
   return Ok(rc) && dead == SQL_CD_TRUE;
 }
 
-TOdbcHandle TDBConnection::NewStatement() {
-  TOdbcHandle stmt = Allocate(SQL_HANDLE_STMT, dbc_.Get(), SQL_HANDLE_DBC);
+Handle Connection::NewStatement() {
+  Handle stmt = Allocate(SQL_HANDLE_STMT, dbc_.Get(), SQL_HANDLE_DBC);
   SQLSetStmtAttrW(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT,
                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(QueryTimeout, 0))), 0);
   return stmt;
 }
 
 namespace {
-void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql);
+void ExecuteAll(const Handle& stmt, std::string_view sql);
 }  // namespace
 
 // Connect on demand; with auto-reconnect, a use that finds the link broken
@@ -376,18 +375,18 @@ void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql);
 // cannot write is run once more; any other raises the link's error, so that
 // its caller knows it may or may not have taken effect.
 template <class Work>
-void TDBConnection::Run(bool repeatable, Work&& work) {
+void Connection::Run(bool repeatable, Work&& work) {
   plat::ui::WaitCursor wait;
   Open();
   try {
     work();
-  } catch (const TDBError& error) {
+  } catch (const DatabaseError& error) {
     if (!AutoReconnect || !LinkLost(error)) throw;
     Drop();
     Open();
     for (const std::string* session : {&useStatement_, &dateFormatStatement_}) {
       if (session->empty()) continue;
-      TOdbcHandle stmt = NewStatement();
+      Handle stmt = NewStatement();
       ExecuteAll(stmt, *session);
     }
     if (!repeatable) throw;
@@ -399,7 +398,7 @@ namespace {
 
 // Runs the text and passes over every result it produces, so that an error
 // in any statement of a batch is reported.
-void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql) {
+void ExecuteAll(const Handle& stmt, std::string_view sql) {
   std::u16string text = Wide(sql);
   SQLRETURN rc = SQLExecDirectW(stmt.Get(), W(text), SQL_NTS);
   if (rc != SQL_NO_DATA) Check(rc, stmt, "SQLExecDirect");
@@ -412,37 +411,35 @@ void ExecuteAll(const TOdbcHandle& stmt, std::string_view sql) {
 
 }  // namespace
 
-void TDBConnection::ExecSQL(std::string_view sql) {
-  Run(korvan::sql::SafeToRepeat(sql), [&] {
-    TOdbcHandle stmt = NewStatement();
+void Connection::ExecSQL(std::string_view sql) {
+  Run(SafeToRepeat(sql), [&] {
+    Handle stmt = NewStatement();
     ExecuteAll(stmt, sql);
   });
-  switch (korvan::sql::SessionStatementKind(sql)) {
-    case korvan::sql::TSessionStatement::Use:
+  switch (SessionStatementKind(sql)) {
+    case SessionStatement::Use:
       useStatement_ = std::string(sql);
       break;
-    case korvan::sql::TSessionStatement::DateFormat:
+    case SessionStatement::DateFormat:
       dateFormatStatement_ = std::string(sql);
       break;
-    case korvan::sql::TSessionStatement::None:
+    case SessionStatement::None:
       break;
   }
 }
 
-// ---- TQuery ----
+// ---- Query ----
 
-std::string TQuery::UpdateTable() const {
-  return updateTable_.empty() ? korvan::sql::TableOfSelect(sql_) : updateTable_;
-}
+std::string Query::UpdateTable() const { return updateTable_.empty() ? TableOfSelect(sql_) : updateTable_; }
 
-void TQuery::Open() {
+void Query::Open() {
   Close();
-  std::vector<TFieldDef> fields;
-  std::vector<TRow> rows;
-  connection_->Run(korvan::sql::SafeToRepeat(sql_), [&] {
+  std::vector<FieldDef> fields;
+  std::vector<Row> rows;
+  connection_->Run(SafeToRepeat(sql_), [&] {
     fields.clear();
     rows.clear();
-    TOdbcHandle stmt = connection_->NewStatement();
+    Handle stmt = connection_->NewStatement();
     std::u16string text = Wide(sql_);
     SQLRETURN rc = SQLExecDirectW(stmt.Get(), W(text), SQL_NTS);
     if (rc != SQL_NO_DATA) Check(rc, stmt, "SQLExecDirect");
@@ -456,7 +453,7 @@ void TQuery::Open() {
       if (rc == SQL_NO_DATA) break;
       Check(rc, stmt, "SQLMoreResults");
     }
-    std::vector<TColumnPlan> plans;
+    std::vector<ColumnPlan> plans;
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
       SQLWCHAR name[256];
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
@@ -471,7 +468,7 @@ void TQuery::Open() {
         rc = SQLFetch(stmt.Get());
         if (rc == SQL_NO_DATA) break;
         Check(rc, stmt, "SQLFetch");
-        TRow row;
+        Row row;
         row.reserve(plans.size());
         for (std::size_t c = 0; c < plans.size(); ++c) {
           row.push_back(ReadValue(stmt, static_cast<SQLUSMALLINT>(c + 1), plans[c]));
@@ -485,23 +482,25 @@ void TQuery::Open() {
         Check(rc, stmt, "SQLMoreResults");
       }
     }
-    for (const TColumnPlan& p : plans) fields.push_back(p.def);
+    for (const ColumnPlan& p : plans) fields.push_back(p.def);
   });
   Reset(std::move(fields), std::move(rows));
   active_ = true;
 }
 
-void TQuery::Close() {
+void Query::Close() {
   Reset({}, {});
   active_ = false;
 }
 
-void TQuery::ExecSQL() { connection_->ExecSQL(sql_); }
+void Query::ExecSQL() { connection_->ExecSQL(sql_); }
 
-void TQuery::Post() {
+void Query::Post() {
   if (!Appending()) return;
   std::string table = UpdateTable();
-  if (table.empty()) throw TDataSetError("No table to insert into: the query has no FROM");
-  connection_->ExecSQL(korvan::sql::InsertStatement(table, FieldDefs(), PendingRow(), AssignedColumns()));
+  if (table.empty()) throw DataSetError("No table to insert into: the query has no FROM");
+  connection_->ExecSQL(InsertStatement(table, FieldDefs(), PendingRow(), AssignedColumns()));
   KeepAppendedRow();
 }
+
+}  // namespace korvan::odbc

@@ -3,7 +3,7 @@
 // connections configured by a driver name and "name=value" parameter lines,
 // statements, and queries that read their whole result when they open.
 //
-// Every ODBC handle lives in a move-only owner; every failure is a TDBError
+// Every ODBC handle lives in a move-only owner; every failure is a DatabaseError
 // carrying each diagnostic record the driver gave. This header needs no ODBC
 // or system header: handles are kept as opaque pointers.
 #include <cstdint>
@@ -15,7 +15,9 @@
 #include "odbc/DataSet.h"
 #include "platform/Error.h"
 
-struct TDiagRecord {
+namespace korvan::odbc {
+
+struct DiagRecord {
   std::string SqlState;  // five characters, "08001"
   std::int32_t NativeError = 0;
   std::string Message;  // as the driver gives it, "[FreeTDS][SQL Server]..."
@@ -23,34 +25,32 @@ struct TDiagRecord {
 
 // A database failure. Its message is the first record's text, as users are
 // shown it; all records stay available for logs.
-class TDBError : public plat::Exception {
+class DatabaseError : public plat::Exception {
  public:
-  explicit TDBError(std::vector<TDiagRecord> records);
+  explicit DatabaseError(std::vector<DiagRecord> records);
   // A failure found by this layer itself, not reported by the driver.
-  explicit TDBError(std::string message);
-  const std::vector<TDiagRecord>& Records() const { return records_; }
+  explicit DatabaseError(std::string message);
+  const std::vector<DiagRecord>& Records() const { return records_; }
   std::string SqlState() const { return records_.empty() ? std::string() : records_.front().SqlState; }
   std::int32_t NativeError() const { return records_.empty() ? 0 : records_.front().NativeError; }
   // Every record on its own line: "SQLSTATE 08001, native 0: text".
   std::string LogText() const;
 
  private:
-  std::vector<TDiagRecord> records_;
+  std::vector<DiagRecord> records_;
 };
 
 // One ODBC handle of a kind (environment, connection, statement); freed by
 // its destructor.
-class TOdbcHandle {
+class Handle {
  public:
-  TOdbcHandle() = default;
-  TOdbcHandle(short type, void* handle) : type_(type), handle_(handle) {}
-  TOdbcHandle(TOdbcHandle&& other) noexcept : type_(other.type_), handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
-  TOdbcHandle& operator=(TOdbcHandle&& other) noexcept;
-  TOdbcHandle(const TOdbcHandle&) = delete;
-  TOdbcHandle& operator=(const TOdbcHandle&) = delete;
-  ~TOdbcHandle() { Reset(); }
+  Handle() = default;
+  Handle(short type, void* handle) : type_(type), handle_(handle) {}
+  Handle(Handle&& other) noexcept : type_(other.type_), handle_(other.handle_) { other.handle_ = nullptr; }
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Reset(); }
   void Reset();
   void* Get() const { return handle_; }
   short Type() const { return type_; }
@@ -61,18 +61,18 @@ class TOdbcHandle {
   void* handle_ = nullptr;
 };
 
-class TQuery;
+class Query;
 
 // A connection. It is never copied or moved, since queries refer to it; hold
 // it by smart pointer. The login prompt is never shown: a refused login is an
 // error. A statement or query on a closed connection opens it first (connect
 // on demand).
-class TDBConnection {
+class Connection {
  public:
-  TDBConnection() = default;
-  ~TDBConnection();
-  TDBConnection(const TDBConnection&) = delete;
-  TDBConnection& operator=(const TDBConnection&) = delete;
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // "MSSQL": the SQL Server driver installed (FreeTDS on Linux; on Windows the
   // newest Microsoft driver, else FreeTDS, else "SQL Server"). Any other name
@@ -98,7 +98,7 @@ class TDBConnection {
   int QueryTimeout = 60;
 
   void Open();
-  // Raises TDBError when the driver refuses to disconnect.
+  // Raises DatabaseError when the driver refuses to disconnect.
   void Close();
   bool Connected() const { return connected_; }
   // Whether the open connection runs inside TLS, login and statements alike.
@@ -115,17 +115,17 @@ class TDBConnection {
   static std::string SqlServerDriver();
 
  private:
-  friend class TQuery;
-  struct TResult;
+  friend class Query;
+  struct Result;
   template <class Work>
   void Run(bool repeatable, Work&& work);
-  bool LinkLost(const TDBError& error) const;
+  bool LinkLost(const DatabaseError& error) const;
   void Drop() noexcept;
-  TOdbcHandle NewStatement();
-  std::string ConnectionString(korvan::odbc::TlsMode tls) const;
-  TOdbcHandle Connect(const std::string& text);
+  Handle NewStatement();
+  std::string ConnectionString(TlsMode tls) const;
+  Handle Connect(const std::string& text);
 
-  TOdbcHandle dbc_;
+  Handle dbc_;
   bool connected_ = false;
   bool encrypted_ = false;
   // The statements that set this session's current database and date format,
@@ -140,14 +140,14 @@ class TDBConnection {
 // walk it with First/Next/Last/Eof, read columns with FieldByName. Rows added
 // with Append and posted are inserted into the table the SELECT reads.
 //
-//   TQuery q(*oVex->Conn);
+//   Query q(*oVex->Conn);
 //   q.SetSQL("Select * from Diretorios");
 //   q.Open();
 //   for (q.First(); !q.Eof(); q.Next()) Use(q.FieldByName("Diretorio").AsString());
-class TQuery : public TDataSet {
+class Query : public DataSet {
  public:
-  explicit TQuery(TDBConnection& connection) : connection_(&connection) {}
-  TDBConnection& Connection() const { return *connection_; }
+  explicit Query(odbc::Connection& connection) : connection_(&connection) {}
+  odbc::Connection& Connection() const { return *connection_; }
 
   void SetSQL(std::string sql) { sql_ = std::move(sql); }
   const std::string& SQL() const { return sql_; }
@@ -168,8 +168,10 @@ class TQuery : public TDataSet {
   void Post() override;
 
  private:
-  TDBConnection* connection_;
+  odbc::Connection* connection_;
   std::string sql_;
   std::string updateTable_;
   bool active_ = false;
 };
+
+}  // namespace korvan::odbc

@@ -8,9 +8,6 @@
 
 namespace korvan::odbc {
 
-using korvan::sql::SameTextAscii;
-using korvan::sql::Trim;
-
 namespace {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -35,12 +32,12 @@ std::optional<int> OdbcDriverVersion(std::string_view name) {
   return v;
 }
 
-struct TLine {
+struct Line {
   std::string name, value;
 };
 
-std::vector<TLine> Split(const std::vector<std::string>& params) {
-  std::vector<TLine> lines;
+std::vector<Line> Split(const std::vector<std::string>& params) {
+  std::vector<Line> lines;
   for (const std::string& p : params) {
     std::size_t eq = p.find('=');
     if (eq == std::string::npos) {
@@ -95,7 +92,7 @@ std::string ConnectionValue(std::string_view value, bool freeTds) {
 }
 
 std::string ParamValue(const std::vector<std::string>& params, std::string_view name) {
-  for (const TLine& line : Split(params)) {
+  for (const Line& line : Split(params)) {
     if (SameTextAscii(line.name, name)) return line.value;
   }
   return "";
@@ -129,7 +126,7 @@ std::string BuildConnectionString(std::string_view driver, const std::vector<std
     out += ConnectionValue(value, freeTds);
   };
   bool hasPort = false;
-  for (const TLine& line : Split(params)) {
+  for (const Line& line : Split(params)) {
     const std::string& n = line.name;
     if (SameTextAscii(n, "DriverID")) continue;
     if (SameTextAscii(n, "Server")) {

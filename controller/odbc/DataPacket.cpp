@@ -3,11 +3,13 @@
 #include <bit>
 #include <cstring>
 
+namespace korvan::odbc {
+
 namespace {
 
 constexpr char kMagic[4] = {'K', 'Z', 'D', 'P'};
 
-class TWriter {
+class Writer {
  public:
   void U8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
   void U16(std::uint16_t v) { Le(v, 2); }
@@ -15,7 +17,7 @@ class TWriter {
   void U64(std::uint64_t v) { Le(v, 8); }
   void Raw(std::string_view bytes) { out_.append(bytes); }
   void Text32(std::string_view text) {
-    if (text.size() > UINT32_MAX) throw TDataPacketError("Data packet value too long");
+    if (text.size() > UINT32_MAX) throw DataPacketError("Data packet value too long");
     U32(static_cast<std::uint32_t>(text.size()));
     Raw(text);
   }
@@ -30,9 +32,9 @@ class TWriter {
 
 // Reads through the bytes and remembers when it ran past the end: callers read
 // a whole item, then check once.
-class TReader {
+class Reader {
  public:
-  explicit TReader(std::string_view bytes) : in_(bytes) {}
+  explicit Reader(std::string_view bytes) : in_(bytes) {}
   bool Ok() const { return ok_; }
   std::size_t Left() const { return in_.size() - pos_; }
   std::uint8_t U8() { return static_cast<std::uint8_t>(Le(1)); }
@@ -62,48 +64,48 @@ class TReader {
   bool ok_ = true;
 };
 
-[[noreturn]] void Corrupt(const std::string& why) { throw TDataPacketError("Invalid data packet: " + why); }
+[[noreturn]] void Corrupt(const std::string& why) { throw DataPacketError("Invalid data packet: " + why); }
 
 bool KnownType(std::uint8_t t) { return t >= 1 && t <= 8; }
 
 template <class T>
-const T& Expect(const TValue& v, const TFieldDef& def) {
+const T& Expect(const Value& v, const FieldDef& def) {
   if (const T* p = std::get_if<T>(&v)) return *p;
-  throw TDataPacketError("Value of column '" + def.Name + "' does not match its type");
+  throw DataPacketError("Value of column '" + def.Name + "' does not match its type");
 }
 
-void WriteValue(TWriter& w, const TFieldDef& def, const TValue& v) {
+void WriteValue(Writer& w, const FieldDef& def, const Value& v) {
   if (std::holds_alternative<std::monostate>(v)) {
     w.U8(1);
     return;
   }
   w.U8(0);
   switch (def.DataType) {
-    case TFieldType::ftString:
-    case TFieldType::ftBCD:
+    case FieldType::String:
+    case FieldType::Bcd:
       w.Text32(Expect<std::string>(v, def));
       break;
-    case TFieldType::ftBlob:
-      w.Text32(Expect<TBytes>(v, def).Data);
+    case FieldType::Blob:
+      w.Text32(Expect<Bytes>(v, def).Data);
       break;
-    case TFieldType::ftInteger: {
+    case FieldType::Integer: {
       std::int64_t n = Expect<std::int64_t>(v, def);
       if (n < INT32_MIN || n > INT32_MAX)
-        throw TDataPacketError("Value of column '" + def.Name + "' out of range");
+        throw DataPacketError("Value of column '" + def.Name + "' out of range");
       w.U32(static_cast<std::uint32_t>(static_cast<std::int32_t>(n)));
       break;
     }
-    case TFieldType::ftLargeint:
+    case FieldType::LargeInt:
       w.U64(static_cast<std::uint64_t>(Expect<std::int64_t>(v, def)));
       break;
-    case TFieldType::ftFloat:
+    case FieldType::Float:
       w.U64(std::bit_cast<std::uint64_t>(Expect<double>(v, def)));
       break;
-    case TFieldType::ftBoolean:
+    case FieldType::Boolean:
       w.U8(Expect<bool>(v, def) ? 1 : 0);
       break;
-    case TFieldType::ftDateTime: {
-      const TDateTime& t = Expect<TDateTime>(v, def);
+    case FieldType::DateTime: {
+      const DateTime& t = Expect<DateTime>(v, def);
       w.U16(static_cast<std::uint16_t>(static_cast<std::int16_t>(t.Year)));
       w.U8(static_cast<std::uint8_t>(t.Month));
       w.U8(static_cast<std::uint8_t>(t.Day));
@@ -116,42 +118,42 @@ void WriteValue(TWriter& w, const TFieldDef& def, const TValue& v) {
   }
 }
 
-TValue ReadValue(TReader& r, const TFieldDef& def) {
+Value ReadValue(Reader& r, const FieldDef& def) {
   std::uint8_t marker = r.U8();
   if (!r.Ok()) Corrupt("row cut short");
   if (marker == 1) return std::monostate{};
   if (marker != 0) Corrupt("bad NULL marker");
-  TValue v;
+  Value v;
   switch (def.DataType) {
-    case TFieldType::ftString:
-    case TFieldType::ftBCD:
-    case TFieldType::ftBlob: {
+    case FieldType::String:
+    case FieldType::Bcd:
+    case FieldType::Blob: {
       std::uint32_t n = r.U32();
       std::string_view s = r.Raw(n);
-      if (def.DataType == TFieldType::ftBlob) {
-        v = TBytes{std::string(s)};
+      if (def.DataType == FieldType::Blob) {
+        v = Bytes{std::string(s)};
       } else {
         v = std::string(s);
       }
       break;
     }
-    case TFieldType::ftInteger:
+    case FieldType::Integer:
       v = std::int64_t(static_cast<std::int32_t>(r.U32()));
       break;
-    case TFieldType::ftLargeint:
+    case FieldType::LargeInt:
       v = static_cast<std::int64_t>(r.U64());
       break;
-    case TFieldType::ftFloat:
+    case FieldType::Float:
       v = std::bit_cast<double>(r.U64());
       break;
-    case TFieldType::ftBoolean: {
+    case FieldType::Boolean: {
       std::uint8_t b = r.U8();
       if (r.Ok() && b > 1) Corrupt("bad Boolean value");
       v = b == 1;
       break;
     }
-    case TFieldType::ftDateTime: {
-      TDateTime t;
+    case FieldType::DateTime: {
+      DateTime t;
       t.Year = static_cast<std::int16_t>(r.U16());
       t.Month = r.U8();
       t.Day = r.U8();
@@ -169,33 +171,33 @@ TValue ReadValue(TReader& r, const TFieldDef& def) {
 
 }  // namespace
 
-TDataPacket SaveToDataPacket(const TDataSet& data) {
-  TWriter w;
+DataPacket SaveToDataPacket(const DataSet& data) {
+  Writer w;
   w.Raw(std::string_view(kMagic, 4));
   w.U16(kDataPacketVersion);
   w.U16(0);
   const auto& fields = data.FieldDefs();
   w.U32(static_cast<std::uint32_t>(fields.size()));
-  for (const TFieldDef& f : fields) {
-    if (f.Name.size() > UINT16_MAX) throw TDataPacketError("Column name too long");
+  for (const FieldDef& f : fields) {
+    if (f.Name.size() > UINT16_MAX) throw DataPacketError("Column name too long");
     w.U16(static_cast<std::uint16_t>(f.Name.size()));
     w.Raw(f.Name);
     w.U8(static_cast<std::uint8_t>(f.DataType));
     w.U32(f.Size);
   }
   w.U32(static_cast<std::uint32_t>(data.Rows().size()));
-  for (const TRow& row : data.Rows()) {
+  for (const Row& row : data.Rows()) {
     for (std::size_t i = 0; i < fields.size(); ++i) WriteValue(w, fields[i], row[i]);
   }
-  return TDataPacket(w.Take());
+  return DataPacket(w.Take());
 }
 
-void TMemTable::LoadFromDataPacket(const TDataPacket& packet) {
+void MemTable::LoadFromDataPacket(const DataPacket& packet) {
   if (packet.Empty()) {
     Clear();
     return;
   }
-  TReader r(packet.Bytes());
+  Reader r(packet.Bytes());
   std::string_view magic = r.Raw(4);
   std::uint16_t version = r.U16();
   std::uint16_t flags = r.U16();
@@ -205,26 +207,28 @@ void TMemTable::LoadFromDataPacket(const TDataPacket& packet) {
   if (flags != 0) Corrupt("unknown flags");
   // Each column takes at least 7 bytes: a count beyond that is a lie.
   if (columns > r.Left() / 7) Corrupt("column count larger than the packet");
-  std::vector<TFieldDef> fields(columns);
-  for (TFieldDef& f : fields) {
+  std::vector<FieldDef> fields(columns);
+  for (FieldDef& f : fields) {
     std::uint16_t n = r.U16();
     f.Name = std::string(r.Raw(n));
     std::uint8_t type = r.U8();
     f.Size = r.U32();
     if (!r.Ok()) Corrupt("column list cut short");
     if (!KnownType(type)) Corrupt("unknown type " + std::to_string(type) + " of column '" + f.Name + "'");
-    f.DataType = static_cast<TFieldType>(type);
+    f.DataType = static_cast<FieldType>(type);
   }
   std::uint32_t rowCount = r.U32();
   if (!r.Ok()) Corrupt("row count missing");
   // Every value takes at least its marker byte.
   if (columns == 0 ? rowCount != 0 : rowCount > r.Left() / columns)
     Corrupt("row count larger than the packet");
-  std::vector<TRow> rows(rowCount);
-  for (TRow& row : rows) {
+  std::vector<Row> rows(rowCount);
+  for (Row& row : rows) {
     row.reserve(columns);
-    for (const TFieldDef& f : fields) row.push_back(ReadValue(r, f));
+    for (const FieldDef& f : fields) row.push_back(ReadValue(r, f));
   }
   if (r.Left() != 0) Corrupt("bytes after the last row");
   Reset(std::move(fields), std::move(rows));
 }
+
+}  // namespace korvan::odbc

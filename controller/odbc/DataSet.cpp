@@ -5,77 +5,79 @@
 
 #include "odbc/SqlText.h"
 
+namespace korvan::odbc {
+
 namespace {
 
 std::int64_t ParseInteger(std::string_view text) {
-  std::string trimmed = korvan::sql::Trim(text);
+  std::string trimmed = Trim(text);
   std::string_view digits = trimmed;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    throw TDataSetError("'" + std::string(text) + "' is not a valid integer value");
+    throw DataSetError("'" + std::string(text) + "' is not a valid integer value");
   }
   return value;
 }
 
 double ParseFloat(std::string_view text) {
-  std::string trimmed = korvan::sql::Trim(text);
+  std::string trimmed = Trim(text);
   double value = 0;
   auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
   if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size()) {
-    throw TDataSetError("'" + std::string(text) + "' is not a valid floating point value");
+    throw DataSetError("'" + std::string(text) + "' is not a valid floating point value");
   }
   return value;
 }
 
 }  // namespace
 
-// ---- TField ----
+// ---- Field ----
 
-const std::string& TField::FieldName() const { return owner_->fields_[index_].Name; }
-TFieldType TField::DataType() const { return owner_->fields_[index_].DataType; }
-const TValue& TField::Value() const { return owner_->CurrentValue(index_); }
-bool TField::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
+const std::string& Field::FieldName() const { return owner_->fields_[index_].Name; }
+FieldType Field::DataType() const { return owner_->fields_[index_].DataType; }
+const Value& Field::Value() const { return owner_->CurrentValue(index_); }
+bool Field::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
 
-std::int64_t TField::AsLargeInt() const {
-  return std::visit(korvan::Overload{
+std::int64_t Field::AsLargeInt() const {
+  return std::visit(Overload{
                         [](std::monostate) -> std::int64_t { return 0; },
                         [](std::int64_t v) { return v; },
                         [](double v) { return static_cast<std::int64_t>(v); },
                         [](bool v) -> std::int64_t { return v ? 1 : 0; },
                         [](const std::string& v) { return ParseInteger(v); },
-                        [this](const TDateTime&) -> std::int64_t {
-                          throw TDataSetError("Field '" + FieldName() + "' cannot be read as an integer");
+                        [this](const DateTime&) -> std::int64_t {
+                          throw DataSetError("Field '" + FieldName() + "' cannot be read as an integer");
                         },
-                        [this](const TBytes&) -> std::int64_t {
-                          throw TDataSetError("Field '" + FieldName() + "' cannot be read as an integer");
+                        [this](const Bytes&) -> std::int64_t {
+                          throw DataSetError("Field '" + FieldName() + "' cannot be read as an integer");
                         },
                     },
                     Value());
 }
 
-std::int32_t TField::AsInteger() const {
+std::int32_t Field::AsInteger() const {
   std::int64_t v = AsLargeInt();
   if (v < INT32_MIN || v > INT32_MAX) {
-    throw TDataSetError("Value " + std::to_string(v) + " of field '" + FieldName() + "' is out of range");
+    throw DataSetError("Value " + std::to_string(v) + " of field '" + FieldName() + "' is out of range");
   }
   return static_cast<std::int32_t>(v);
 }
 
-double TField::AsFloat() const {
+double Field::AsFloat() const {
   if (const auto* d = std::get_if<double>(&Value())) return *d;
   if (const auto* s = std::get_if<std::string>(&Value())) return ParseFloat(*s);
   return static_cast<double>(AsLargeInt());
 }
 
-bool TField::AsBoolean() const {
+bool Field::AsBoolean() const {
   if (const auto* b = std::get_if<bool>(&Value())) return *b;
   return AsLargeInt() != 0;
 }
 
-std::string TField::AsString() const {
-  return std::visit(korvan::Overload{
+std::string Field::AsString() const {
+  return std::visit(Overload{
                         [](std::monostate) { return std::string(); },
                         [](std::int64_t v) { return std::to_string(v); },
                         [](double v) {
@@ -85,7 +87,7 @@ std::string TField::AsString() const {
                         },
                         [](bool v) { return std::string(v ? "True" : "False"); },
                         [](const std::string& v) { return v; },
-                        [](const TDateTime& t) {
+                        [](const DateTime& t) {
                           char buf[40];
                           if (t.Millisecond != 0) {
                             std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.Year,
@@ -96,20 +98,20 @@ std::string TField::AsString() const {
                           }
                           return std::string(buf);
                         },
-                        [](const TBytes& b) { return b.Data; },
+                        [](const Bytes& b) { return b.Data; },
                     },
                     Value());
 }
 
-void TField::SetValue(TValue value) const { owner_->SetCurrentValue(index_, std::move(value)); }
+void Field::SetValue(odbc::Value value) const { owner_->SetCurrentValue(index_, std::move(value)); }
 
-// ---- TDataSet ----
+// ---- DataSet ----
 
-TDataSet::TDataSet(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
+DataSet::DataSet(std::vector<FieldDef> fields, std::vector<Row> rows) {
   Reset(std::move(fields), std::move(rows));
 }
 
-void TDataSet::Reset(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
+void DataSet::Reset(std::vector<FieldDef> fields, std::vector<Row> rows) {
   fields_ = std::move(fields);
   rows_ = std::move(rows);
   appending_ = false;
@@ -118,16 +120,16 @@ void TDataSet::Reset(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
   First();
 }
 
-void TDataSet::Clear() { Reset({}, {}); }
+void DataSet::Clear() { Reset({}, {}); }
 
-void TDataSet::First() {
+void DataSet::First() {
   Cancel();
   cursor_ = 0;
   bof_ = true;
   eof_ = rows_.empty();
 }
 
-void TDataSet::Next() {
+void DataSet::Next() {
   Cancel();
   if (cursor_ + 1 < rows_.size()) {
     ++cursor_;
@@ -137,7 +139,7 @@ void TDataSet::Next() {
   }
 }
 
-void TDataSet::Prior() {
+void DataSet::Prior() {
   Cancel();
   if (cursor_ > 0 && !rows_.empty()) {
     --cursor_;
@@ -149,56 +151,56 @@ void TDataSet::Prior() {
 
 // As the walk of a result has always worked: Last stands on the last row and
 // reports the end reached, so "Last, First, loop until Eof" reads every row.
-void TDataSet::Last() {
+void DataSet::Last() {
   Cancel();
   cursor_ = rows_.empty() ? 0 : rows_.size() - 1;
   eof_ = true;
   bof_ = rows_.empty();
 }
 
-std::size_t TDataSet::FindField(std::string_view name) const {
+std::size_t DataSet::FindField(std::string_view name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (korvan::sql::SameTextAscii(fields_[i].Name, name)) return i;
+    if (SameTextAscii(fields_[i].Name, name)) return i;
   }
   return npos;
 }
 
-TField TDataSet::FieldByName(std::string_view name) {
+Field DataSet::FieldByName(std::string_view name) {
   std::size_t i = FindField(name);
-  if (i == npos) throw TDataSetError("Field '" + std::string(name) + "' not found");
-  return TField(*this, i);
+  if (i == npos) throw DataSetError("Field '" + std::string(name) + "' not found");
+  return Field(*this, i);
 }
 
-TField TDataSet::Fields(std::size_t index) {
-  if (index >= fields_.size()) throw TDataSetError("Field index " + std::to_string(index) + " out of range");
-  return TField(*this, index);
+Field DataSet::Fields(std::size_t index) {
+  if (index >= fields_.size()) throw DataSetError("Field index " + std::to_string(index) + " out of range");
+  return Field(*this, index);
 }
 
-const TValue& TDataSet::CurrentValue(std::size_t index) const {
+const Value& DataSet::CurrentValue(std::size_t index) const {
   if (appending_) return pending_[index];
-  if (rows_.empty()) throw TDataSetError("No current record");
+  if (rows_.empty()) throw DataSetError("No current record");
   return rows_[cursor_][index];
 }
 
-void TDataSet::SetCurrentValue(std::size_t index, TValue value) {
-  if (!appending_) throw TDataSetError("Dataset not in insert mode");
+void DataSet::SetCurrentValue(std::size_t index, Value value) {
+  if (!appending_) throw DataSetError("Dataset not in insert mode");
   pending_[index] = std::move(value);
   assigned_[index] = true;
 }
 
-void TDataSet::Append() {
+void DataSet::Append() {
   Cancel();
   appending_ = true;
-  pending_.assign(fields_.size(), TValue{});
+  pending_.assign(fields_.size(), Value{});
   assigned_.assign(fields_.size(), false);
 }
 
-void TDataSet::Post() {
+void DataSet::Post() {
   if (!appending_) return;
   KeepAppendedRow();
 }
 
-void TDataSet::KeepAppendedRow() {
+void DataSet::KeepAppendedRow() {
   rows_.push_back(std::move(pending_));
   appending_ = false;
   pending_.clear();
@@ -207,8 +209,10 @@ void TDataSet::KeepAppendedRow() {
   eof_ = bof_ = false;
 }
 
-void TDataSet::Cancel() {
+void DataSet::Cancel() {
   appending_ = false;
   pending_.clear();
   assigned_.clear();
 }
+
+}  // namespace korvan::odbc

@@ -9,7 +9,7 @@
 
 #include "odbc/SqlText.h"
 
-namespace korvan::sql {
+namespace korvan::odbc {
 
 namespace {
 
@@ -81,13 +81,12 @@ std::optional<std::vector<std::string>> Words(std::string_view s) {
 
 }  // namespace
 
-std::string SqlLiteral(const TValue& value) {
-  return std::visit(korvan::Overload{
+std::string SqlLiteral(const Value& value) {
+  return std::visit(Overload{
                         [](std::monostate) { return std::string("NULL"); },
                         [](std::int64_t v) { return std::to_string(v); },
                         [](double v) {
-                          if (!std::isfinite(v))
-                            throw TDataSetError("A non-finite number has no SQL literal");
+                          if (!std::isfinite(v)) throw DataSetError("A non-finite number has no SQL literal");
                           char buf[64];
                           auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
                           std::string s(buf, end);
@@ -99,13 +98,13 @@ std::string SqlLiteral(const TValue& value) {
                         // N: a literal without it is read in the database's code page,
                         // which lacks most of Unicode.
                         [](const std::string& v) { return "N" + QuotedStr(v); },
-                        [](const TDateTime& t) {
+                        [](const DateTime& t) {
                           char buf[48];
                           std::snprintf(buf, sizeof buf, "'%04d-%02d-%02dT%02d:%02d:%02d.%03d'", t.Year,
                                         t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Millisecond);
                           return std::string(buf);
                         },
-                        [](const TBytes& b) {
+                        [](const Bytes& b) {
                           static const char* hex = "0123456789ABCDEF";
                           std::string s = "0x";
                           for (unsigned char c : b.Data) {
@@ -154,7 +153,7 @@ std::string TableOfSelect(std::string_view s) {
   return "";
 }
 
-TSessionStatement SessionStatementKind(std::string_view sql) {
+SessionStatement SessionStatementKind(std::string_view sql) {
   std::size_t i = 0;
   auto blanks = [&] {
     const std::size_t start = i;
@@ -179,22 +178,22 @@ TSessionStatement SessionStatementKind(std::string_view sql) {
     const bool gap = blanks();
     if (i < sql.size() && sql[i] == '[') {
       const std::size_t end = QuotedEnd(sql, i);
-      if (end == std::string_view::npos || end == i + 2) return TSessionStatement::None;
+      if (end == std::string_view::npos || end == i + 2) return SessionStatement::None;
       i = end;
     } else if (!gap || word().empty()) {
-      return TSessionStatement::None;
+      return SessionStatement::None;
     }
-    return ends() ? TSessionStatement::Use : TSessionStatement::None;
+    return ends() ? SessionStatement::Use : SessionStatement::None;
   }
   if (SameTextAscii(verb, "set") && blanks() && SameTextAscii(word(), "dateformat") && blanks() &&
       !word().empty()) {
-    return ends() ? TSessionStatement::DateFormat : TSessionStatement::None;
+    return ends() ? SessionStatement::DateFormat : SessionStatement::None;
   }
-  return TSessionStatement::None;
+  return SessionStatement::None;
 }
 
 bool SafeToRepeat(std::string_view sql) {
-  if (SessionStatementKind(sql) != TSessionStatement::None) return true;
+  if (SessionStatementKind(sql) != SessionStatement::None) return true;
   // Words that change something, or that begin a statement which may: none
   // of them can stand unquoted inside a plain SELECT.
   static const std::set<std::string, std::less<>> kChanges = {
@@ -229,7 +228,7 @@ bool SafeToRepeat(std::string_view sql) {
   return true;
 }
 
-std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>& fields, const TRow& row,
+std::string InsertStatement(std::string_view table, const std::vector<FieldDef>& fields, const Row& row,
                             const std::vector<bool>& assigned) {
   std::string names, values;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -245,4 +244,4 @@ std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>
   return "INSERT INTO " + std::string(table) + " (" + names + ") VALUES (" + values + ")";
 }
 
-}  // namespace korvan::sql
+}  // namespace korvan::odbc

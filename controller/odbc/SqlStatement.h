@@ -7,11 +7,11 @@
 
 #include "odbc/DataSet.h"
 
-namespace korvan::sql {
+namespace korvan::odbc {
 
 // NULL; 42; 1.5; 1 or 0; N'text' (quotes doubled); '2024-01-31T08:05:09.250'
 // (ISO form, read the same under every date format); 0x0AFF.
-std::string SqlLiteral(const TValue& value);
+std::string SqlLiteral(const Value& value);
 
 // The table a SELECT reads: the name after its first FROM outside brackets,
 // quotes and parentheses, as written ("Cidades", "dbo.[Cidades]"); "" when none.
@@ -19,11 +19,11 @@ std::string TableOfSelect(std::string_view select);
 
 // The statements that change the session for everything after them on the
 // connection, so that a reconnect must run them again.
-enum class TSessionStatement { None, Use, DateFormat };
+enum class SessionStatement { None, Use, DateFormat };
 // Which one the text is: only a text that is exactly one "use X", "use [X]" or
 // "SET DATEFORMAT x" (blanks and one trailing ";" allowed) counts. A batch that
 // merely starts with one is none: replaying it would run the rest again.
-TSessionStatement SessionStatementKind(std::string_view sql);
+SessionStatement SessionStatementKind(std::string_view sql);
 
 // Whether the text may be sent once more after the link to the server went
 // down with it, when the server may already have run it: only when it cannot
@@ -33,7 +33,7 @@ TSessionStatement SessionStatementKind(std::string_view sql);
 bool SafeToRepeat(std::string_view sql);
 
 // INSERT INTO table ([a], [b]) VALUES (...) for the columns marked assigned.
-std::string InsertStatement(std::string_view table, const std::vector<TFieldDef>& fields, const TRow& row,
+std::string InsertStatement(std::string_view table, const std::vector<FieldDef>& fields, const Row& row,
                             const std::vector<bool>& assigned);
 
-}  // namespace korvan::sql
+}  // namespace korvan::odbc

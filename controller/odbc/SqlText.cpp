@@ -1,6 +1,6 @@
 #include "odbc/SqlText.h"
 
-namespace korvan::sql {
+namespace korvan::odbc {
 
 std::string QuotedName(std::string_view name) {
   std::string out = "[";
@@ -17,4 +17,4 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && korvan::UpperAscii(a) == korvan::UpperAscii(b);
 }
 
-}  // namespace korvan::sql
+}  // namespace korvan::odbc

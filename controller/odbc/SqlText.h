@@ -6,7 +6,7 @@
 
 #include "TextRules.h"
 
-namespace korvan::sql {
+namespace korvan::odbc {
 
 using korvan::Trim;
 using korvan::UpperAscii;
@@ -21,4 +21,4 @@ std::string UseStatement(std::string_view databaseName);
 // Letter case of a to z ignored.
 bool SameTextAscii(std::string_view a, std::string_view b);
 
-}  // namespace korvan::sql
+}  // namespace korvan::odbc

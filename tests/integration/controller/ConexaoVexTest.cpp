@@ -153,7 +153,7 @@ TEST_F(ConexaoVex, ExecSqlReturnsTheServerMessageAndTheConnectionStaysUsable) {
 
 TEST_F(ConexaoVex, QuoteInsideAValueIsMatchedLiterally) {
   TConexaoVex oVex;
-  using korvan::sql::QuotedStr;
+  using korvan::odbc::QuotedStr;
   ASSERT_EQ(oVex.ExecSql("Insert into Login (PassCode, CNPJ) values (" + QuotedStr("O'BRIEN' or '1'='1") +
                          ", '9')"),
             "");

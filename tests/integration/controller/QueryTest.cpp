@@ -6,6 +6,10 @@
 
 namespace {
 
+using korvan::odbc::Bytes;
+using korvan::odbc::DateTime;
+using korvan::odbc::FieldType;
+
 class Query : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,11 +36,11 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
   ASSERT_FALSE(packet.Empty());
   TMemTable t;
   t.LoadFromDataPacket(packet);
-  std::vector<TFieldType> types;
+  std::vector<FieldType> types;
   for (auto& f : t.FieldDefs()) types.push_back(f.DataType);
-  using enum TFieldType;
-  EXPECT_EQ(types, (std::vector<TFieldType>{ftInteger, ftLargeint, ftInteger, ftBoolean, ftFloat, ftDateTime,
-                                            ftString, ftString, ftBlob}));
+  using T = FieldType;
+  EXPECT_EQ(types, (std::vector<FieldType>{T::Integer, T::LargeInt, T::Integer, T::Boolean, T::Float,
+                                           T::DateTime, T::String, T::String, T::Blob}));
   ASSERT_EQ(t.RecordCount(), 2u);
   t.First();
   EXPECT_EQ(t.FieldByName("id").AsInteger(), -7);
@@ -44,10 +48,10 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
   EXPECT_EQ(t.FieldByName("Pequeno").AsInteger(), 300);
   EXPECT_TRUE(t.FieldByName("Ativo").AsBoolean());
   EXPECT_EQ(t.FieldByName("Valor").AsFloat(), 2.5);
-  EXPECT_EQ(std::get<TDateTime>(t.FieldByName("Quando").Value()), (TDateTime{2024, 1, 2, 3, 4, 5, 123}));
+  EXPECT_EQ(std::get<DateTime>(t.FieldByName("Quando").Value()), (DateTime{2024, 1, 2, 3, 4, 5, 123}));
   EXPECT_EQ(t.FieldByName("Nome").AsString(), "São Paulo");
   EXPECT_EQ(t.FieldByName("Codigo").AsString(), "Ação");  // a code-page column
-  EXPECT_EQ(std::get<TBytes>(t.FieldByName("Dados").Value()).Data, std::string("\x00\xFF\x10", 3));
+  EXPECT_EQ(std::get<Bytes>(t.FieldByName("Dados").Value()).Data, std::string("\x00\xFF\x10", 3));
   t.Next();
   for (std::size_t c = 0; c < t.FieldDefs().size(); ++c) EXPECT_TRUE(t.Fields(c).IsNull()) << c;
   EXPECT_EQ(SaveToDataPacket(t).Bytes(), packet.Bytes());

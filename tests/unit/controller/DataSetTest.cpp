@@ -2,16 +2,18 @@
 
 #include "odbc/DataSet.h"
 
+using namespace korvan::odbc;
+
 namespace {
 
-TDataSet ThreeRows() {
-  return TDataSet({{"Id", TFieldType::ftInteger, 0}, {"NomeArquivo", TFieldType::ftString, 255}},
-                  {{std::int64_t{41}, std::string("C:\\a.zip")},
-                   {std::int64_t{42}, std::string("C:\\b.txt")},
-                   {std::int64_t{43}, std::monostate{}}});
+DataSet ThreeRows() {
+  return DataSet({{"Id", FieldType::Integer, 0}, {"NomeArquivo", FieldType::String, 255}},
+                 {{std::int64_t{41}, std::string("C:\\a.zip")},
+                  {std::int64_t{42}, std::string("C:\\b.txt")},
+                  {std::int64_t{43}, std::monostate{}}});
 }
 
-std::vector<int> Walk(TDataSet& d) {
+std::vector<int> Walk(DataSet& d) {
   std::vector<int> ids;
   while (!d.Eof()) {
     ids.push_back(d.FieldByName("ID").AsInteger());
@@ -23,7 +25,7 @@ std::vector<int> Walk(TDataSet& d) {
 }  // namespace
 
 TEST(DataSet, LastThenFirstWalksEveryRow) {
-  TDataSet d = ThreeRows();
+  DataSet d = ThreeRows();
   d.Last();
   EXPECT_TRUE(d.Eof());
   EXPECT_EQ(d.FieldByName("id").AsInteger(), 43);
@@ -37,42 +39,42 @@ TEST(DataSet, LastThenFirstWalksEveryRow) {
 }
 
 TEST(DataSet, EmptyResultIsAtBothEnds) {
-  TDataSet d({{"Id", TFieldType::ftInteger, 0}}, {});
+  DataSet d({{"Id", FieldType::Integer, 0}}, {});
   EXPECT_TRUE(d.IsEmpty());
   EXPECT_TRUE(d.Eof());
   EXPECT_TRUE(d.Bof());
   d.Last();
   d.First();
   EXPECT_TRUE(d.Eof());
-  EXPECT_THROW(d.FieldByName("Id").AsInteger(), TDataSetError);
+  EXPECT_THROW(d.FieldByName("Id").AsInteger(), DataSetError);
 }
 
 TEST(DataSet, ColumnsByNameAndConversions) {
-  TDataSet d = ThreeRows();
+  DataSet d = ThreeRows();
   EXPECT_EQ(d.FieldByName("nomearquivo").AsString(), "C:\\a.zip");
   EXPECT_EQ(d.FieldByName("Id").AsString(), "41");
   try {
     d.FieldByName("Nome");
     FAIL() << "unknown column accepted";
-  } catch (const TDataSetError& e) {
+  } catch (const DataSetError& e) {
     EXPECT_STREQ(e.what(), "Field 'Nome' not found");
   }
-  EXPECT_THROW(d.FieldByName("NomeArquivo").AsInteger(), TDataSetError);
+  EXPECT_THROW(d.FieldByName("NomeArquivo").AsInteger(), DataSetError);
   d.Last();
   EXPECT_TRUE(d.FieldByName("NomeArquivo").IsNull());
   EXPECT_EQ(d.FieldByName("NomeArquivo").AsString(), "");
   EXPECT_EQ(d.FieldByName("NomeArquivo").AsInteger(), 0);
 
-  TDataSet t({{"V", TFieldType::ftString, 0}}, {{std::string(" 12 ")}, {std::string("3000000000")}});
+  DataSet t({{"V", FieldType::String, 0}}, {{std::string(" 12 ")}, {std::string("3000000000")}});
   EXPECT_EQ(t.FieldByName("V").AsInteger(), 12);
   t.Next();
   EXPECT_EQ(t.FieldByName("V").AsLargeInt(), 3000000000);
-  EXPECT_THROW(t.FieldByName("V").AsInteger(), TDataSetError);
+  EXPECT_THROW(t.FieldByName("V").AsInteger(), DataSetError);
 }
 
 TEST(DataSet, AppendSetPostKeepsTheRowAndCancelDropsIt) {
-  TDataSet d = ThreeRows();
-  EXPECT_THROW(d.FieldByName("Id").SetAsInteger(1), TDataSetError);  // not appending
+  DataSet d = ThreeRows();
+  EXPECT_THROW(d.FieldByName("Id").SetAsInteger(1), DataSetError);  // not appending
   d.Append();
   EXPECT_TRUE(d.FieldByName("Id").IsNull());
   d.FieldByName("Id").SetAsInteger(44);

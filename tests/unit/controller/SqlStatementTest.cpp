@@ -3,7 +3,7 @@
 #include "odbc/SqlStatement.h"
 #include "odbc/SqlText.h"
 
-using namespace korvan::sql;
+using namespace korvan::odbc;
 
 TEST(SqlText, DatabaseNameCanNeverEndTheUseStatement) {
   EXPECT_EQ(UseStatement("KORVAN_CONTROLLER"), "use [KORVAN_CONTROLLER]");
@@ -14,7 +14,7 @@ TEST(SqlText, DatabaseNameCanNeverEndTheUseStatement) {
 
 TEST(SqlStatement, LiteralsOfEveryType) {
   struct Case {
-    TValue value;
+    Value value;
     std::string literal;
   } cases[] = {
       {std::monostate{}, "NULL"},
@@ -26,12 +26,12 @@ TEST(SqlStatement, LiteralsOfEveryType) {
       {true, "1"},
       {false, "0"},
       {std::string("O'Brien"), "N'O''Brien'"},
-      {TDateTime{2024, 1, 31, 8, 5, 9, 250}, "'2024-01-31T08:05:09.250'"},
-      {TBytes{std::string("\x0A\xFF", 2)}, "0x0AFF"},
-      {TBytes{}, "0x"},
+      {DateTime{2024, 1, 31, 8, 5, 9, 250}, "'2024-01-31T08:05:09.250'"},
+      {Bytes{std::string("\x0A\xFF", 2)}, "0x0AFF"},
+      {Bytes{}, "0x"},
   };
   for (const Case& c : cases) EXPECT_EQ(SqlLiteral(c.value), c.literal);
-  EXPECT_THROW(SqlLiteral(std::numeric_limits<double>::infinity()), TDataSetError);
+  EXPECT_THROW(SqlLiteral(std::numeric_limits<double>::infinity()), DataSetError);
 }
 
 TEST(SqlStatement, TableOfSelect) {
@@ -49,21 +49,21 @@ TEST(SqlStatement, TableOfSelect) {
 }
 
 TEST(SqlStatement, InsertNamesOnlyAssignedColumns) {
-  std::vector<TFieldDef> fields = {{"ID", TFieldType::ftInteger, 0},
-                                   {"NOME", TFieldType::ftString, 100},
-                                   {"UF", TFieldType::ftString, 2},
-                                   {"CODIGO_MUNICIPAL", TFieldType::ftInteger, 0}};
-  TRow row = {std::int64_t{7}, std::string("Sant'Ana"), std::monostate{}, std::int64_t{5208707}};
+  std::vector<FieldDef> fields = {{"ID", FieldType::Integer, 0},
+                                  {"NOME", FieldType::String, 100},
+                                  {"UF", FieldType::String, 2},
+                                  {"CODIGO_MUNICIPAL", FieldType::Integer, 0}};
+  Row row = {std::int64_t{7}, std::string("Sant'Ana"), std::monostate{}, std::int64_t{5208707}};
   EXPECT_EQ(InsertStatement("Cidades", fields, row, {false, true, true, true}),
             "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES (N'Sant''Ana', NULL, 5208707)");
   EXPECT_EQ(InsertStatement("T", fields, row, {false, false, false, false}), "INSERT INTO T DEFAULT VALUES");
 }
 
 TEST(SqlStatement, OnlyALoneUseOrDateFormatIsASessionStatement) {
-  using enum TSessionStatement;
+  using enum SessionStatement;
   struct Case {
     const char* sql;
-    TSessionStatement kind;
+    SessionStatement kind;
   } cases[] = {
       {"use [KORVAN_CONTROLLER]", Use},
       {"use KORVAN_CONTROLLER", Use},
