@@ -69,8 +69,8 @@ std::shared_ptr<TDBConnection> TConnectionManager::GetNewConnection(std::string_
       gSql_Senha = senha;
     }
     auto conn = std::make_shared<TDBConnection>();
-    conn->FetchAll = true;
-    conn->KeepConnection = true;
+    // Every query reads its whole result and a connection stays open until
+    // closed, so of the pool's settings only auto-reconnect is left to set.
     conn->AutoReconnect = true;
     conn->DriverName = "MSSQL";
     conn->Params.clear();

@@ -86,10 +86,6 @@ class Connection {
   // write (a lone SELECT, "use", "SET DATEFORMAT"); any other raises the
   // link's error, since the server may have run it before the link went.
   bool AutoReconnect = false;
-  // Kept for the settings the pool makes; queries always read whole results
-  // and the connection always stays open until closed.
-  bool FetchAll = true;
-  bool KeepConnection = true;
   // Seconds to wait for the server at open.
   int LoginTimeout = 15;
   // Seconds a statement may wait for the server's answer before it fails
