@@ -4,7 +4,9 @@
 #include "client/ClientProcess.h"
 #include "progress/ProgressLayout.h"
 #include "resources/SplashPicture.h"
-#include "state/TextFile.h"
+#include "state/Bitmap.h"
+#include "state/Installation.h"
+#include "state/PassCode.h"
 
 TFormMain* FormMain = nullptr;
 

@@ -9,7 +9,7 @@
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/PendingFile.h"
-#include "state/TextFile.h"
+#include "state/Mark.h"
 
 namespace korvan::launcher {
 namespace {

@@ -1,9 +1,10 @@
 // The logo file for the client: the splash picture as a Windows bitmap file.
+#include "state/Bitmap.h"
+
 #include <cstdint>
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "state/TextFile.h"
 
 namespace korvan::state {
 namespace {

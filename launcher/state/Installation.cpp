@@ -1,6 +1,7 @@
+#include "state/Installation.h"
+
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "state/TextFile.h"
 
 namespace korvan::state {
 

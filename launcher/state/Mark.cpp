@@ -1,5 +1,7 @@
 // The high-water mark "Controller.Txt": the Id of the last download row
 // handled on this machine, as the first line of a text file.
+#include "state/Mark.h"
+
 #include <string>
 
 #include "platform/FileSystem.h"

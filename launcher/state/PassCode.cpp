@@ -1,3 +1,5 @@
+#include "state/PassCode.h"
+
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "state/TextFile.h"

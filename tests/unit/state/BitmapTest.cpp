@@ -7,7 +7,7 @@
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "resources/SplashPicture.h"
-#include "state/TextFile.h"
+#include "state/Bitmap.h"
 #include "support/TempDrive.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "state/TextFile.h"
+#include "state/Mark.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "state/TextFile.h"
+#include "state/Installation.h"
+#include "state/Mark.h"
+#include "state/PassCode.h"
 #include "support/TempDrive.h"
 
 namespace {
