@@ -49,32 +49,8 @@ namespace {
 // The answer to a range request cannot extend the kept bytes: ask for the whole object.
 struct TStartOver {};
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string HeaderOf(const plat::http::TResponse& r, std::string_view name) {
-  for (const auto& [n, v] : r.headers)
-    if (SameText(n, name)) return v;
-  return {};
-}
-
-long long Digits(std::string_view s) {
-  if (s.empty() || s.size() > 18) return -1;
-  long long n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
+using plat::http::DecimalValue;
+using plat::http::HeaderValue;
 
 // "bytes FIRST-LAST/TOTAL": FIRST and TOTAL, or -1 for what does not read.
 std::pair<long long, long long> ContentRange(const std::string& value) {
@@ -83,8 +59,9 @@ std::pair<long long, long long> ContentRange(const std::string& value) {
   v.remove_prefix(6);
   const auto dash = v.find('-'), slash = v.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return {-1, -1};
-  const long long first = Digits(v.substr(0, dash)), last = Digits(v.substr(dash + 1, slash - dash - 1));
-  const long long total = Digits(v.substr(slash + 1));
+  const long long first = DecimalValue(v.substr(0, dash)),
+                  last = DecimalValue(v.substr(dash + 1, slash - dash - 1));
+  const long long total = DecimalValue(v.substr(slash + 1));
   if (first < 0 || last < first || total <= last || last != total - 1) return {-1, -1};
   return {first, total};
 }
@@ -142,9 +119,9 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   response.ETag.clear();
   auto head = [&](const plat::http::TResponse& h) {
     response.StatusCode = h.statusCode;
-    response.ETag = HeaderOf(h, "ETag");
+    response.ETag = HeaderValue(h, "ETag");
     if (ranged && h.statusCode != 200) {
-      const auto [first, total] = ContentRange(HeaderOf(h, "Content-Range"));
+      const auto [first, total] = ContentRange(HeaderValue(h, "Content-Range"));
       // A 412 says the object changed; a 416 that the kept bytes are not a
       // start of it; a 206 of another part or another object is no use.
       if (h.statusCode != 206 || first != resume.Offset || response.ETag != resume.ETag) throw TStartOver{};

@@ -1,6 +1,6 @@
-// The body's length against its Content-Length, the same on both targets: the
-// HTTP clients frame a chunked body by its chunks and a plain one by its
-// length, and neither compares the two.
+// Reading a response's headers, and the body's length against its
+// Content-Length, the same on both targets: the HTTP clients frame a chunked
+// body by its chunks and a plain one by its length, and neither compares the two.
 #include <string>
 
 #include "platform/Error.h"
@@ -8,24 +8,25 @@
 #include "platform/PathText.h"
 
 namespace plat::http {
-namespace {
 
-bool SameNameAscii(std::string_view a, std::string_view b) { return path::EqualsNoCaseAscii(a, b); }
+std::string HeaderValue(const TResponse& response, std::string_view name) {
+  for (const auto& [n, v] : response.headers)
+    if (path::EqualsNoCaseAscii(n, name)) return v;
+  return {};
+}
 
-}  // namespace
+long long DecimalValue(std::string_view value) {
+  if (value.empty() || value.size() > 18) return -1;
+  long long n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 long long ContentLength(const TResponse& response) {
-  for (const auto& [name, value] : response.headers) {
-    if (!SameNameAscii(name, "Content-Length")) continue;
-    if (value.empty() || value.size() > 18) return -1;
-    long long n = 0;
-    for (char c : value) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    return n;
-  }
-  return -1;
+  return DecimalValue(HeaderValue(response, "Content-Length"));
 }
 
 void CheckBodyLength(const TResponse& response, long long received) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,12 @@ class Session {
 // The same on a session of its own, closed when the call returns.
 TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head = {});
 
+// The value of the response's first header of that name, in any letter case;
+// empty when it has none.
+std::string HeaderValue(const TResponse& response, std::string_view name);
+// A header value that is a plain decimal count (no sign, at most 18 digits),
+// or -1 when it is not one.
+long long DecimalValue(std::string_view value);
 // The value of the response's Content-Length, or -1 when it has none or it is
 // not a number.
 long long ContentLength(const TResponse& response);
