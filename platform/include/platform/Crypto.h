@@ -1,7 +1,7 @@
 #pragma once
 // Hashes for request signing and download checks: SHA-256, HMAC-SHA-256, MD5
 // and SHA-1 (CNG on Windows, libcrypto on POSIX; failures of the provider raise
-// plat::Exception), and the two CRC-32 variants that storage checksums use.
+// plat::Exception), and the CRCs that storage checksums use.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,5 +69,8 @@ class THasher {
 // Check values for "123456789": 0xCBF43926 and 0xE3069283.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 std::uint32_t Crc32c(std::uint32_t crc, const void* data, std::size_t size);
+// CRC-64/NVME (polynomial 0xAD93D23594C93659, reflected, inverted in and out),
+// continued the same way. Check value for "123456789": 0xAE8B14860A799888.
+std::uint64_t Crc64Nvme(std::uint64_t crc, const void* data, std::size_t size);
 
 }  // namespace plat::crypto

@@ -71,6 +71,28 @@ TEST(Crypto, CrcCheckValues) {
   EXPECT_EQ(Crc32c(0, down, 32), 0x113FDB5Cu);
 }
 
+TEST(Crypto, Crc64NvmeCheckValues) {
+  EXPECT_EQ(Crc64Nvme(0, "123456789", 9), 0xAE8B14860A799888u);
+  EXPECT_EQ(Crc64Nvme(0, "", 0), 0u);
+  EXPECT_EQ(Crc64Nvme(0, "123456789", 0), 0u);
+  // The NVMe command set's 4 KiB test patterns: zeros, ones, bytes counting up
+  // and counting down (each wrapping at 256).
+  const struct {
+    unsigned char (*byte)(int);
+    std::uint64_t crc;
+  } cases[] = {
+      {[](int) -> unsigned char { return 0x00; }, 0x6482D367EB22B64Eu},
+      {[](int) -> unsigned char { return 0xFF; }, 0xC0DDBA7302ECA3ACu},
+      {[](int i) { return static_cast<unsigned char>(i); }, 0x3E729F5F6750449Cu},
+      {[](int i) { return static_cast<unsigned char>(255 - i); }, 0x9A2DF64B8E9E517Eu},
+  };
+  for (const auto& c : cases) {
+    unsigned char block[4096];
+    for (int i = 0; i < 4096; ++i) block[i] = c.byte(i);
+    EXPECT_EQ(Crc64Nvme(0, block, sizeof block), c.crc) << std::hex << c.crc;
+  }
+}
+
 TEST(Crypto, PiecewiseEqualsWhole) {
   std::string data;
   for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 7);
@@ -85,8 +107,8 @@ TEST(Crypto, PiecewiseEqualsWhole) {
   EXPECT_EQ(Digest(THasher::Algorithm::Sha256, data), ToHex(Sha256(data)));
   EXPECT_EQ(Digest(THasher::Algorithm::Md5, data), ToHex(Md5(data)));
   // Pieces of every length up to 17 cross the eight-byte steps at every offset.
-  for (auto crc : {&Crc32, &Crc32c}) {
-    std::uint32_t pieces = 0;
+  const auto piecewise = [&data](auto crc) {
+    decltype(crc(0, nullptr, 0)) pieces = 0;
     std::size_t at = 0;
     for (std::size_t n = 1; at < data.size(); n = n % 17 + 1) {
       const std::size_t take = std::min(n, data.size() - at);
@@ -94,7 +116,10 @@ TEST(Crypto, PiecewiseEqualsWhole) {
       at += take;
     }
     EXPECT_EQ(pieces, crc(0, data.data(), data.size()));
-  }
+  };
+  piecewise(&Crc32);
+  piecewise(&Crc32c);
+  piecewise(&Crc64Nvme);
 }
 
 }  // namespace
