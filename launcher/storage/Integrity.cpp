@@ -98,6 +98,8 @@ std::size_t DigestSize(TDigestAlgorithm algorithm) {
     case TDigestAlgorithm::Crc32:
     case TDigestAlgorithm::Crc32c:
       return 4;
+    case TDigestAlgorithm::Crc64Nvme:
+      return 8;
     case TDigestAlgorithm::Sha1:
       return 20;
     case TDigestAlgorithm::Sha256:
@@ -115,8 +117,8 @@ std::optional<TDigestAlgorithm> ChecksumAlgorithm(std::string_view name) {
       !EqualsNoCaseAscii(name.substr(0, kChecksumPrefix.size()), kChecksumPrefix))
     return std::nullopt;
   const std::string_view which = name.substr(kChecksumPrefix.size());
-  for (auto algorithm : {TDigestAlgorithm::Crc32, TDigestAlgorithm::Crc32c, TDigestAlgorithm::Sha1,
-                         TDigestAlgorithm::Sha256}) {
+  for (auto algorithm : {TDigestAlgorithm::Crc32, TDigestAlgorithm::Crc32c, TDigestAlgorithm::Crc64Nvme,
+                         TDigestAlgorithm::Sha1, TDigestAlgorithm::Sha256}) {
     if (EqualsNoCaseAscii(which, DigestName(algorithm))) return algorithm;
   }
   return std::nullopt;
@@ -136,6 +138,8 @@ std::string_view DigestName(TDigestAlgorithm algorithm) {
       return "CRC32";
     case TDigestAlgorithm::Crc32c:
       return "CRC32C";
+    case TDigestAlgorithm::Crc64Nvme:
+      return "CRC64NVME";
     case TDigestAlgorithm::Sha1:
       return "SHA1";
     case TDigestAlgorithm::Sha256:
@@ -222,8 +226,8 @@ TCorruptDownload::TCorruptDownload(std::string algorithm, std::string expected, 
 struct TIntegrityCheck::TRunning {
   TDigestAlgorithm algorithm;
   std::optional<plat::crypto::THasher> hasher;
-  std::uint32_t crc = 0;
-  std::string digest;  // when finished
+  std::uint64_t crc = 0;  // the running CRC, of whichever width
+  std::string digest;     // when finished
 
   explicit TRunning(TDigestAlgorithm a) : algorithm(a) {
     using H = plat::crypto::THasher::Algorithm;
@@ -236,9 +240,11 @@ struct TIntegrityCheck::TRunning {
     if (hasher)
       hasher->Update(data, size);
     else if (algorithm == TDigestAlgorithm::Crc32)
-      crc = plat::crypto::Crc32(crc, data, size);
+      crc = plat::crypto::Crc32(static_cast<std::uint32_t>(crc), data, size);
+    else if (algorithm == TDigestAlgorithm::Crc32c)
+      crc = plat::crypto::Crc32c(static_cast<std::uint32_t>(crc), data, size);
     else
-      crc = plat::crypto::Crc32c(crc, data, size);
+      crc = plat::crypto::Crc64Nvme(crc, data, size);
   }
 
   const std::string& Final() {
@@ -246,7 +252,8 @@ struct TIntegrityCheck::TRunning {
     if (hasher) {
       digest = hasher->Final();
     } else {  // big-endian, as S3 encodes it
-      for (int shift : {24, 16, 8, 0}) digest += static_cast<char>(crc >> shift);
+      for (int shift = static_cast<int>(DigestSize(algorithm)) * 8 - 8; shift >= 0; shift -= 8)
+        digest += static_cast<char>(crc >> shift);
     }
     return digest;
   }

@@ -1,8 +1,10 @@
 #pragma once
 // Whether a downloaded body is the object's bytes: the digests that a 200
 // answer's headers promise for it (the ETag of a single-part upload is the MD5
-// of the bytes; S3's additional checksums are CRC-32, CRC-32C, SHA-1 or
-// SHA-256 of the whole object), computed while the body streams through.
+// of the bytes; S3's additional checksums are CRC-32, CRC-32C, CRC-64/NVME,
+// SHA-1 or SHA-256 of the whole object), computed while the body streams
+// through. S3 gives new objects a CRC-64/NVME by default, multipart ones
+// included, so that is what lets a multipart object be checked.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,9 +16,9 @@
 
 namespace korvan::storage {
 
-enum class TDigestAlgorithm { Md5, Crc32, Crc32c, Sha1, Sha256 };
+enum class TDigestAlgorithm { Md5, Crc32, Crc32c, Crc64Nvme, Sha1, Sha256 };
 
-// "MD5", "CRC32", "CRC32C", "SHA1", "SHA256".
+// "MD5", "CRC32", "CRC32C", "CRC64NVME", "SHA1", "SHA256".
 std::string_view DigestName(TDigestAlgorithm algorithm);
 
 enum class TETagKind {

@@ -41,6 +41,7 @@ constexpr const char* kBody = "123456789";
 constexpr const char* kMd5ETag = "\"25f9e794323b453885f5181f1b624d0b\"";
 constexpr const char* kCrc32 = "y/Q5Jg==";
 constexpr const char* kCrc32c = "4waSgw==";
+constexpr const char* kCrc64Nvme = "rosUhgp5mIg=";
 constexpr const char* kSha1 = "98O8HYCOBHMq32eZZczDTKeuNEE=";
 constexpr const char* kSha256 = "FeKw08M4keuw8e9gnsQZQgwg4yDOlMZfvIwzEkSOsiU=";
 
@@ -70,8 +71,17 @@ TEST(Integrity, WhatTheHeadersLetUsCheck) {
         {"x-amz-checksum-type", "FULL_OBJECT"}},
        V{"CRC32", "CRC32C", "SHA1"},
        ""},
+      // S3's default for new objects, multipart ones included: a CRC-64/NVME of the whole.
+      {{{"ETag", "\"25f9e794323b453885f5181f1b624d0b-2\""},
+        {"x-amz-checksum-crc64nvme", kCrc64Nvme},
+        {"x-amz-checksum-type", "FULL_OBJECT"}},
+       V{"CRC64NVME"},
+       ""},
       // A composite checksum sums the parts' checksums: nothing of the whole.
       {{{"ETag", "\"25f9e794323b453885f5181f1b624d0b-3\""}, {"x-amz-checksum-crc32", "y/Q5Jg==-3"}},
+       V{},
+       "composite"},
+      {{{"ETag", "\"25f9e794323b453885f5181f1b624d0b-3\""}, {"x-amz-checksum-crc64nvme", "rosUhgp5mIg=-3"}},
        V{},
        "composite"},
       {{{"ETag", "\"25f9e794323b453885f5181f1b624d0b-3\""},
@@ -91,7 +101,7 @@ TEST(Integrity, WhatTheHeadersLetUsCheck) {
        ""},
       // Checksums we do not compute, and the family's other headers, are passed over.
       {{{"ETag", "\"25f9e794323b453885f5181f1b624d0b-2\""},
-        {"x-amz-checksum-crc64nvme", "AAAAAAAAAAA="},
+        {"x-amz-checksum-sha512", "AAAAAAAAAAA="},
         {"x-amz-checksum-mode", "ENABLED"}},
        V{},
        "no checksum"},
@@ -113,8 +123,20 @@ TEST(Integrity, WhatTheHeadersLetUsCheck) {
 }
 
 TEST(Integrity, ChecksumValuesThatCannotBeReadMatchNoBody) {
-  for (const char* bad : {"y/Q5Jg=", "y/Q5Jg", "y/Q5J*==", "AAAAAAAA", "", "98O8HYCOBHMq32eZZczDTKeuNEE="}) {
-    const TIntegrityPlan plan = PlanIntegrity({{"x-amz-checksum-crc32", bad}});
+  const struct {
+    const char *header, *bad;
+  } cases[] = {
+      {"x-amz-checksum-crc32", "y/Q5Jg="},
+      {"x-amz-checksum-crc32", "y/Q5Jg"},
+      {"x-amz-checksum-crc32", "y/Q5J*=="},
+      {"x-amz-checksum-crc32", "AAAAAAAA"},
+      {"x-amz-checksum-crc32", ""},
+      {"x-amz-checksum-crc32", "98O8HYCOBHMq32eZZczDTKeuNEE="},
+      {"x-amz-checksum-crc64nvme", kCrc32},  // four bytes where eight belong
+      {"x-amz-checksum-crc64nvme", "rosUhgp5mIg"},
+  };
+  for (const auto& [header, bad] : cases) {
+    const TIntegrityPlan plan = PlanIntegrity({{header, bad}});
     ASSERT_EQ(plan.expected.size(), 1u) << bad;
     EXPECT_EQ(plan.expected[0].digest, "") << bad;
     TIntegrityCheck check(plan);
@@ -134,14 +156,19 @@ TEST(Integrity, EveryDigestOfAWholeBodyMatches) {
   const THeaderList headers = {{"ETag", kMd5ETag},
                                {"x-amz-checksum-crc32", kCrc32},
                                {"x-amz-checksum-crc32c", kCrc32c},
+                               {"x-amz-checksum-crc64nvme", kCrc64Nvme},
                                {"x-amz-checksum-sha1", kSha1},
                                {"x-amz-checksum-sha256", kSha256}};
   for (std::size_t piece : {1, 2, 4, 9}) {
     EXPECT_EQ(RunInPieces(headers, kBody, piece),
-              (std::vector<std::string>{"CRC32", "CRC32C", "SHA1", "SHA256", "MD5"}))
+              (std::vector<std::string>{"CRC32", "CRC32C", "CRC64NVME", "SHA1", "SHA256", "MD5"}))
         << piece;
   }
   EXPECT_TRUE(RunInPieces({{"ETag", "\"25f9e794323b453885f5181f1b624d0b-2\""}}, kBody, 4).empty());
+  EXPECT_EQ(RunInPieces({{"ETag", "\"25f9e794323b453885f5181f1b624d0b-2\""},
+                         {"x-amz-checksum-crc64nvme", kCrc64Nvme}},
+                        kBody, 4),
+            std::vector<std::string>{"CRC64NVME"});
 }
 
 TEST(Integrity, ADifferentByteIsCaughtWithBothDigests) {
@@ -154,6 +181,10 @@ TEST(Integrity, ADifferentByteIsCaughtWithBothDigests) {
        "CRC32",
        kCrc32,
        "siiBgg=="},
+      {{{"ETag", "\"25f9e794323b453885f5181f1b624d0b-2\""}, {"x-amz-checksum-crc64nvme", kCrc64Nvme}},
+       "CRC64NVME",
+       kCrc64Nvme,
+       "d/kI+lJY74Q="},
       // The checksum is compared first; the MD5 would have failed too.
       {{{"ETag", kMd5ETag}, {"x-amz-checksum-crc32", kCrc32}}, "CRC32", kCrc32, "siiBgg=="},
   };
