@@ -50,8 +50,9 @@ together = {f"junto-{i:02d}.bin": os.urandom(200_000) for i in range(12)}
 objects.update(together)
 # Objects whose bodies are checked against what their headers say of them.
 integrity = {name: os.urandom(150_000) for name in (
-    "soma-crc32.bin", "soma-crc32c.bin", "soma-sha1.bin", "soma-sha256.bin", "partes-somas.bin",
-    "partes.bin", "partes-composta.bin", "kms.bin", "virado.bin", "virado-partes.bin", "soma-errada.bin")}
+    "soma-crc32.bin", "soma-crc32c.bin", "soma-crc64nvme.bin", "soma-sha1.bin", "soma-sha256.bin",
+    "partes-somas.bin", "partes-crc64nvme.bin", "partes.bin", "partes-composta.bin", "kms.bin", "virado.bin",
+    "virado-partes.bin", "soma-errada.bin")}
 objects.update(integrity)
 # Objects fetched again after a cut, for the rest only.
 resumed_objects = {name: os.urandom(3_000_000) for name in ("retomar.bin", "retomar-soma.bin", "muda.bin", "ignora.bin")}
@@ -71,8 +72,9 @@ with open(faults, "w") as f:
         "espera.bin": {"fault": "delay", "seconds": 60},
         "fecha.bin": "close",
         **{key: {"fault": "delay", "seconds": 1} for key in together},
-        **{f"soma-{alg}.bin": {"checksums": [alg]} for alg in ("crc32", "crc32c", "sha1", "sha256")},
+        **{f"soma-{alg}.bin": {"checksums": [alg]} for alg in ("crc32", "crc32c", "crc64nvme", "sha1", "sha256")},
         "partes-somas.bin": {"multipart": 3, "checksums": ["crc32", "crc32c", "sha1", "sha256"]},
+        "partes-crc64nvme.bin": {"multipart": 3, "checksums": ["crc64nvme"]},
         "partes.bin": {"multipart": 2},
         "partes-composta.bin": {"multipart": 3, "checksums": ["crc32c"], "composite": True},
         "kms.bin": {"kms": True},
@@ -439,11 +441,14 @@ try:
         if (key not in ("lento.bin", "longo.bin") and key not in together and key not in integrity
                 and key not in resumed_objects):
             case(f"200 with the object {key!r}", expect_object(key, data))
-    for alg in ("crc32", "crc32c", "sha1", "sha256"):
+    for alg in ("crc32", "crc32c", "crc64nvme", "sha1", "sha256"):
         case(f"a whole body with its {alg} checksum and MD5 ETag",
              expect_object(f"soma-{alg}.bin", integrity[f"soma-{alg}.bin"], (alg.upper(), "MD5")))
     case("a multipart object with every checksum",
          expect_object("partes-somas.bin", integrity["partes-somas.bin"], ("CRC32", "CRC32C", "SHA1", "SHA256")))
+    # What S3 gives a new multipart object by default: the CRC-64/NVME of the whole.
+    case("a multipart object with its full-object crc64nvme is checked",
+         expect_object("partes-crc64nvme.bin", integrity["partes-crc64nvme.bin"], ("CRC64NVME",)))
     case("a multipart ETag alone is accepted and flagged",
          expect_object("partes.bin", integrity["partes.bin"], (), "multipart ETag"))
     case("a composite checksum is accepted and flagged",
