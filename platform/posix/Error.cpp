@@ -14,4 +14,18 @@ std::string SystemErrorText(std::uint32_t code) {
 
 std::uint32_t LastErrorCode() { return static_cast<std::uint32_t>(errno); }
 
+bool IsOutOfResources(std::uint32_t code) {
+  switch (static_cast<int>(code)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EFBIG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace plat

@@ -147,7 +147,9 @@ File File::OpenWrite(std::string_view path) {
   const std::string host = HostOrThrow(path, what);
   if (HostIsReadOnly(host)) throw ErrnoError(what, EACCES);
   File f;
-  f.fd_ = OpenLocked(host, O_RDWR, LOCK_EX, what);
+  f.fd_ = OpenLocked(host, O_RDWR | O_NOFOLLOW, LOCK_EX, what);
+  struct stat st;
+  if (fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw ErrnoError(what, EACCES);
   return f;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/Error.h"
 
 #include "Win32.h"
-
 #include "platform/Encoding.h"
 
 namespace plat {
@@ -20,5 +19,20 @@ std::string SystemErrorText(std::uint32_t code) {
 }
 
 std::uint32_t LastErrorCode() { return GetLastError(); }
+
+bool IsOutOfResources(std::uint32_t code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NOT_ENOUGH_QUOTA:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace plat

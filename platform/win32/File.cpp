@@ -19,9 +19,8 @@ SystemError StreamError(const char* what, DWORD code) {
 }
 
 HANDLE OpenHandle(std::string_view path, DWORD access, DWORD share, DWORD disposition,
-                  const std::string& what) {
-  HANDLE h =
-      CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  const std::string& what, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw Win32Error(what, GetLastError());
   return h;
 }
@@ -72,7 +71,13 @@ File File::CreateNew(std::string_view path) {
 
 File File::OpenWrite(std::string_view path) {
   File f;
-  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, CannotOpen(path));
+  // The link itself, not what it points to: a link is refused below.
+  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, CannotOpen(path),
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(static_cast<HANDLE>(f.handle_), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    throw Win32Error(CannotOpen(path), ERROR_ACCESS_DENIED);
   return f;
 }
 

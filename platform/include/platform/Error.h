@@ -30,5 +30,8 @@ class SystemError : public Exception {
 std::string SystemErrorText(std::uint32_t code);
 // The calling thread's last error code (GetLastError / errno).
 std::uint32_t LastErrorCode();
+// Whether `code` says the machine ran short (disk full, no file handle left,
+// no memory) rather than that the request itself was refused.
+bool IsOutOfResources(std::uint32_t code);
 
 }  // namespace plat

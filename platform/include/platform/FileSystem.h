@@ -81,8 +81,8 @@ class File {
   static File CreateNew(std::string_view path);
   // Open for appending, creating it when missing; others may read it.
   static File OpenAppend(std::string_view path);
-  // Open an existing file to read and write it, at its start; nobody else may
-  // open it meanwhile.
+  // Open an existing plain file to read and write it, at its start; nobody
+  // else may open it meanwhile. A link (even to a file) or a folder is refused.
   static File OpenWrite(std::string_view path);
 
   File() = default;
