@@ -2,5 +2,5 @@
 #include "UMainForm.h"
 
 void TFormMain::ExtrairZip(const std::string& path) {
-  WithUpdateEngine([&path](korvan::update::UpdateRun& run) { run.UnpackArchive(path); });
+  WithUpdateEngine([&path](korvan::update::UpdateRun& run) { (void)run.UnpackArchive(path); });
 }

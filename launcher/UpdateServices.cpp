@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PendingFile.h"
 #include "state/Mark.h"
+#include "state/ResumeRecord.h"
 
 namespace korvan::launcher {
 namespace {
@@ -104,8 +105,7 @@ std::vector<update::DownloadRow> VexController::DownloadsAfter(std::int32_t mark
 
 void VexController::Close() {
   if (linkNote_ && vex_.Conn && vex_.Conn->Connected()) {
-    linkNote_(vex_.Conn->Encrypted() ? "Controller link encrypted"
-                                     : "Controller link not encrypted: the server offers no TLS");
+    linkNote_("Controller link " + vex_.Conn->EncryptionText());
   }
   if (query_) query_->Close();
   query_.reset();
@@ -127,27 +127,31 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   options.Control = &transfer;
   options.Resume.Offset = static_cast<long long>(from.Offset);
   options.Resume.ETag = from.ETag;
+  options.Resume.Checksums = from.Checksums;
   options.Resume.ReadKept = from.ReadKept;
+  // The head is told as soon as it is known: an answer with no body must set
+  // where the scratch file starts as surely as one with a body.
+  options.Head = [&control](const storage::TCloudResponseInfo& head) {
+    update::BodyStart start;
+    start.StatusCode = head.StatusCode;
+    start.Length = head.BodyLength;
+    start.Offset = static_cast<std::uint64_t>(head.Offset);
+    start.Total = head.ObjectSize;
+    start.ETag = head.ETag;
+    start.Checksums = head.Checksums;
+    control.Announce(std::move(start));
+  };
 
   update::FetchResult result;
-  bool first = true;
   storage::TCloudResponseInfo response;
   storage::GetObject(
       *session, *info, kBucket, key,
       [&](const char* data, std::size_t size) {
-        if (first) {
-          first = false;
-          update::BodyStart start;
-          start.StatusCode = response.StatusCode;
-          start.Length = transfer.AnnouncedLength();
-          start.Offset = static_cast<std::uint64_t>(response.Offset);
-          start.Total = response.ObjectSize;
-          start.ETag = response.ETag;
-          control.Announce(std::move(start));
-        }
         sink(data, size);
+        // Only an error document is worth keeping: a 200 body is the object's.
         std::string& head = result.ErrorHead;
-        if (head.size() < kErrorHeadLimit) head.append(data, std::min(size, kErrorHeadLimit - head.size()));
+        if (response.StatusCode != 200 && head.size() < kErrorHeadLimit)
+          head.append(data, std::min(size, kErrorHeadLimit - head.size()));
       },
       response, options);
   result.StatusCode = response.StatusCode;
@@ -179,51 +183,21 @@ std::string RecordName(const std::string& target, std::int32_t rowId) {
   return RowName(target, rowId) + ".~kr";
 }
 
-constexpr std::string_view kRecordHead = "korvan-resume 1";
-
-struct Record {
-  std::string key, etag;
-  std::uint64_t bytes = 0;
-};
-
-// "korvan-resume 1", the key, the ETag and the byte count, a line each; none
-// when the file is missing or says anything else.
-std::optional<Record> ReadRecord(const std::string& path) {
-  if (!plat::fs::FileExists(path)) return std::nullopt;
-  std::string text;
-  try {
-    text = plat::fs::ReadWholeFile(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) return std::nullopt;  // a record always ends in a newline
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  if (lines.size() != 4 || lines[0] != kRecordHead || lines[2].empty() || lines[3].empty() ||
-      lines[3].size() > 18 || lines[3].find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  Record r{lines[1], lines[2], std::stoull(lines[3])};
-  if (r.bytes == 0) return std::nullopt;
-  return r;
-}
-
 }  // namespace
 
 update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, std::int32_t rowId,
                                                    const std::string& key) {
   const std::string fixed = plat::fs::FixedScratchNameOf(RowName(target, rowId)),
                     record = RecordName(target, rowId);
-  if (const auto kept = ReadRecord(record); kept && kept->key == key) {
+  if (auto kept = state::ReadResumeRecord(record); kept && kept->Key == key) {
     try {
+      // Never through a link, nor anything but a plain file: what is found on
+      // disk is cut and written to.
       plat::fs::File file = plat::fs::File::OpenWrite(fixed);
-      if (file.Size() >= kept->bytes) {
+      if (file.Size() >= kept->Bytes) {
         // What lies past the record was never made durable: it goes.
-        file.Truncate(kept->bytes);
-        return {fixed, record, std::make_unique<DiskFile>(std::move(file)), kept->bytes, kept->etag};
+        file.Truncate(kept->Bytes);
+        return {fixed, record, std::make_unique<DiskFile>(std::move(file)), std::move(*kept)};
       }
     } catch (const std::exception&) {
       // Not usable: fetched from zero.
@@ -237,20 +211,18 @@ update::ScratchFile InstallationFiles::OpenScratch(const std::string& target, st
   // A leftover that could not be cleared pushed it to another name, and a
   // target too long for the suffix has a short one: no record points to either.
   const bool recorded = path == fixed && fixed == RowName(target, rowId) + ".~kz";
-  return {path, recorded ? record : std::string(), std::make_unique<DiskFile>(std::move(pending)), 0, {}};
+  return {path, recorded ? record : std::string(), std::make_unique<DiskFile>(std::move(pending)), {}};
 }
 
-void InstallationFiles::KeepScratch(update::ScratchFile& scratch, const std::string& key,
-                                    const std::string& etag, std::uint64_t durable) {
-  if (scratch.Record.empty()) return;
-  if (durable == 0 || key.find('\n') != std::string::npos || etag.find('\n') != std::string::npos) {
+bool InstallationFiles::KeepScratch(update::ScratchFile& scratch, const state::ResumeRecord& kept) {
+  if (scratch.Record.empty()) return false;
+  if (kept.Bytes == 0 || !state::FormatResumeRecord(kept)) {
     plat::fs::DeleteFile(scratch.Record);
-    return;
+    return false;
   }
   // The bytes first: the record never vouches for more than the disk holds.
   scratch.File->Flush();
-  plat::fs::WriteFileAtomic(scratch.Record, std::string(kRecordHead) + "\n" + key + "\n" + etag + "\n" +
-                                                std::to_string(durable) + "\n");
+  return state::WriteResumeRecord(scratch.Record, kept);
 }
 
 void InstallationFiles::ClearScratch(const std::string& target, std::int32_t rowId) {
@@ -259,8 +231,8 @@ void InstallationFiles::ClearScratch(const std::string& target, std::int32_t row
   const std::string path = plat::fs::FixedScratchNameOf(RowName(target, rowId)),
                     record = RecordName(target, rowId);
   // A later run resumes what a record vouches for.
-  if (const auto kept = ReadRecord(record);
-      kept && plat::fs::FileSizeOf(path) >= static_cast<std::int64_t>(kept->bytes))
+  if (const auto kept = state::ReadResumeRecord(record);
+      kept && plat::fs::FileSizeOf(path) >= static_cast<std::int64_t>(kept->Bytes))
     return;
   plat::fs::DeleteFile(path);
   plat::fs::DeleteFile(record);
@@ -273,7 +245,12 @@ void InstallationFiles::Replace(const std::string& from, const std::string& to) 
 bool InstallationFiles::Delete(const std::string& path) { return plat::fs::DeleteFile(path); }
 
 void InstallationFiles::Unpack(const std::string& archive) {
-  extraction::ExtractAll(archive, extraction::DestinationFolderOf(archive), entryDone_);
+  try {
+    extraction::ExtractAll(archive, extraction::DestinationFolderOf(archive), entryDone_);
+  } catch (const extraction::ExtractionError& e) {
+    if (e.DiskAtFault()) throw update::UnpackInterrupted(e.what());
+    throw;
+  }
 }
 
 }  // namespace korvan::launcher

@@ -68,8 +68,7 @@ class InstallationFiles final : public update::Installation {
   // The record beside "<target>.<row>.~kz" is "<target>.<row>.~kr".
   update::ScratchFile OpenScratch(const std::string& target, std::int32_t rowId,
                                   const std::string& key) override;
-  void KeepScratch(update::ScratchFile& scratch, const std::string& key, const std::string& etag,
-                   std::uint64_t durable) override;
+  bool KeepScratch(update::ScratchFile& scratch, const state::ResumeRecord& kept) override;
   void ClearScratch(const std::string& target, std::int32_t rowId) override;
   void Replace(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;

@@ -39,12 +39,21 @@ std::string ExtractionErrorText(ExtractionErrorCode code, std::string_view first
 class ExtractionError : public plat::Exception {
  public:
   explicit ExtractionError(ExtractionErrorCode code, std::string_view first = {},
-                           std::string_view second = {})
-      : plat::Exception(ExtractionErrorText(code, first, second)), code_(code) {}
+                           std::string_view second = {}, bool outOfResources = false)
+      : plat::Exception(ExtractionErrorText(code, first, second)),
+        code_(code),
+        outOfResources_(outOfResources) {}
   ExtractionErrorCode Code() const { return code_; }
+  // The disk or the process failed the unpacking, not the archive: no room,
+  // a write refused, no file handle left. The same archive may unpack later.
+  bool DiskAtFault() const {
+    return code_ == ExtractionErrorCode::kNoSpace || code_ == ExtractionErrorCode::kWriteFailed ||
+           outOfResources_;
+  }
 
  private:
   ExtractionErrorCode code_;
+  bool outOfResources_;
 };
 
 }  // namespace korvan::extraction

@@ -26,12 +26,14 @@ plat::fs::File OpenArchive(const std::string& path) {
   try {
     return plat::fs::File::OpenRead(path);
   } catch (const plat::SystemError& e) {
-    Fail(Code::kCannotOpen, plat::fs::ExpandFileName(path), e.SystemText());
+    throw ExtractionError(Code::kCannotOpen, plat::fs::ExpandFileName(path), e.SystemText(),
+                          plat::IsOutOfResources(e.Code()));
   }
 }
 
 [[noreturn]] void CannotCreate(const std::string& target, const plat::SystemError& e) {
-  Fail(Code::kCannotCreate, plat::fs::ExpandFileName(target), e.SystemText());
+  throw ExtractionError(Code::kCannotCreate, plat::fs::ExpandFileName(target), e.SystemText(),
+                        plat::IsOutOfResources(e.Code()));
 }
 
 using plat::path::ParentOf;

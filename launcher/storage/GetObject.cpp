@@ -1,8 +1,10 @@
 #include "storage/GetObject.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "KorvanConfig.h"
+#include "platform/PathText.h"
 #include "storage/KeyEncoding.h"
 #include "storage/SigV4.h"
 
@@ -52,18 +54,37 @@ struct TStartOver {};
 using plat::http::DecimalValue;
 using plat::http::HeaderValue;
 
-// "bytes FIRST-LAST/TOTAL": FIRST and TOTAL, or -1 for what does not read.
-std::pair<long long, long long> ContentRange(const std::string& value) {
+struct TContentRange {
+  long long first = -1, last = -1, total = -1;
+};
+
+// "bytes FIRST-LAST/TOTAL" of a span that runs to the object's end; all -1
+// for what does not read.
+TContentRange ContentRange(const std::string& value) {
   std::string_view v = value;
-  if (v.substr(0, 6) != "bytes ") return {-1, -1};
+  if (v.substr(0, 6) != "bytes ") return {};
   v.remove_prefix(6);
   const auto dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return {-1, -1};
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return {};
   const long long first = DecimalValue(v.substr(0, dash)),
                   last = DecimalValue(v.substr(dash + 1, slash - dash - 1));
   const long long total = DecimalValue(v.substr(slash + 1));
-  if (first < 0 || last < first || total <= last || last != total - 1) return {-1, -1};
-  return {first, total};
+  if (first < 0 || last < first || total <= last || last != total - 1) return {};
+  return {first, last, total};
+}
+
+bool IsChecksumHeader(const std::string& name) {
+  constexpr std::string_view prefix = "x-amz-checksum-";
+  return name.size() > prefix.size() &&
+         plat::path::EqualsNoCaseAscii(name.substr(0, prefix.size()), prefix) &&
+         !plat::path::EqualsNoCaseAscii(name, "x-amz-checksum-mode");
+}
+
+THeaderList ChecksumHeaders(const THeaderList& headers) {
+  THeaderList found;
+  for (const auto& header : headers)
+    if (IsChecksumHeader(header.first)) found.push_back(header);
+  return found;
 }
 
 bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
@@ -120,20 +141,39 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   auto head = [&](const plat::http::TResponse& h) {
     response.StatusCode = h.statusCode;
     response.ETag = HeaderValue(h, "ETag");
+    response.BodyLength = plat::http::ContentLength(h);
+    response.Checksums.clear();
+    THeaderList planned = h.headers;
     if (ranged && h.statusCode != 200) {
-      const auto [first, total] = ContentRange(HeaderValue(h, "Content-Range"));
+      const TContentRange span = ContentRange(HeaderValue(h, "Content-Range"));
       // A 412 says the object changed; a 416 that the kept bytes are not a
-      // start of it; a 206 of another part or another object is no use.
-      if (h.statusCode != 206 || first != resume.Offset || response.ETag != resume.ETag) throw TStartOver{};
+      // start of it; a 206 of another part or another object, or one whose
+      // length is not its span's, is no use.
+      if (h.statusCode != 206 || span.first != resume.Offset || response.ETag != resume.ETag ||
+          (response.BodyLength >= 0 && response.BodyLength != span.last - span.first + 1))
+        throw TStartOver{};
       extends = true;
       response.StatusCode = 200;
-      response.Offset = first;
-      response.ObjectSize = total;
+      response.Offset = span.first;
+      response.ObjectSize = span.total;
+      // A part carries no checksum of the whole: the first answer's are the
+      // object's. Without them, those this answer gives, if any, are used.
+      if (resume.Checksums.empty()) {
+        response.Checksums = ChecksumHeaders(h.headers);
+      } else {
+        response.Checksums = resume.Checksums;
+        planned.erase(std::remove_if(planned.begin(), planned.end(),
+                                     [](const auto& header) { return IsChecksumHeader(header.first); }),
+                      planned.end());
+        planned.insert(planned.end(), resume.Checksums.begin(), resume.Checksums.end());
+      }
     } else if (h.statusCode == 200) {
-      response.ObjectSize = plat::http::ContentLength(h);
+      response.ObjectSize = response.BodyLength;
+      response.Checksums = ChecksumHeaders(h.headers);
     }
+    if (options.Head) options.Head(response);
     if (response.StatusCode != 200 || !options.VerifyBody) return;
-    check.emplace(PlanIntegrity(h.headers));
+    check.emplace(PlanIntegrity(planned));
     if (extends && resume.ReadKept)
       resume.ReadKept([&](const char* data, std::size_t size) { check->Update(data, size); });
   };

@@ -43,6 +43,10 @@ struct TCloudResponseInfo {
   long long Offset = 0;
   long long ObjectSize = -1;
   std::string ETag;
+  long long BodyLength = -1;  // this body's Content-Length; -1 when none was sent
+  // The whole object's x-amz-checksum-* headers: a 200's own, or for a body
+  // that extends kept bytes, those the resume brought.
+  THeaderList Checksums;
 };
 
 // Receives the body in pieces, in order.
@@ -53,6 +57,9 @@ using BodySink = std::function<void(const char* data, std::size_t size)>;
 struct TResumeFrom {
   long long Offset = 0;  // 0: the whole object
   std::string ETag;      // quotes included, as the answer that gave the kept bytes had it
+  // The whole object's checksum headers from that answer: the answer with the
+  // rest carries none, and the whole object is checked against these.
+  THeaderList Checksums;
   // Hands the kept bytes, once, to the body's check, so that its digests cover
   // the whole object; called only when the rest is on its way.
   std::function<void(const BodySink& into)> ReadKept;
@@ -66,6 +73,10 @@ struct TFetchOptions {
   plat::http::TControl* Control = nullptr;
   bool VerifyBody = true;  // off: no digest is computed (to measure what they cost)
   TResumeFrom Resume;
+  // Told the final answer's head (the response's fields above, Headers and
+  // Verified aside) before its first body byte reaches the target, and also
+  // when no body follows.
+  std::function<void(const TCloudResponseInfo& head)> Head;
 };
 
 // The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".
@@ -88,7 +99,8 @@ std::string SigningRegion(const TAmazonConnectionInfo& info);
 // one counts as the object whole: its body, appended to the kept bytes, is
 // the object, and it is checked with them (`response` says 200, Offset the
 // resumed offset). A 200 that ignored the range is the whole object (Offset
-// 0). A 412 (the object changed), a 416 or any other 206 start over: the
+// 0). A 412 (the object changed), a 416 or any other 206 (another start,
+// another ETag, a span its Content-Length disagrees with) start over: the
 // object is asked for whole, in a second request.
 bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
                const BodySink& target, TCloudResponseInfo& response);

@@ -15,6 +15,16 @@ namespace {
 // ends, and the row is fetched again in its turn.
 struct Deferred {};
 
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "(no text)";
+  }
+}
+
 }  // namespace
 
 struct FetchAhead::Slot {
@@ -33,7 +43,8 @@ struct FetchAhead::Slot {
   // Under fileLock: what the scratch file holds, and what of it is on record.
   std::uint64_t written = 0;
   std::string etag;            // of the object those bytes are of
-  bool resumable = false;      // that object is large enough to be resumed
+  HeaderList checksums;        // that object's, as its first answer gave them
+  bool resumable = false;      // that object is large enough to be resumed, and a record can be kept
   bool storing = false;        // this answer's body is the object's
   std::uint64_t recorded = 0;  // bytes the record beside the file vouches for; 0: none
   // The worker's, for the attempt under way.
@@ -43,13 +54,13 @@ struct FetchAhead::Slot {
 
   // Under Shared::lock.
   enum class State { Waiting, Queued, Fetching, Done, Deferred } state = State::Waiting;
-  bool head = false;       // its turn has come: it may overrun the window
-  bool first = true;       // no body byte yet
-  bool reserved = false;   // its announced length is counted, not its bytes
-  bool committed = false;  // run's thread only
-  std::uint64_t held = 0;  // what it counts against the window
+  bool head = false;          // its turn has come: it may overrun the window
+  bool first = true;          // no body byte yet
+  bool reserved = false;      // its announced length is counted, not its bytes
+  bool committed = false;     // run's thread only
+  std::uint64_t held = 0;     // what it counts against the window
   std::uint64_t arrived = 0;  // body bytes of this attempt, for the progress
-  bool changed = false;        // arrived not yet reported
+  bool changed = false;       // arrived not yet reported
   std::chrono::steady_clock::time_point started, ended;
 };
 
@@ -59,6 +70,7 @@ struct FetchAhead::Shared {
   std::condition_variable work;     // to the workers
   std::deque<std::shared_ptr<Slot>> queue;
   bool closing = false;
+  bool paused = false;       // an unpack runs: nothing is written ahead
   std::size_t inFlight = 0;  // queued or being fetched
   std::size_t running = 0;   // worker threads alive
   std::size_t busy = 0;      // worker threads fetching
@@ -96,7 +108,8 @@ FetchAhead::~FetchAhead() { Finish(); }
 // A row's body on its worker: counted against the window, then written.
 void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
   {
-    std::lock_guard<std::mutex> hold(sh.lock);
+    std::unique_lock<std::mutex> hold(sh.lock);
+    sh.work.wait(hold, [&] { return !sh.paused || sh.closing; });
     if (s.first) {
       s.first = false;
       const long long announced = s.control.Announced();
@@ -149,14 +162,27 @@ void FetchAhead::Begin(Shared& sh, Slot& s) {
   }
   if (start.Offset == 0 && s.recorded > 0) Keep(sh, s, 0);
   s.etag = start.ETag;
-  s.resumable = start.Total > static_cast<long long>(sh.settings.ResumeAbove) && !start.ETag.empty();
+  s.checksums = start.Checksums;
+  s.resumable = start.Total > static_cast<long long>(sh.settings.ResumeAbove) && !start.ETag.empty() &&
+                !s.result.Scratch.Record.empty();
 }
 
 // Under the file's lock: the first `durable` bytes are made durable and put
 // on record; 0 removes the record.
 void FetchAhead::Keep(Shared& sh, Slot& s, std::uint64_t durable) {
-  sh.files->KeepScratch(s.result.Scratch, s.row.Key, s.etag, durable);
-  s.recorded = durable;
+  const bool recorded = sh.files->KeepScratch(s.result.Scratch, {s.row.Key, s.etag, durable, s.checksums});
+  s.recorded = recorded ? durable : 0;
+  // A record that cannot be written is not tried again at every checkpoint:
+  // these bytes go with the row.
+  if (durable > 0 && !recorded) s.resumable = false;
+}
+
+// Under the file's lock, once a 200 has ended: the file holds the object
+// exactly as the answer announced it, the kept bytes and the body together.
+void FetchAhead::CheckWhole(Slot& s) {
+  const BodyStart start = s.control.Started();
+  if (start.Total >= 0 && s.written != static_cast<std::uint64_t>(start.Total))
+    throw storage::TCorruptDownload("size", std::to_string(start.Total), std::to_string(s.written));
 }
 
 // A body the network cut short, as opposed to one refused, stopped, found
@@ -187,6 +213,7 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
       if (s.result.Scratch.File && s.resumable && s.written > 0) {
         from.Offset = s.written;
         from.ETag = s.etag;
+        from.Checksums = s.checksums;
         from.ReadKept = [&s](const BodySink& into) {
           std::lock_guard<std::mutex> hold(s.fileLock);
           if (s.fileClosed) throw plat::Exception("The fetch was stopped");
@@ -205,11 +232,18 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
       answer = storage.Fetch(
           s.row.Key, from, [&sh, &s](const char* data, std::size_t size) { Take(sh, s, data, size); },
           s.control);
-      if (answer.StatusCode == 200 && s.result.Scratch.File) {
-        // On stable storage before it may replace its target.
+      {
         std::lock_guard<std::mutex> hold(s.fileLock);
         if (s.fileClosed) throw plat::Exception("The fetch was stopped");
-        s.result.Scratch.File->Flush();
+        // An answer with no body sets where the file starts all the same:
+        // kept bytes of an object since emptied must not pass for it.
+        if (!s.began) Begin(sh, s);
+        s.began = true;
+        if (s.storing && s.result.Scratch.File) {
+          CheckWhole(s);
+          // On stable storage before it may replace its target.
+          s.result.Scratch.File->Flush();
+        }
       }
       break;
     } catch (const Deferred&) {
@@ -304,8 +338,10 @@ void FetchAhead::Open(Slot& s) {
     s.result.CannotStore = std::current_exception();
   }
   std::lock_guard<std::mutex> hold(s.fileLock);
-  s.written = s.recorded = s.result.Scratch.Kept;
-  s.etag = s.result.Scratch.ETag;
+  const state::ResumeRecord& kept = s.result.Scratch.Kept;
+  s.written = s.recorded = kept.Bytes;
+  s.etag = kept.ETag;
+  s.checksums = kept.Checksums;
   s.resumable = s.written > 0;
 }
 
@@ -329,7 +365,8 @@ void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
 
 bool FetchAhead::CanLaunchLocked() const {
   if (nextToLaunch_ >= slots_.size() || shared_->inFlight >= settings_.Rows) return false;
-  return slots_[nextToLaunch_]->head || shared_->held < shared_->limit;
+  if (slots_[nextToLaunch_]->head) return true;
+  return shared_->held < shared_->limit && nextToLaunch_ - committed_ < settings_.Files;
 }
 
 void FetchAhead::Launch() {
@@ -342,6 +379,16 @@ void FetchAhead::Launch() {
       ++shared_->inFlight;
     }
     Open(*s);
+    if (s->result.CannotStore && !s->head) {
+      // Its folder may yet be made by an archive unpacked before its turn:
+      // it is opened, and fetched, again then.
+      s->result = FetchedRow{};
+      s->opened = false;
+      std::lock_guard<std::mutex> hold(shared_->lock);
+      s->state = Slot::State::Deferred;
+      --shared_->inFlight;
+      continue;
+    }
     Queue(s, s->head);
   }
 }
@@ -441,13 +488,19 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
   for (const Sample& x : samples) progress_.RowBytes(x.index, x.received, x.length);
   for (const Ended& e : ended) {
     progress_.RowBytes(e.slot->index, e.received, e.length);
-    if (e.whole) progress_.RowFetched(e.slot->row.Path, e.received, e.took);
+    if (!e.whole) continue;
+    if (e.slot->result.CannotStore)
+      progress_.Note("The download of " + e.slot->row.Path +
+                     " arrived but could not be stored: " + ErrorText(e.slot->result.CannotStore));
+    else
+      progress_.RowFetched(e.slot->row.Path, e.received, e.took);
   }
 }
 
 void FetchAhead::Committed(std::size_t index) {
   Slot& s = *slots_.at(index);
   std::lock_guard<std::mutex> hold(shared_->lock);
+  if (!s.committed) ++committed_;
   s.committed = true;
   shared_->held -= s.held;
   s.held = 0;
@@ -504,6 +557,17 @@ void FetchAhead::Finish() noexcept {
       // The next run clears what stays.
     }
   }
+}
+
+FetchAhead::Pause::Pause(FetchAhead& ahead) : ahead_(ahead) {
+  std::lock_guard<std::mutex> hold(ahead_.shared_->lock);
+  ahead_.shared_->paused = true;
+}
+
+FetchAhead::Pause::~Pause() {
+  std::lock_guard<std::mutex> hold(ahead_.shared_->lock);
+  ahead_.shared_->paused = false;
+  ahead_.shared_->work.notify_all();
 }
 
 }  // namespace korvan::update

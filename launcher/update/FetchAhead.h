@@ -22,6 +22,10 @@ namespace korvan::update {
 
 struct AheadSettings {
   std::size_t Rows = 8;  // fetches under way at once, at most
+  // Rows fetched ahead and not yet committed, at most: each holds its scratch
+  // file open, and thousands of small rows behind a slow one would otherwise
+  // run the process out of file handles.
+  std::size_t Files = 64;
   // Bytes fetched but not yet committed, at most; the row whose turn it is
   // may always go on, so that nothing waits for ever.
   std::uint64_t Bytes = 256ull << 20;
@@ -74,6 +78,19 @@ class FetchAhead {
   // not committed. Also done by the destructor.
   void Finish() noexcept;
 
+  // While one lives, no row fetched ahead writes to the disk: an unpack
+  // measures the room it needs once, and must find it still there.
+  class Pause {
+   public:
+    explicit Pause(FetchAhead& ahead);
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+   private:
+    FetchAhead& ahead_;
+  };
+
  private:
   struct Slot;
   struct Shared;
@@ -81,6 +98,7 @@ class FetchAhead {
   static void Take(Shared& shared, Slot& slot, const char* data, std::size_t size);
   static void Begin(Shared& shared, Slot& slot);
   static void Keep(Shared& shared, Slot& slot, std::uint64_t durable);
+  static void CheckWhole(Slot& slot);
   static bool CutShort(Slot& slot, const std::exception_ptr& error);
   static void FetchOne(Shared& shared, Storage& storage, Slot& slot);
   static void Work(std::shared_ptr<Shared> shared, Storage& storage);
@@ -101,6 +119,7 @@ class FetchAhead {
   std::shared_ptr<Shared> shared_;
   std::vector<std::thread> workers_;
   std::size_t nextToLaunch_ = 0;
+  std::size_t committed_ = 0;
   bool finished_ = false;
 };
 

@@ -7,7 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "platform/Error.h"
+#include "state/ResumeRecord.h"
+
 namespace korvan::update {
+
+// Raised by Unpack when the disk failed the unpack, not the archive (no room
+// left, a write refused, too many files open): a later run may well unpack it.
+class UnpackInterrupted : public plat::Exception {
+ public:
+  using plat::Exception::Exception;
+};
 
 // A file being written. Write and Flush may come from a thread other than the
 // run's (one at a time); Close may be called more than once.
@@ -28,12 +38,13 @@ class OutputFile {
 // row, with the record beside it that lets a later fetch extend it.
 struct ScratchFile {
   std::string Path;
+  // Empty when no record can be kept for this file (a name the record's rule
+  // does not reach): it is never resumed.
   std::string Record;
   std::unique_ptr<OutputFile> File;
-  // What an earlier fetch cut short kept of the object with that ETag: the
-  // file holds those bytes, the next ones follow. 0 for a new file.
-  std::uint64_t Kept = 0;
-  std::string ETag;
+  // What an earlier fetch cut short kept: the file holds Kept.Bytes bytes of
+  // the object Kept.ETag, the next ones follow. Bytes 0 for a new file.
+  state::ResumeRecord Kept;
 };
 
 class Installation {
@@ -52,12 +63,13 @@ class Installation {
   // `key` cut short kept there when its record vouches for it, else a new
   // file, clearing whatever that name held; raises when it cannot be created.
   virtual ScratchFile OpenScratch(const std::string& target, std::int32_t rowId, const std::string& key) = 0;
-  // Makes the first `durable` bytes of the scratch file durable, then records
-  // them beside it (key and ETag too) in one step, so that a killed run is
-  // resumed from there. `durable` 0 removes the record. May be called from a
-  // thread other than the run's, for a scratch file that thread writes.
-  virtual void KeepScratch(ScratchFile& scratch, const std::string& key, const std::string& etag,
-                           std::uint64_t durable) = 0;
+  // Makes the first `kept.Bytes` bytes of the scratch file durable, then
+  // records them beside it in one step, so that a killed run is resumed from
+  // there; Bytes 0 removes the record. True when a record now vouches for the
+  // bytes: false when the file can have none, or this one cannot be written
+  // down. May be called from a thread other than the run's, for a scratch
+  // file that thread writes.
+  virtual bool KeepScratch(ScratchFile& scratch, const state::ResumeRecord& kept) = 0;
   // For a row not reached: what a killed run left under its scratch name goes,
   // unless a record vouches for it (then a later run resumes it); a record
   // without its file goes too.
@@ -67,7 +79,8 @@ class Installation {
   // False when there was nothing to delete or it could not be deleted.
   virtual bool Delete(const std::string& path) = 0;
   // Unpacks the archive into the folder that holds it and leaves the archive;
-  // raises with the text the progress line shows.
+  // raises with the text the progress line shows: UnpackInterrupted when the
+  // disk, not the archive, was at fault.
   virtual void Unpack(const std::string& archive) = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvan::update {
 
@@ -12,19 +14,26 @@ namespace korvan::update {
 // fetch and leaves Fetch with it.
 using BodySink = std::function<void(const char* data, std::size_t size)>;
 
-// The answer's head, told to the run before the first body byte.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The answer's head, told to the run before the first body byte, and also
+// when no body follows.
 struct BodyStart {
   int StatusCode = 0;        // 200 also for the rest of an object that extends the kept bytes
   long long Length = -1;     // of this body; -1 when none was announced
   std::uint64_t Offset = 0;  // where in the object this body begins: 0, or the resumed offset
   long long Total = -1;      // the object's size; -1 when unknown
   std::string ETag;          // quotes included
+  // The whole object's x-amz-checksum-* headers: kept with bytes cut short,
+  // so that the rest, fetched later, is checked with them as one object.
+  HeaderList Checksums;
 };
 
 // Bytes of the object kept from an earlier fetch cut short: only the rest is asked for.
 struct ResumeFrom {
   std::uint64_t Offset = 0;  // 0: the whole object
   std::string ETag;
+  HeaderList Checksums;  // of the answer that gave the kept bytes
   // Hands the kept bytes once to `into`, so that the digests cover the whole object.
   std::function<void(const BodySink& into)> ReadKept;
 };
@@ -33,7 +42,9 @@ struct FetchResult {
   // 200 when the object is whole: its body, after the kept bytes when it resumed.
   int StatusCode = 0;
   std::string StatusMessage;  // the reason phrase of the status line
-  std::string ErrorHead;      // the start of the body: an error document says what failed
+  // The start of the body of an answer other than 200: an error document says
+  // what failed. Empty for a 200, whose body is the object's.
+  std::string ErrorHead;
   // For a 200 answer whose body no digest could be checked against: why (a
   // multipart ETag and no checksum, say). Empty when it was checked.
   std::string NotCheckable;
@@ -55,7 +66,8 @@ class FetchControl {
   // break-off runs under a lock that this call also takes, so that once it
   // returns, a break-off under way has ended.
   void OnStop(std::function<void()> breakOff);
-  // For the storage: the answer's head, told before its first body byte.
+  // For the storage: the answer's head, told once it is known, before its
+  // first body byte, and also when no body follows.
   void Announce(BodyStart start);
   void Announce(long long length);  // a 200 of that length
   BodyStart Started() const;

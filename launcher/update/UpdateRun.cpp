@@ -91,7 +91,14 @@ void UpdateRun::HandleRows() {
     ahead.Committed(i);
     // Also after a fetch that was passed over: the unpack then reports that
     // the archive is missing.
-    if (IsArchive(path)) UnpackArchive(path);
+    if (IsArchive(path)) {
+      FetchAhead::Pause pause(ahead);
+      // The archive is sound but the disk failed it: the row stays for the
+      // next run rather than leave the package half unpacked for good.
+      if (!UnpackArchive(path))
+        throw plat::Exception("The unpacking of " + path +
+                              " was interrupted; the row is left for the next run.");
+    }
     // The row is handled: later runs start after it.
     files_.WriteMark(list[i].Id);
   }
@@ -176,12 +183,16 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
   progress_.Message(answer.StatusMessage);
 }
 
-void UpdateRun::UnpackArchive(const std::string& path) {
-  progress_.Line(kUnpacking + path);
+bool UpdateRun::UnpackArchive(const std::string& path) {
+  bool interrupted = false;
   try {
+    progress_.Line(kUnpacking + path);
     try {
       files_.Unpack(path);
       files_.Delete(path);
+    } catch (const UnpackInterrupted& e) {
+      interrupted = true;
+      progress_.MarkRed("", e.what());
     } catch (const std::exception& e) {
       // The entries unpacked so far stay, and so does the archive.
       progress_.MarkRed("", e.what());
@@ -190,6 +201,7 @@ void UpdateRun::UnpackArchive(const std::string& path) {
     // Nothing from here may stop the update run.
     progress_.QuietFailure(std::current_exception());
   }
+  return !interrupted;
 }
 
 }  // namespace korvan::update

@@ -44,8 +44,10 @@ class UpdateRun {
   // left for the next run. Raises when no answer arrives or the file cannot
   // be stored.
   void FetchFile(const std::string& path, std::int32_t rowId = 0);
-  // Unpacks the archive and deletes it; a failure marks its line red. Never raises.
-  void UnpackArchive(const std::string& path);
+  // Unpacks the archive and deletes it; a failure marks its line red. Never
+  // raises. False when the disk, not the archive, failed it: the archive
+  // stays, and may be unpacked later.
+  [[nodiscard]] bool UnpackArchive(const std::string& path);
 
   std::int32_t LoginId() const { return settings_.LoginId; }
 

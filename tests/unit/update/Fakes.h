@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TextRules.h"
@@ -110,6 +112,8 @@ struct Answer {
   // How many fetches `dropped` cuts short; the later ones arrive whole.
   int drops = 1 << 30;
   std::string etag = "\"e1\"";
+  // The object's size as the answer announces it, when not the body's.
+  std::optional<long long> total;
 };
 
 inline Answer Found(std::string body) { return {200, "OK", std::move(body), std::nullopt}; }
@@ -136,6 +140,15 @@ class FakeStorage : public Storage {
   std::map<std::string, std::map<std::string, int>> after;
   // Keys whose fetch never answers: it waits until the run stops it.
   std::set<std::string> hanging;
+  // Keys whose fetch waits until Ungate (or a stop).
+  std::set<std::string> gated;
+  void Ungate(const std::string& key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    gated.erase(key);
+    changed_.notify_all();
+  }
+  // What a key answers once a fetch of it was cut short: the object changed.
+  std::map<std::string, Answer> replacedAfterCut;
   bool announce = true;  // tell the length before the body, as Content-Length does
 
   // Each fetch as "<key> from <offset>", offset 0 unless it asked to resume.
@@ -169,6 +182,7 @@ class FakeStorage : public Storage {
         changed_.notify_all();
         wait([] { return false; });
       }
+      wait([&] { return gated.count(key) == 0; });
       if (firstOfKey && after.count(key))
         wait([&] {
           for (const auto& [other, times] : after.at(key))
@@ -184,6 +198,7 @@ class FakeStorage : public Storage {
       const auto it = objects.find(key);
       answer = it != objects.end() ? it->second : Refused(404, "Not Found", "NoSuchKey");
       drop = answer.dropped && (it->second.drops-- > 0);
+      if (drop && replacedAfterCut.count(key)) objects[key] = replacedAfterCut.at(key);
     }
     // The rest only when the kept bytes are of this object, as If-Match asks;
     // their digest is taken with the rest.
@@ -199,7 +214,7 @@ class FakeStorage : public Storage {
     start.StatusCode = answer.status;
     start.Length = announce ? static_cast<long long>(answer.body.size() - offset) : -1;
     start.Offset = offset;
-    start.Total = static_cast<long long>(answer.body.size());
+    start.Total = answer.total.value_or(static_cast<long long>(answer.body.size()));
     start.ETag = answer.etag;
     control.Announce(start);
     answer.body.erase(0, offset);
@@ -211,10 +226,14 @@ class FakeStorage : public Storage {
       ++done_[key];
       changed_.notify_all();
     };
+    // Never an empty piece, as no network hands one over.
+    auto give = [&sink](const char* data, std::size_t size) {
+      if (size > 0) sink(data, size);
+    };
     try {
-      sink(answer.body.data(), half);
+      give(answer.body.data(), half);
       if (drop) throw plat::Exception(*answer.dropped);
-      sink(answer.body.data() + half, answer.body.size() - half);
+      give(answer.body.data() + half, answer.body.size() - half);
       if (answer.corrupt) throw storage::TCorruptDownload("MD5", "expected-md5", "received-md5");
     } catch (...) {
       finish();
@@ -254,6 +273,13 @@ class FakeInstallation : public Installation {
   std::set<std::string> folders;
   std::map<std::string, std::string> files;
   std::set<std::string> fullDisks;  // folders where every write fails
+  // Bytes the disk may still take, scratch files and unpacked files alike;
+  // none: no limit. A write past it fails as a full disk's does.
+  std::optional<std::size_t> room;
+  // Targets whose scratch file has no record name (a short name): never resumed.
+  std::set<std::string> unrecorded;
+  // Runs at the start of each unpack: a test holds the unpack there.
+  std::function<void()> unpacking = [] {};
 
   std::int32_t ReadMark() override {
     if (markError) throw plat::Exception(*markError);
@@ -283,22 +309,26 @@ class FakeInstallation : public Installation {
       if (std::sscanf(files[record].c_str(), "%63s %63s %llu", k, e, &bytes) == 3 && k == key &&
           files[path].size() >= bytes) {
         files[path].resize(bytes);
-        return {path, record, std::make_unique<Output>(*this, path), bytes, e};
+        return {path, record, std::make_unique<Output>(*this, path), {key, e, bytes, {}}};
       }
     }
     files.erase(record);
     files[path].clear();
-    return {path, record, std::make_unique<Output>(*this, path)};
+    return {
+        path, unrecorded.count(target) ? std::string() : record, std::make_unique<Output>(*this, path), {}};
   }
   // Called from the workers: not a step the window sees.
-  void KeepScratch(ScratchFile& scratch, const std::string& key, const std::string& etag,
-                   std::uint64_t durable) override {
+  bool KeepScratch(ScratchFile& scratch, const state::ResumeRecord& kept) override {
     std::lock_guard<std::mutex> hold(lock_);
-    if (durable == 0)
-      files.erase(scratch.Record);
-    else
-      files[scratch.Record] = key + " " + etag + " " + std::to_string(durable);
+    if (scratch.Record.empty()) return false;
     ++records;
+    if (kept.Bytes == 0) {
+      files.erase(scratch.Record);
+      return false;
+    }
+    files[scratch.Record] = kept.Key + " " + kept.ETag + " " + std::to_string(kept.Bytes);
+    for (const auto& [name, value] : kept.Checksums) files[scratch.Record] += " " + name + "=" + value;
+    return true;
   }
   int records = 0;
   void ClearScratch(const std::string& target, std::int32_t rowId) override {
@@ -321,18 +351,37 @@ class FakeInstallation : public Installation {
     std::lock_guard<std::mutex> hold(lock_);
     return files.erase(path) > 0;
   }
-  // An archive is unpacked into "<folder>\unpacked <name>"; one whose content
-  // begins with "broken" is not an archive.
+  // An archive is unpacked into "<folder>\unpacked <name>", as many bytes as
+  // it holds; one whose content begins with "broken" is not an archive. Each
+  // line "folder <name>" of it makes that folder beside it, as a real unpack
+  // makes the folders of its entries.
   void Unpack(const std::string& archive) override {
     Watch().Check();
+    unpacking();
+    std::lock_guard<std::mutex> hold(lock_);
     const auto it = files.find(archive);
     if (it == files.end()) throw plat::Exception("Cannot open file \"" + archive + "\". Not found");
-    if (it->second.rfind("broken", 0) == 0) throw plat::Exception("Error reading zip file");
-    files[Folder(archive) + "\\unpacked " + FileNamePart(archive)] = it->second;
+    const std::string content = it->second;
+    if (content.rfind("broken", 0) == 0) throw plat::Exception("Error reading zip file");
+    for (std::size_t at = 0; (at = content.find("folder ", at)) != std::string::npos;) {
+      const std::size_t end = content.find('\n', at);
+      folders.insert(Folder(archive) + "\\" + content.substr(at + 7, end - at - 7));
+      at = end;
+    }
+    if (room && Used() + content.size() > *room) throw UnpackInterrupted("Stream write error");
+    files[Folder(archive) + "\\unpacked " + FileNamePart(archive)] = content;
   }
 
   // The most bytes the scratch files held at once.
   std::size_t mostInScratch = 0;
+  // Scratch files open now, and the most that were at once.
+  int openNow = 0, mostOpen = 0;
+
+  std::size_t SizeOf(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = files.find(path);
+    return it == files.end() ? 0 : it->second.size();
+  }
 
   std::vector<std::string> ScratchFilesLeft() const {
     std::vector<std::string> left;
@@ -349,13 +398,25 @@ class FakeInstallation : public Installation {
 
   static std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 
+  // Under lock_.
+  std::size_t Used() const {
+    std::size_t used = 0;
+    for (const auto& [path, content] : files) used += content.size();
+    return used;
+  }
+
   class Output : public OutputFile {
    public:
-    Output(FakeInstallation& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+    // Made under the owner's lock.
+    Output(FakeInstallation& owner, std::string path) : owner_(owner), path_(std::move(path)) {
+      owner_.mostOpen = std::max(owner_.mostOpen, ++owner_.openNow);
+    }
+    ~Output() override { Close(); }
     void Write(const char* data, std::size_t size) override {
       std::lock_guard<std::mutex> hold(owner_.lock_);
       if (!open_) throw plat::Exception("write after close");
-      if (owner_.fullDisks.count(Folder(path_))) throw plat::Exception("Stream write error");
+      if (owner_.fullDisks.count(Folder(path_)) || (owner_.room && owner_.Used() + size > *owner_.room))
+        throw plat::Exception("Stream write error");
       owner_.files[path_].append(data, size);
       std::size_t inScratch = 0;
       for (const auto& [path, content] : owner_.files)
@@ -377,7 +438,7 @@ class FakeInstallation : public Installation {
     }
     void Close() override {
       std::lock_guard<std::mutex> hold(owner_.lock_);
-      open_ = false;
+      if (std::exchange(open_, false)) --owner_.openNow;
     }
 
    private:
@@ -392,7 +453,7 @@ class FakeInstallation : public Installation {
 
 // Progress lines and boxes as the journal shows them: "line <text>",
 // "red <the marked line's whole text>", "box <text>", "row <path>",
-// "quiet <error text>", "pause <ms>".
+// "quiet <error text>", "pause <ms>", "note <text>".
 inline Progress RecordingProgress(Journal& journal, std::size_t& bytes) {
   auto last = std::make_shared<std::string>();
   Progress progress;
@@ -424,6 +485,10 @@ inline Progress RecordingProgress(Journal& journal, std::size_t& bytes) {
   };
   progress.Pause = [&journal](std::chrono::milliseconds ms) {
     journal.push_back("pause " + std::to_string(ms.count()));
+  };
+  progress.Note = [&journal](const std::string& text) {
+    Watch().Check();
+    journal.push_back("note " + text);
   };
   return progress;
 }

@@ -72,6 +72,7 @@ TEST(UpdateRun, EachKindOfRow) {
   const std::vector<std::string> next = Joined({Fetched("C:\\K\\Next.dll", "Next.dll"), {"mark 6"}});
   const std::string dll = "C:\\K\\Um.dll", zip = "C:\\K\\Pacote.zip";
   const std::string leftForNextRun = "; the row is left for the next run.";
+  const std::string cannotCreate = "Cannot create file \"C:\\Falta\\Um.dll.5.~kz\". No such folder";
   struct Case {
     const char* name;
     std::string path;
@@ -108,7 +109,8 @@ TEST(UpdateRun, EachKindOfRow) {
        "old", 4},
       {"folder missing", "C:\\Falta\\Um.dll", Found("new"), std::nullopt,
        Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"),
-               {"quiet Cannot create file \"C:\\Falta\\Um.dll.5.~kz\". No such folder"}}),
+               {"note The download of C:\\Falta\\Um.dll arrived but could not be stored: " + cannotCreate,
+                "quiet " + cannotCreate}}),
        std::nullopt, 4},
       {"folder missing, 404 passed over", "C:\\Falta\\Um.dll", std::nullopt, std::nullopt,
        Joined({Fetched("C:\\Falta\\Um.dll", "Um.dll"), {"box Not Found", "mark 5"}, next}), std::nullopt, 6},
@@ -390,10 +392,13 @@ TEST(UpdateRun, AScratchFileThatCannotBeCreatedCountsInItsTurn) {
     if (found) world.storage.objects["Um.dll"] = Found("new");
     world.storage.objects["Next.dll"] = Found("next");
     world.storage.after["Um.dll"] = {{"Next.dll", 1}};
+    const std::string cannotCreate = "Cannot create file \"C:\\Falta\\Um.dll.5.~kz\". No such folder";
     const auto expected =
-        found
-            ? std::vector<std::string>{"quiet Cannot create file \"C:\\Falta\\Um.dll.5.~kz\". No such folder"}
-            : Joined({{"box Not Found", "mark 5"}, Fetched("C:\\K\\Next.dll", "Next.dll"), {"mark 6"}});
+        found ? std::vector<
+                    std::string>{"note The download of C:\\Falta\\Um.dll arrived but could not be stored: " +
+                                     cannotCreate,
+                                 "quiet " + cannotCreate}
+              : Joined({{"box Not Found", "mark 5"}, Fetched("C:\\K\\Next.dll", "Next.dll"), {"mark 6"}});
     EXPECT_EQ(world.Run(), Joined({kHead, Fetched("C:\\Falta\\Um.dll", "Um.dll"), expected, kTail}));
     EXPECT_EQ(world.files.files.count("C:\\K\\Next.dll"), found ? 0u : 1u);
     EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
@@ -574,6 +579,154 @@ TEST(UpdateRun, WhatARunLeavesOfRowsItDidNotReach) {
   EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
 }
 
+// A row whose folder an archive of an earlier row makes: fetched ahead, its
+// scratch file could not be made yet; in its turn it is, and the row is done
+// as it would have been one row at a time.
+TEST(UpdateRun, ARowWhoseFolderAnEarlierArchiveMakesIsStoredInItsTurn) {
+  World world;
+  const std::string zip = "C:\\K\\Pacote.zip", map = "C:\\K\\Maps\\new.map";
+  world.controller.rows = {{5, zip}, {6, map}};
+  world.storage.objects["Pacote.zip"] = Found("folder Maps\n");
+  world.storage.objects["new.map"] = Found("map");
+  // Its scratch file is opened as the run starts, before the archive is unpacked.
+  world.settings.Ahead.Rows = 2;
+
+  EXPECT_EQ(world.Run(), Joined({kHead,
+                                 Fetched(zip, "Pacote.zip"),
+                                 {"line Extraindo arquivo " + zip, "mark 5"},
+                                 Fetched(map, "new.map"),
+                                 {"mark 6"},
+                                 kTail}));
+  EXPECT_EQ(world.files.files[map], "map");
+  EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+}
+
+// Bytes kept of an object never pass for it once it changed, even when the
+// new object is empty and no body byte comes to say where the file starts;
+// and a file is put in place only at exactly the size the answer announced.
+TEST(UpdateRun, OnlyAFileOfTheAnnouncedSizeIsPutInPlace) {
+  const std::string big(64, 'B');
+  const std::string corrupt = "red Baixando C:\\K\\Obj.bin - O arquivo baixado está corrupto.";
+  struct Case {
+    const char* name;
+    std::optional<std::string> kept;  // the scratch file a killed run left, on record
+    Answer answer;
+    std::optional<Answer> afterCut;     // what the object becomes once a fetch of it is cut
+    std::optional<std::string> placed;  // the file after the run; none: the old one stays
+    std::int32_t mark;
+  };
+  Answer cutOnce = DroppedMidway(big, "Connection reset by peer");
+  cutOnce.drops = 1;
+  Answer emptied = Found("");
+  emptied.etag = "\"e2\"";
+  Answer shortOfTotal = Found("eight by");
+  shortOfTotal.total = 9;
+  const Case cases[] = {
+      {"kept by a killed run, then emptied", std::string(32, 'B'), emptied, std::nullopt, "", 5},
+      {"cut within the run, then emptied", std::nullopt, cutOnce, emptied, "", 5},
+      {"cut within the run, then whole", std::nullopt, cutOnce, std::nullopt, big, 5},
+      {"a body short of the announced size", std::nullopt, shortOfTotal, std::nullopt, std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.settings.Ahead.ResumeAbove = 16;
+    world.settings.Ahead.Checkpoint = 8;
+    world.controller.rows = {{5, "C:\\K\\Obj.bin"}};
+    world.files.files["C:\\K\\Obj.bin"] = "old";
+    if (c.kept) {
+      world.files.files["C:\\K\\Obj.bin.5.~kz"] = *c.kept;
+      world.files.files["C:\\K\\Obj.bin.5.~kr"] = "Obj.bin \"e1\" " + std::to_string(c.kept->size());
+    }
+    world.storage.objects["Obj.bin"] = c.answer;
+    if (c.afterCut) world.storage.replacedAfterCut["Obj.bin"] = *c.afterCut;
+    const Journal journal = world.Run();
+    EXPECT_EQ(world.files.files["C:\\K\\Obj.bin"], c.placed.value_or("old"));
+    EXPECT_EQ(world.files.mark, c.mark);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), corrupt), c.placed ? 0 : 1);
+    EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+  }
+}
+
+// Thousands of small rows behind a slow one hold only so many scratch files
+// open at once, and every one of them is stored.
+TEST(UpdateRun, RowsHeldAheadAreBoundedByCount) {
+  World world;
+  world.settings.Ahead.Files = 16;
+  std::map<std::string, int> rest;
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "P" + std::to_string(i) + ".dll";
+    world.controller.rows.push_back({5 + i, "C:\\K\\" + key});
+    world.storage.objects[key] = Found(key);
+    if (i > 0 && i < 16) rest[key] = 1;
+  }
+  // The first answers once the fifteen after it have ended.
+  world.storage.after["P0.dll"] = rest;
+  world.Run();
+  EXPECT_EQ(world.files.mark, 304);
+  EXPECT_EQ(world.files.files["C:\\K\\P299.dll"], "P299.dll");
+  EXPECT_LE(world.files.mostOpen, 16);
+  EXPECT_EQ(world.files.openNow, 0);
+}
+
+// An unpack measures its room once: nothing fetched ahead takes it while it
+// runs. An unpack the disk could not finish leaves its row for the next run.
+TEST(UpdateRun, AnUnpackKeepsTheRoomItFound) {
+  const std::string zip = "C:\\K\\Pacote.zip", big = "C:\\K\\Grande.bin";
+  const std::string archive = "folder Dados\n" + std::string(390, 'z');  // 400 bytes
+  struct Case {
+    const char* name;
+    std::size_t room;
+    std::vector<std::string> expected;  // from the unpack on, before the tail
+    std::int32_t mark;
+  } cases[] = {
+      // 400 archive + 400 unpacked fit in 1,000; with 500 more fetched meanwhile they would not.
+      {"room for the unpack, then for the next row", 1000,
+       Joined({{"line Extraindo arquivo " + zip, "mark 5"}, Fetched(big, "Grande.bin"), {"mark 6"}}), 6},
+      {"no room for the unpack",
+       700,
+       {"line Extraindo arquivo " + zip, "red Extraindo arquivo " + zip + "Stream write error",
+        "quiet The unpacking of " + zip + " was interrupted; the row is left for the next run."},
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.controller.rows = {{5, zip}, {6, big}};
+    world.storage.objects["Pacote.zip"] = Found(archive);
+    world.storage.objects["Grande.bin"] = Found(std::string(500, 'g'));
+    world.storage.gated = {"Grande.bin"};
+    world.files.room = c.room;
+    // The next row's body is let go as the unpack starts, and given time to
+    // land before the unpack writes.
+    world.files.unpacking = [&world, &big] {
+      world.storage.Ungate("Grande.bin");
+      for (int i = 0; i < 30 && world.files.SizeOf(big + ".6.~kz") < 500; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    EXPECT_EQ(world.Run(), Joined({kHead, Fetched(zip, "Pacote.zip"), c.expected, kTail}));
+    EXPECT_EQ(world.files.mark, c.mark);
+    EXPECT_EQ(world.files.files.count("C:\\K\\unpacked Pacote.zip"), c.mark > 4 ? 1u : 0u);
+    EXPECT_EQ(world.files.files.count(zip), c.mark > 4 ? 0u : 1u);  // kept for the next run
+  }
+}
+
+// A scratch file that can have no record (a long target's short name) is
+// never kept for a later run: it would be an orphan as large as the object.
+TEST(UpdateRun, AScratchFileWithNoRecordIsNotKept) {
+  World world;
+  world.settings.Ahead.ResumeAbove = 16;
+  world.settings.Ahead.Checkpoint = 8;
+  world.controller.rows = {{5, "C:\\K\\Obj.bin"}};
+  world.files.unrecorded = {"C:\\K\\Obj.bin"};
+  world.storage.objects["Obj.bin"] = DroppedMidway(std::string(64, 'B'), "Connection reset by peer");
+  world.Run();
+  EXPECT_EQ(world.files.mark, 4);
+  EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+  EXPECT_EQ(world.storage.asked,
+            (std::vector<std::string>{"Obj.bin from 0", "Obj.bin from 0", "Obj.bin from 0"}));
+}
+
 }  // namespace
 }  // namespace korvan::update
 
@@ -607,11 +760,33 @@ TEST(UpdateRun, ReportsEachRowsBytesAndTheFilesThatCameWhole) {
   UpdateRun run(world.controller, world.storage, world.files, progress, world.settings);
   run.Run();
 
-  EXPECT_EQ(events, (std::vector<std::string>{"connecting", "connected", "rows 3", "fetched C:\\K\\Um.dll 10"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"connecting", "connected", "rows 3", "fetched C:\\K\\Um.dll 10"}));
   EXPECT_EQ(last[0], (std::pair<std::uint64_t, long long>{10, 10}));
   // The 404's error document is a body too, announced with its length.
   EXPECT_EQ(last[1].first, static_cast<std::uint64_t>(last[1].second));
   EXPECT_EQ(last[2], (std::pair<std::uint64_t, long long>{5, 10}));  // cut off halfway
+
+  // A 200 that could not be stored is no file fetched: the log says what happened.
+  World missing;
+  missing.controller.rows = {{5, "C:\\Falta\\Um.dll"}};
+  missing.storage.objects["Um.dll"] = Found("first file");
+  events.clear();
+  UpdateRun again(
+      missing.controller, missing.storage, missing.files,
+      [&] {
+        Progress p = testing::RecordingProgress(missing.journal, missing.bytes);
+        p.RowFetched = progress.RowFetched;
+        return p;
+      }(),
+      missing.settings);
+  again.Run();
+  EXPECT_EQ(events, std::vector<std::string>{});
+  EXPECT_EQ(
+      std::count(missing.journal.begin(), missing.journal.end(),
+                 "note The download of C:\\Falta\\Um.dll arrived but could not be stored: Cannot create "
+                 "file \"C:\\Falta\\Um.dll.5.~kz\". No such folder"),
+      1);
 }
 
 }  // namespace
