@@ -270,7 +270,8 @@ def scenario_large_download_resumes(world):
     cases = [("cut once, resumed within the run", dict(cut_always, times=1), None),
              ("cut every time, the next run asks for the rest", cut_always, "rest"),
              ("cut every time, the object changed before the next run", cut_always, "changed"),
-             ("cut every time, the next answer ignores the range", cut_always, "ignored")]
+             ("cut every time, the next answer ignores the range", cut_always, "ignored"),
+             ("cut every time, the object emptied before the next run", cut_always, "emptied")]
     world.start_db(folders=[DLL], rows=[(1, 0, path)])
     old, new = big_blob("Grande v1", BIG), big_blob("Grande v2", BIG - 12345)
     size = len(old)
@@ -301,16 +302,19 @@ def scenario_large_download_resumes(world):
         check(record.exists() and size * 6 // 10 <= kept < size, f"{name}: kept {kept} bytes, record {record.exists()}")
         if then == "changed":
             (world.storage.root / "Grande.bin").write_bytes(new)
+        if then == "emptied":
+            (world.storage.root / "Grande.bin").write_bytes(b"")
         world.storage.set_faults({"Grande.bin": {"ignore_range": True}} if then == "ignored" else {})
         res = world.run()
         again = world.storage.sent()
-        check(world.drive.read(path) == (new if then == "changed" else old), f"{name}: the file is not the object")
+        expected = {"changed": new, "emptied": b""}.get(then, old)
+        check(world.drive.read(path) == expected, f"{name}: the file is not the object")
         check(world.drive.read(MARK) == b"1\r\n", f"{name}: mark {world.drive.read(MARK)!r}")
         check(not scratch.exists() and not record.exists(), f"{name}: scratch or record left")
         if then == "rest":
             check([(r["range"], r["status"], r["sent"]) for r in again] == [(f"bytes={kept}-", 206, size - kept)],
                   f"{name}: second run {again}")
-        elif then == "changed":
+        elif then in ("changed", "emptied"):
             check(res.requests == [("Grande.bin", 412), ("Grande.bin", 200)], f"{name}: {res.requests}")
             check([(r["range"], r["status"]) for r in again] == [(None, 200)], f"{name}: second run {again}")
         else:
@@ -361,6 +365,16 @@ scenario("extraction_fails_run_goes_on", folders=[DLL],
              ("red", f"Extraindo arquivo {DLL}\\Quebrado.zipError reading zip file"),
              ("line", f"Baixando {DLL}\\Dois.dll"), ("line", "Download Completo.")],
              files={f"{DLL}\\Dois.dll": b"two"}, mark=b"2\r\n", client=True))
+
+# A row whose folder the archive of the row before it makes: fetched ahead,
+# its file could not be made yet; in its turn it is stored, as one row at a time would.
+scenario("folder_made_by_an_earlier_archive", targets=("linux", "windows"), folders=[DLL],
+         rows=[(10, 0, f"{DLL}\\Mapas.zip"), (11, 0, f"{DLL}\\Maps\\new.map")],
+         objects={"Mapas.zip": zip_of({"Maps/old.map": b"old map"}), "new.map": b"new map"},
+         expect=dict(lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Mapas.zip", f"Extraindo arquivo {DLL}\\Mapas.zip",
+                                                  f"Baixando {DLL}\\Maps\\new.map", "Download Completo."),
+                     files={f"{DLL}\\Maps\\old.map": b"old map", f"{DLL}\\Maps\\new.map": b"new map"},
+                     mark=b"11\r\n", client=True))
 
 scenario("state_file_cannot_be_written", drive={MARK: None}, rows=[(1, 0, "C:\\Korvan\\Bin\\Um.dll")],
          objects={"Um.dll": b"one"},
