@@ -391,13 +391,16 @@ class TlsTest(unittest.TestCase):
             ("off", "require", False, None),
         ]
         marker = "Select 'tls-check-marker' AS m"
+        # What the session says of itself: TRUE only when it runs wholly inside TLS.
+        asked = "SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID"
         for mode, client, connects, logged in cases:
             with self.subTest(mode=mode, client=client):
                 self.fx.cue(tls=mode)
                 before = len(self.fx.records())
                 start = os.path.getsize(self.capture) if os.path.exists(self.capture) else 0
-                out = probe(conn_string(self.fx.port) + ";Encryption=" + client, marker)
-                self.assertEqual(rows(out), [["tls-check-marker"]] if connects else [])
+                out = probe(conn_string(self.fx.port) + ";Encryption=" + client, marker, asked)
+                said = [["TRUE" if logged == "full" else "FALSE"]]
+                self.assertEqual(rows(out), [["tls-check-marker"]] + said if connects else [])
                 logins = [r for r in self.fx.records()[before:] if r["event"] == "login"]
                 self.assertEqual([r["encryption"] for r in logins], [logged] if connects else [])
                 with open(self.capture, "rb") as f:
@@ -407,6 +410,22 @@ class TlsTest(unittest.TestCase):
                 self.assertEqual(marker.encode("utf-16-le") in wire, in_clear)
                 # The password goes scrambled but not encrypted in a plain LOGIN7: the user name shows it.
                 self.assertEqual("UserKorvan".encode("utf-16-le") in wire, logged == "none")
+
+    def test_broken_handshake(self):
+        """The "break_tls" cue: TLS offered at pre-login, then the handshake fails as on a bad link,
+        once; FreeTDS gives up, and the next connection is served as before."""
+        for how in ("close", "garbage"):
+            with self.subTest(how=how):
+                self.fx.cue(tls="offered", break_tls=how)
+                before = len(self.fx.records())
+                out = probe(conn_string(self.fx.port) + ";Encryption=require", "SELECT 1")
+                self.assertNotIn(["CONNECTED"], out)
+                self.assertIn(20002, [native for native, _ in errors(out)])
+                self.assertEqual([(r["success"], r["reason"]) for r in self.fx.records("tls")[-1:]],
+                                 [(False, "handshake broken on cue: " + how)])
+                self.assertEqual([r for r in self.fx.records()[before:] if r["event"] == "login"], [])
+                self.assertEqual(rows(probe(conn_string(self.fx.port) + ";Encryption=require", "SELECT 2")),
+                                 [["2"]])
 
 
 class TediousTest(FixtureTest):
