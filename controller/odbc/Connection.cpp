@@ -7,10 +7,14 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "odbc/ConnectionString.h"
+#include "odbc/PreLogin.h"
 #include "odbc/SqlStatement.h"
 #include "odbc/SqlText.h"
 #include "platform/Encoding.h"
@@ -223,24 +227,6 @@ Value ReadValue(const Handle& stmt, SQLUSMALLINT column, const ColumnPlan& plan)
 
 }  // namespace
 
-// ---- DatabaseError ----
-
-DatabaseError::DatabaseError(std::vector<DiagRecord> records)
-    : plat::Exception(records.empty() ? std::string() : records.front().Message),
-      records_(std::move(records)) {}
-
-DatabaseError::DatabaseError(std::string message) : plat::Exception(std::move(message)) {}
-
-std::string DatabaseError::LogText() const {
-  if (records_.empty()) return what();
-  std::string out;
-  for (const DiagRecord& r : records_) {
-    if (!out.empty()) out += '\n';
-    out += "SQLSTATE " + r.SqlState + ", native " + std::to_string(r.NativeError) + ": " + r.Message;
-  }
-  return out;
-}
-
 // ---- Handle ----
 
 Handle& Handle::operator=(Handle&& other) noexcept {
@@ -275,8 +261,12 @@ std::string Connection::SqlServerDriver() {
 
 std::string Connection::ConnectionString() const { return ConnectionString(StartingTlsMode()); }
 
+std::string Connection::Driver() const {
+  return SameTextAscii(DriverName, "MSSQL") ? SqlServerDriver() : DriverName;
+}
+
 std::string Connection::ConnectionString(TlsMode tls) const {
-  std::string driver = SameTextAscii(DriverName, "MSSQL") ? SqlServerDriver() : DriverName;
+  std::string driver = Driver();
   if (driver.empty()) throw DatabaseError("No ODBC driver for SQL Server is installed");
   return BuildConnectionString(driver, Params, tls);
 }
@@ -295,10 +285,10 @@ Handle Connection::Connect(const std::string& text) {
 
 namespace {
 
-// FreeTDS refuses "Encryption=require" against a server that answered "no
-// encryption" at pre-login, or whose TLS it could not complete, with only a
-// general failure: the link itself was made. A refused link, a timeout or a
-// refused login say something else.
+// FreeTDS refuses "Encryption=require" with only a general failure both
+// against a server that answered "no encryption" at pre-login and when the
+// TLS handshake with one that offers it broke (a bad link, or someone on the
+// path). A refused link, a timeout or a refused login say something else.
 bool FreeTdsCouldNotEncrypt(const DatabaseError& error) {
   for (const DiagRecord& r : error.Records()) {
     if (r.SqlState == "08S01" || r.SqlState == "HYT00" || r.SqlState == "28000" || r.NativeError == 20009 ||
@@ -312,6 +302,15 @@ bool FreeTdsCouldNotEncrypt(const DatabaseError& error) {
   return false;
 }
 
+// The driver's failure with, in front, why the connection does not go on in
+// clear.
+DatabaseError StaysEncrypted(const DatabaseError& failure, const std::string& why) {
+  std::vector<DiagRecord> records{
+      {"08001", 0, why + ", so the connection is not made in clear (" + failure.what() + ")"}};
+  records.insert(records.end(), failure.Records().begin(), failure.Records().end());
+  return DatabaseError(std::move(records));
+}
+
 }  // namespace
 
 void Connection::Open() {
@@ -319,18 +318,48 @@ void Connection::Open() {
   plat::ui::WaitCursor wait;
   const TlsMode mode = StartingTlsMode();
   const std::string first = ConnectionString(mode);
+  serverOffersNoTls_ = false;
+  encryption_.reset();
   try {
     dbc_ = Connect(first);
-    encrypted_ = true;
   } catch (const DatabaseError& e) {
     const std::string retry = ConnectionString(TlsMode::Request);
     // Only FreeTDS's strings differ between the modes; a strict build never
     // goes on without TLS.
     if (mode == TlsMode::Strict || retry == first || !FreeTdsCouldNotEncrypt(e)) throw;
-    dbc_ = Connect(retry);
-    encrypted_ = false;
+    ReopenInClearOnlyIfServerOffersNoTls(e, retry);
   }
   connected_ = true;
+}
+
+// FreeTDS's diagnostics are the same whether the server offers no TLS or a
+// handshake broke, and a retry with "Encryption=request" against a server that
+// offers TLS would encrypt the login alone: so the server's own pre-login
+// answer, asked on a connection of our own, decides.
+void Connection::ReopenInClearOnlyIfServerOffersNoTls(const DatabaseError& failure,
+                                                      const std::string& inClear) {
+  const ServerAddress server = SplitServer(ParamValue(Params, "Server"));
+  unsigned port = 1433;
+  PreLoginAnswer answer;
+  if (!server.Port.empty()) {
+    auto [end, ec] = std::from_chars(server.Port.data(), server.Port.data() + server.Port.size(), port);
+    if (ec != std::errc() || end != server.Port.data() + server.Port.size() || port == 0 || port > 65535)
+      answer.Failure = "its port \"" + server.Port + "\" cannot be read";
+  }
+  if (answer.Failure.empty()) {
+    answer = AskPreLogin(Trim(server.Host), static_cast<std::uint16_t>(port),
+                         std::chrono::steady_clock::now() + std::chrono::seconds(std::max(LoginTimeout, 1)));
+  }
+  if (!answer.Encryption) {
+    throw StaysEncrypted(failure,
+                         "The connection to the database server failed, and whether the server offers "
+                         "TLS could not be learnt (" +
+                             answer.Failure + ")");
+  }
+  if (*answer.Encryption != PreLoginEncryption::NotSupported)
+    throw StaysEncrypted(failure, "TLS with the database server failed although the server offers it");
+  dbc_ = Connect(inClear);
+  serverOffersNoTls_ = true;
 }
 
 void Connection::Close() {
@@ -339,6 +368,7 @@ void Connection::Close() {
   Check(rc, dbc_, "SQLDisconnect");
   dbc_.Reset();
   connected_ = false;
+  encryption_.reset();
 }
 
 void Connection::Drop() noexcept {
@@ -347,7 +377,57 @@ void Connection::Drop() noexcept {
     dbc_.Reset();
   }
   connected_ = false;
-  encrypted_ = false;
+  encryption_.reset();
+}
+
+LinkEncryption Connection::Encryption() {
+  if (!connected_) {
+    encryptionUnknownWhy_ = "the connection is closed";
+    return LinkEncryption::Unknown;
+  }
+  if (encryption_) return *encryption_;
+  LinkEncryption said = LinkEncryption::Unknown;
+  std::string why;
+  // Asked of this connection only: a broken link is not opened again for it.
+  struct KeepReconnect {
+    bool& flag;
+    bool was;
+    ~KeepReconnect() { flag = was; }
+  } keep{AutoReconnect, std::exchange(AutoReconnect, false)};
+  try {
+    Query ask(*this);
+    ask.SetSQL("SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID");
+    ask.Open();
+    const std::string value =
+        ask.IsEmpty() ? std::string() : Trim(ask.FieldByName("encrypt_option").AsString());
+    if (SameTextAscii(value, "TRUE")) {
+      said = LinkEncryption::Encrypted;
+    } else if (SameTextAscii(value, "FALSE")) {
+      said = LinkEncryption::NotEncrypted;
+    } else {
+      why = value.empty() ? "the server gave no answer" : "the server answered \"" + value + "\"";
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  encryption_ = said;
+  encryptionUnknownWhy_ = why;
+  return said;
+}
+
+std::string Connection::EncryptionText() {
+  switch (Encryption()) {
+    case LinkEncryption::Encrypted:
+      return "encrypted";
+    case LinkEncryption::NotEncrypted:
+      if (serverOffersNoTls_) return "not encrypted: the server offers no TLS";
+      if (!AsksForTls(Driver()))
+        return "not encrypted: the ODBC driver \"" + Driver() + "\" does not ask for TLS";
+      return "not encrypted";
+    case LinkEncryption::Unknown:
+      break;
+  }
+  return "encryption unknown: the server could not be asked (" + encryptionUnknownWhy_ + ")";
 }
 
 bool Connection::LinkLost(const DatabaseError& error) const {

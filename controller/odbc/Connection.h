@@ -7,38 +7,16 @@
 // carrying each diagnostic record the driver gave. This header needs no ODBC
 // or system header: handles are kept as opaque pointers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "odbc/ConnectionString.h"
 #include "odbc/DataSet.h"
-#include "platform/Error.h"
+#include "odbc/DatabaseError.h"
 
 namespace korvan::odbc {
-
-struct DiagRecord {
-  std::string SqlState;  // five characters, "08001"
-  std::int32_t NativeError = 0;
-  std::string Message;  // as the driver gives it, "[FreeTDS][SQL Server]..."
-};
-
-// A database failure. Its message is the first record's text, as users are
-// shown it; all records stay available for logs.
-class DatabaseError : public plat::Exception {
- public:
-  explicit DatabaseError(std::vector<DiagRecord> records);
-  // A failure found by this layer itself, not reported by the driver.
-  explicit DatabaseError(std::string message);
-  const std::vector<DiagRecord>& Records() const { return records_; }
-  std::string SqlState() const { return records_.empty() ? std::string() : records_.front().SqlState; }
-  std::int32_t NativeError() const { return records_.empty() ? 0 : records_.front().NativeError; }
-  // Every record on its own line: "SQLSTATE 08001, native 0: text".
-  std::string LogText() const;
-
- private:
-  std::vector<DiagRecord> records_;
-};
 
 // One ODBC handle of a kind (environment, connection, statement); freed by
 // its destructor.
@@ -62,6 +40,8 @@ class Handle {
 };
 
 class Query;
+
+enum class LinkEncryption { Encrypted, NotEncrypted, Unknown };
 
 // A connection. It is never copied or moved, since queries refer to it; hold
 // it by smart pointer. The login prompt is never shown: a refused login is an
@@ -97,10 +77,15 @@ class Connection {
   // Raises DatabaseError when the driver refuses to disconnect.
   void Close();
   bool Connected() const { return connected_; }
-  // Whether the open connection runs inside TLS, login and statements alike.
-  // A server that offers no TLS still gets a connection, in clear, unless the
-  // build is strict.
-  bool Encrypted() const { return connected_ && encrypted_; }
+  // Whether the open connection runs inside TLS, login and statements alike,
+  // as the server itself says (a session whose login alone went inside TLS is
+  // not encrypted). Asked by a query, once per connection and only when
+  // called, so that pooled connections do not pay for it on every open.
+  // Unknown when the connection is closed or the server cannot be asked.
+  LinkEncryption Encryption();
+  // The same for a log line, with the reason when it is known: "encrypted",
+  // "not encrypted: the server offers no TLS", "encryption unknown: ...".
+  std::string EncryptionText();
 
   // A statement (or batch) without result rows.
   void ExecSQL(std::string_view sql);
@@ -119,11 +104,19 @@ class Connection {
   void Drop() noexcept;
   Handle NewStatement();
   std::string ConnectionString(TlsMode tls) const;
+  std::string Driver() const;
+  void ReopenInClearOnlyIfServerOffersNoTls(const DatabaseError& failure, const std::string& inClear);
   Handle Connect(const std::string& text);
 
   Handle dbc_;
   bool connected_ = false;
-  bool encrypted_ = false;
+  // The connection went on in clear because the server's own pre-login
+  // answer said it offers no TLS.
+  bool serverOffersNoTls_ = false;
+  // What the server said of this connection's TLS, once asked; the reason
+  // beside an unknown answer.
+  std::optional<LinkEncryption> encryption_;
+  std::string encryptionUnknownWhy_;
   // The statements that set this session's current database and date format,
   // as last run on their own; a reconnect runs them again, so a query after it
   // never lands in the login's default database or reads dates in another

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "odbc/DatabaseError.h"
 #include "odbc/SqlText.h"
 #include "platform/Error.h"
 
@@ -98,11 +99,33 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
   return "";
 }
 
+namespace {
+
+bool MicrosoftDriver(std::string_view driver) {
+  return OdbcDriverVersion(driver).has_value() || StartsWithNoCase(driver, "SQL Server Native Client ");
+}
+
+}  // namespace
+
+bool AsksForTls(std::string_view driver) {
+  return SameTextAscii(driver, kFreeTds) || MicrosoftDriver(driver);
+}
+
+ServerAddress SplitServer(std::string_view value) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return {std::string(value), ""};
+  return {Trim(value.substr(0, comma)), Trim(value.substr(comma + 1))};
+}
+
 std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params,
                                   TlsMode tls) {
   const bool freeTds = SameTextAscii(driver, kFreeTds);
-  const bool microsoft =
-      OdbcDriverVersion(driver).has_value() || StartsWithNoCase(driver, "SQL Server Native Client ");
+  const bool microsoft = MicrosoftDriver(driver);
+  if (tls == TlsMode::Strict && !AsksForTls(driver)) {
+    throw DatabaseError("The ODBC driver \"" + std::string(driver) +
+                        "\" cannot check the server's certificate, which this build requires: "
+                        "install ODBC Driver 18 for SQL Server");
+  }
   // The driver name is always braced: drivers are registered with blanks.
   std::string out = "DRIVER={";
   for (char c : driver) {
@@ -130,12 +153,7 @@ std::string BuildConnectionString(std::string_view driver, const std::vector<std
     const std::string& n = line.name;
     if (SameTextAscii(n, "DriverID")) continue;
     if (SameTextAscii(n, "Server")) {
-      std::string host = line.value;
-      std::string port;
-      if (std::size_t comma = host.find(','); comma != std::string::npos) {
-        port = Trim(std::string_view(host).substr(comma + 1));
-        host = Trim(std::string_view(host).substr(0, comma));
-      }
+      const auto [host, port] = SplitServer(line.value);
       if (freeTds && tls == TlsMode::Strict) {
         // Host, port and CA file come from the section; "SERVER" would
         // bypass it.

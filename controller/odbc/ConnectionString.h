@@ -37,15 +37,27 @@ std::string ConnectionValue(std::string_view value, bool freeTds = false);
 //            "Encryption=require": without that section it does not connect.
 enum class TlsMode { Require, Request, Strict };
 
+// Whether BuildConnectionString can ask this driver for TLS, and in Strict
+// for a checked certificate: FreeTDS and the Microsoft drivers. The old
+// "SQL Server" driver (and any driver not known here) gets no TLS keyword.
+bool AsksForTls(std::string_view driver);
+
 // "DRIVER={...};SERVER=...;..." for the given driver. "DriverID" is dropped;
 // unknown lines pass through unchanged. FreeTDS gets its host and port
 // separately and TDS 7.4, and no MARS: every query reads its whole result
 // when it opens, so two results are never active at once on one connection.
 // Raises plat::Exception, naming the setting, for a value that FreeTDS cannot
-// read.
-// The old "SQL Server" driver gets no TLS keyword.
+// read, and DatabaseError in Strict for a driver that cannot be asked to check
+// the certificate: such a build never connects unchecked.
 std::string BuildConnectionString(std::string_view driver, const std::vector<std::string>& params,
                                   TlsMode tls = TlsMode::Require);
+
+// The host and the port (as written, "" when none) of a "Server=" value:
+// "host" or "host,port".
+struct ServerAddress {
+  std::string Host, Port;
+};
+ServerAddress SplitServer(std::string_view value);
 
 // The mode every connection starts with: Strict when the build says so.
 TlsMode StartingTlsMode();

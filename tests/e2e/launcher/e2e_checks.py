@@ -22,6 +22,10 @@ def blob(tag, size=2000):
     return (tag.encode() + b":") + bytes(rnd.getrandbits(8) for _ in range(size))
 
 
+# What the launcher asks the controller at the end of a run, for its note on the link.
+LINK_QUESTION = "SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID"
+
+
 def select_sql(mark, login):
     return (f"Select * from Downloads_Client where Id > {mark} and ((Id_Login = 0) or (Id_Login = {login}))"
             " order by ID ")
@@ -89,7 +93,9 @@ def check_outcome(world, res, exp):
         got = world.drive.read(MARK)
         check(got == exp["mark"], f"mark: expected {exp['mark']!r}, found {got!r}")
     if "sql" in exp:
-        got = [s for s in res.sql if s.lower().startswith("select")]
+        # The run's closing question about the link's TLS is the link
+        # scenarios' to check.
+        got = [s for s in res.sql if s.lower().startswith("select") and s != LINK_QUESTION]
         check(got == exp["sql"], f"statements: expected {exp['sql']!r}, got {got!r}")
     if "requests" in exp:
         # Rows are fetched several at once, so the stand-in sees them in any

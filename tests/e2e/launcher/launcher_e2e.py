@@ -27,8 +27,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_world import (CLIENT, LAUNCHER, LOG, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
                        Storage, Target, World, check, start_xvfb, stop_wineserver)
-from e2e_checks import (SCREEN, baixando, blob, check_outcome, check_splash_window, describe, lines_of,  # noqa: E402
-                        select_sql, zip_of)
+from e2e_checks import (LINK_QUESTION, SCREEN, baixando, blob, check_outcome, check_splash_window, describe,  # noqa: E402
+                        lines_of, select_sql, zip_of)
 from e2e_trace import check_durable_before, strace_prefix  # noqa: E402
 
 ISOLATED = ROOT / "tests" / "harness" / "isolated"
@@ -832,6 +832,8 @@ def link_scenario(tls, encrypted):
               f"sessions ran {res.encryption} inside TLS, expected {want}")
         links = [t for k, t in res.log if k == "link"]
         check(links == [LINK_ENCRYPTED if encrypted else LINK_IN_CLEAR], f"link records {links}")
+        # What the note says is the server's answer, asked once.
+        check(res.sql.count(LINK_QUESTION) == 1, f"statements {res.sql}")
         check_wire(world, encrypted)
     return run
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "odbc/Connection.h"
 #include "odbc/ConnectionString.h"
 #include "platform/Error.h"
 
@@ -90,13 +91,35 @@ TEST(ConnectionString, EncryptionKeywordsPerDriverAndMode) {
       {"ODBC Driver 13 for SQL Server", TlsMode::Request, trusting},
       {"SQL Server Native Client 11.0", TlsMode::Require, trusting},
       {"SQL Server Native Client 10.0", TlsMode::Strict, checking},
-      {"SQL Server", TlsMode::Strict, ""},
+      {"SQL Server", TlsMode::Require, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.driver) + " mode " + std::to_string(static_cast<int>(c.mode)));
     EXPECT_EQ(
         BuildConnectionString(c.driver, {"Server=h,1500"}, c.mode),
         "DRIVER={" + std::string(c.driver) + "}" + (c.whole.empty() ? ";SERVER=h,1500" + c.tail : c.whole));
+  }
+}
+
+// A strict build never connects unchecked: a driver that cannot be asked to
+// check the server's certificate (the old "SQL Server" one, or one not known
+// here) is refused before any connection is tried.
+TEST(ConnectionString, StrictBuildRefusesADriverThatCannotCheckTheCertificate) {
+  using korvan::odbc::TlsMode;
+  for (const char* driver : {"SQL Server", "sql server", "PostgreSQL Unicode"}) {
+    SCOPED_TRACE(driver);
+    try {
+      BuildConnectionString(driver, {"Server=h", "Password=p"}, TlsMode::Strict);
+      ADD_FAILURE() << "no error";
+    } catch (const korvan::odbc::DatabaseError& e) {
+      EXPECT_EQ(e.what(),
+                "The ODBC driver \"" + std::string(driver) +
+                    "\" cannot check the server's certificate, which this build requires: install ODBC "
+                    "Driver 18 for SQL Server");
+    }
+    // Outside a strict build it connects as it always did, with its own defaults.
+    EXPECT_EQ(BuildConnectionString(driver, {"Server=h"}, TlsMode::Require),
+              "DRIVER={" + std::string(driver) + "};SERVER=h");
   }
 }
 
