@@ -184,7 +184,8 @@ struct TRun {
 }  // namespace
 
 // --resume-loop 1: the first key into --out (a file), asked again after each
-// cut for the rest only (Range and If-Match), as the update run does, until it
+// cut for the rest only (Range and If-Match, with the first answer's checksums
+// for the whole to be checked against), as the update run does, until it
 // is whole, refused or corrupt, at most 50 times. One JSON line at the end.
 int ResumeLoop(TRun& run) {
   namespace st = korvan::storage;
@@ -193,6 +194,7 @@ int ResumeLoop(TRun& run) {
   if (!file) return 2;
   long long have = 0;
   std::string etag, error;
+  korvan::storage::THeaderList checksums;  // the whole object's, from its first answer
   std::vector<std::string> verified;
   int attempts = 0;
   bool whole = false;
@@ -201,6 +203,7 @@ int ResumeLoop(TRun& run) {
     st::TFetchOptions options = run.options;
     options.Resume.Offset = etag.empty() ? 0 : have;
     options.Resume.ETag = etag;
+    options.Resume.Checksums = checksums;
     options.Resume.ReadKept = [&](const st::BodySink& into) {
       std::fflush(file);
       std::FILE* kept = std::fopen(run.out.c_str(), "rb");
@@ -227,6 +230,7 @@ int ResumeLoop(TRun& run) {
                 have = 0;
               }
               etag = response.ETag;
+              checksums = response.Checksums;
             }
             if (std::fwrite(data, 1, size, file) != size) throw plat::Exception("write failed");
             have += static_cast<long long>(size);
