@@ -1,10 +1,8 @@
 #include "storage/GetObject.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "KorvanConfig.h"
-#include "platform/PathText.h"
 #include "storage/KeyEncoding.h"
 #include "storage/SigV4.h"
 
@@ -73,20 +71,6 @@ TContentRange ContentRange(const std::string& value) {
   return {first, last, total};
 }
 
-bool IsChecksumHeader(const std::string& name) {
-  constexpr std::string_view prefix = "x-amz-checksum-";
-  return name.size() > prefix.size() &&
-         plat::path::EqualsNoCaseAscii(name.substr(0, prefix.size()), prefix) &&
-         !plat::path::EqualsNoCaseAscii(name, "x-amz-checksum-mode");
-}
-
-THeaderList ChecksumHeaders(const THeaderList& headers) {
-  THeaderList found;
-  for (const auto& header : headers)
-    if (IsChecksumHeader(header.first)) found.push_back(header);
-  return found;
-}
-
 bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
                const std::string& key, const BodySink& target, TCloudResponseInfo& response,
                const TFetchOptions& options, bool ranged) {
@@ -143,7 +127,6 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
     response.ETag = HeaderValue(h, "ETag");
     response.BodyLength = plat::http::ContentLength(h);
     response.Checksums.clear();
-    THeaderList planned = h.headers;
     if (ranged && h.statusCode != 200) {
       const TContentRange span = ContentRange(HeaderValue(h, "Content-Range"));
       // A 412 says the object changed; a 416 that the kept bytes are not a
@@ -158,22 +141,14 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
       response.ObjectSize = span.total;
       // A part carries no checksum of the whole: the first answer's are the
       // object's. Without them, those this answer gives, if any, are used.
-      if (resume.Checksums.empty()) {
-        response.Checksums = ChecksumHeaders(h.headers);
-      } else {
-        response.Checksums = resume.Checksums;
-        planned.erase(std::remove_if(planned.begin(), planned.end(),
-                                     [](const auto& header) { return IsChecksumHeader(header.first); }),
-                      planned.end());
-        planned.insert(planned.end(), resume.Checksums.begin(), resume.Checksums.end());
-      }
+      response.Checksums = resume.Checksums.empty() ? WholeObjectChecksums(h.headers) : resume.Checksums;
     } else if (h.statusCode == 200) {
       response.ObjectSize = response.BodyLength;
-      response.Checksums = ChecksumHeaders(h.headers);
+      response.Checksums = WholeObjectChecksums(h.headers);
     }
     if (options.Head) options.Head(response);
     if (response.StatusCode != 200 || !options.VerifyBody) return;
-    check.emplace(PlanIntegrity(planned));
+    check.emplace(extends ? PlanResumedIntegrity(h.headers, resume.Checksums) : PlanIntegrity(h.headers));
     if (extends && resume.ReadKept)
       resume.ReadKept([&](const char* data, std::size_t size) { check->Update(data, size); });
   };

@@ -216,6 +216,32 @@ TIntegrityPlan PlanIntegrity(const THeaderList& headers) {
   return plan;
 }
 
+namespace {
+
+bool IsWholeObjectChecksum(std::string_view name) {
+  return name.size() > kChecksumPrefix.size() &&
+         EqualsNoCaseAscii(name.substr(0, kChecksumPrefix.size()), kChecksumPrefix) &&
+         !EqualsNoCaseAscii(name, "x-amz-checksum-mode");
+}
+
+}  // namespace
+
+THeaderList WholeObjectChecksums(const THeaderList& headers) {
+  THeaderList found;
+  for (const auto& header : headers)
+    if (IsWholeObjectChecksum(header.first)) found.push_back(header);
+  return found;
+}
+
+TIntegrityPlan PlanResumedIntegrity(const THeaderList& partHeaders, const THeaderList& wholeChecksums) {
+  if (wholeChecksums.empty()) return PlanIntegrity(partHeaders);
+  THeaderList headers;
+  for (const auto& header : partHeaders)
+    if (!IsWholeObjectChecksum(header.first)) headers.push_back(header);
+  headers.insert(headers.end(), wholeChecksums.begin(), wholeChecksums.end());
+  return PlanIntegrity(headers);
+}
+
 TCorruptDownload::TCorruptDownload(std::string algorithm, std::string expected, std::string received)
     : plat::Exception("The downloaded body does not match its " + algorithm + ": expected " + expected +
                       ", received " + received),

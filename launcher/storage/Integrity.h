@@ -56,6 +56,14 @@ struct TIntegrityPlan {
 // x-amz-checksum-type COMPOSITE), which sums the parts' checksums.
 TIntegrityPlan PlanIntegrity(const THeaderList& headers);
 
+// The x-amz-checksum-* headers that speak for the whole object (its checksums
+// and their type), in order: what a later, ranged answer must be checked against.
+THeaderList WholeObjectChecksums(const THeaderList& headers);
+// The plan for a body that extends kept bytes: the part's own headers (its
+// ETag), with the whole object's checksums as the first answer gave them in
+// place of any the part carries; without those, the part's headers alone.
+TIntegrityPlan PlanResumedIntegrity(const THeaderList& partHeaders, const THeaderList& wholeChecksums);
+
 // Raised by GetObject when a 200 body arrived whole but differs from a digest
 // its headers gave: the bytes are not the object's. Texts are in the header's
 // notation (hex for MD5, base64 for the checksums).
