@@ -113,7 +113,7 @@ struct Answer {
   int drops = 1 << 30;
   std::string etag = "\"e1\"";
   // The object's size as the answer announces it, when not the body's.
-  std::optional<long long> total;
+  std::optional<long long> total = std::nullopt;
 };
 
 inline Answer Found(std::string body) { return {200, "OK", std::move(body), std::nullopt}; }
