@@ -2,8 +2,8 @@
 // The names the system's units use for the ODBC engine's types (odbc/). A
 // connection is a class of its own, so that units that only hold one (the
 // pool's records) can declare it without the engine.
-#include "odbc/Connection.h"
-#include "odbc/DataPacket.h"
+#include "controller/odbc/Connection.h"
+#include "controller/odbc/DataPacket.h"
 
 class TDBConnection final : public korvan::odbc::Connection {};
 

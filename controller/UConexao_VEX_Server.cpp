@@ -1,8 +1,8 @@
-#include "UConexao_VEX_Server.h"
+#include "controller/UConexao_VEX_Server.h"
 
 #include "KorvanConfig.h"
-#include "UControllerLogin.h"
-#include "odbc/SqlText.h"
+#include "controller/UControllerLogin.h"
+#include "controller/odbc/SqlText.h"
 #include "platform/Window.h"
 
 using korvan::odbc::Trim;

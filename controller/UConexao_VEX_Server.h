@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "DataAccess.h"
-#include "UConnectionManager.h"
+#include "controller/DataAccess.h"
+#include "controller/UConnectionManager.h"
 
 class TConexaoVex {
  public:

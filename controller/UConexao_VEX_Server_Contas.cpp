@@ -1,10 +1,10 @@
 // Installations and their users: pass-code data, password checks, company
 // numbers, new pass codes and the removal of an installation's login.
 #include "KorvanConfig.h"
-#include "UConexao_VEX_Server.h"
-#include "UControllerLogin.h"
-#include "UServerGlobals.h"
-#include "odbc/SqlText.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "controller/UControllerLogin.h"
+#include "shared/UServerGlobals.h"
+#include "controller/odbc/SqlText.h"
 #include "platform/Crypto.h"
 #include "platform/Encoding.h"
 #include "platform/Guid.h"

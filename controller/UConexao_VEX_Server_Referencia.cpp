@@ -2,9 +2,9 @@
 // the regional servers of a place.
 #include <string>
 
-#include "UConexao_VEX_Server.h"
-#include "UControllerLogin.h"
-#include "odbc/SqlText.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "controller/UControllerLogin.h"
+#include "controller/odbc/SqlText.h"
 
 using korvan::controller::kControllerName;
 using korvan::odbc::QuotedStr;

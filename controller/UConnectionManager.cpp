@@ -1,7 +1,7 @@
-#include "UConnectionManager.h"
+#include "controller/UConnectionManager.h"
 
-#include "UControllerLogin.h"
-#include "odbc/SqlText.h"
+#include "controller/UControllerLogin.h"
+#include "controller/odbc/SqlText.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/PathText.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DataAccess.h"
-#include "UServerGlobals.h"
+#include "controller/DataAccess.h"
+#include "shared/UServerGlobals.h"
 
 // Who releases pooled connections: the pool and its users share each one
 // (std::shared_ptr). Destroying the manager closes every pooled connection

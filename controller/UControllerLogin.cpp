@@ -1,7 +1,7 @@
-#include "UControllerLogin.h"
+#include "controller/UControllerLogin.h"
 
 #include "KorvanConfig.h"
-#include "UServerGlobals.h"
+#include "shared/UServerGlobals.h"
 
 namespace korvan::controller {
 

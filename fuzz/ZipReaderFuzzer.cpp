@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 

@@ -1,8 +1,8 @@
 // Process entry of the launcher.
 #include <exception>
 
-#include "StartUp.h"
-#include "UMainForm.h"
+#include "shared/StartUp.h"
+#include "launcher/UMainForm.h"
 #include "platform/GuiMain.h"
 #include "platform/Window.h"
 

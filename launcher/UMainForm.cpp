@@ -1,12 +1,12 @@
-#include "UMainForm.h"
+#include "launcher/UMainForm.h"
 
-#include "InstallationPaths.h"
-#include "client/ClientProcess.h"
-#include "progress/ProgressLayout.h"
-#include "resources/SplashPicture.h"
-#include "state/Bitmap.h"
-#include "state/Installation.h"
-#include "state/PassCode.h"
+#include "shared/InstallationPaths.h"
+#include "launcher/client/ClientProcess.h"
+#include "launcher/progress/ProgressLayout.h"
+#include "launcher/resources/SplashPicture.h"
+#include "launcher/state/Bitmap.h"
+#include "launcher/state/Installation.h"
+#include "launcher/state/PassCode.h"
 
 TFormMain* FormMain = nullptr;
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "UConexao_VEX_Server.h"
+#include "controller/UConexao_VEX_Server.h"
 #include "platform/Window.h"
-#include "log/DiagnosticLog.h"
-#include "progress/RunProgress.h"
-#include "storage/GetObject.h"
-#include "update/Progress.h"
-#include "update/UpdateRun.h"
+#include "shared/log/DiagnosticLog.h"
+#include "launcher/progress/RunProgress.h"
+#include "launcher/storage/GetObject.h"
+#include "launcher/update/Progress.h"
+#include "launcher/update/UpdateRun.h"
 
 class TFormMain {
  public:

@@ -1,8 +1,8 @@
 // Self-update handoff: a new launcher and its replacer wait in the downloads
 // folder; the replacer is started with both paths and the launcher ends.
-#include "InstallationPaths.h"
-#include "TextRules.h"
-#include "UMainForm.h"
+#include "shared/InstallationPaths.h"
+#include "shared/TextRules.h"
+#include "launcher/UMainForm.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 

@@ -2,10 +2,10 @@
 // services; the window shows its lines, marks and boxes, and its bar.
 #include <chrono>
 
-#include "UMainForm.h"
-#include "UpdateServices.h"
+#include "launcher/UMainForm.h"
+#include "launcher/UpdateServices.h"
 #include "platform/Process.h"
-#include "progress/StatusText.h"
+#include "launcher/progress/StatusText.h"
 
 namespace {
 // A few updates a second are enough for the eye and cost the fetch nothing.

@@ -1,16 +1,16 @@
-#include "UpdateServices.h"
+#include "launcher/UpdateServices.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "TextRules.h"
-#include "extraction/ZipReader.h"
+#include "shared/TextRules.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/PendingFile.h"
-#include "state/Mark.h"
-#include "state/ResumeRecord.h"
+#include "launcher/state/Mark.h"
+#include "launcher/state/ResumeRecord.h"
 
 namespace korvan::launcher {
 namespace {

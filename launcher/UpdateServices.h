@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "UConexao_VEX_Server.h"
-#include "extraction/ZipReader.h"
-#include "storage/GetObject.h"
-#include "update/Controller.h"
-#include "update/Installation.h"
-#include "update/Storage.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "launcher/extraction/ZipReader.h"
+#include "launcher/storage/GetObject.h"
+#include "launcher/update/Controller.h"
+#include "launcher/update/Installation.h"
+#include "launcher/update/Storage.h"
 
 namespace korvan::launcher {
 

@@ -1,10 +1,10 @@
-#include "UReplacer.h"
+#include "replacer/UReplacer.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "UReplacerParameters.h"
+#include "replacer/UReplacerParameters.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
 #include "platform/PendingFile.h"

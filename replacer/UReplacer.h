@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "InstallationPaths.h"
-#include "log/DiagnosticLog.h"
+#include "shared/InstallationPaths.h"
+#include "shared/log/DiagnosticLog.h"
 
 inline constexpr std::string_view kReplacerLogPath = korvan::paths::kReplacerLog;
 

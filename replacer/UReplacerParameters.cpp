@@ -1,4 +1,4 @@
-#include "UReplacerParameters.h"
+#include "replacer/UReplacerParameters.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "StartUp.h"
+#include "shared/StartUp.h"
 
-#include "UConstantes.h"
-#include "UGlobalComuns.h"
-#include "UServerGlobals.h"
+#include "shared/UConstantes.h"
+#include "shared/UGlobalComuns.h"
+#include "shared/UServerGlobals.h"
 
 namespace korvan {
 

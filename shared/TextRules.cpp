@@ -1,4 +1,4 @@
-#include "TextRules.h"
+#include "shared/TextRules.h"
 
 namespace korvan {
 

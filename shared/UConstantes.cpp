@@ -1,4 +1,4 @@
-#include "UConstantes.h"
+#include "shared/UConstantes.h"
 
 #include "platform/Messages.h"
 

@@ -1,6 +1,6 @@
-#include "UGlobalComuns.h"
+#include "shared/UGlobalComuns.h"
 
-#include "InstallationPaths.h"
+#include "shared/InstallationPaths.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 

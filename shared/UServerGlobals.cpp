@@ -1,4 +1,4 @@
-#include "UServerGlobals.h"
+#include "shared/UServerGlobals.h"
 
 #include "KorvanConfig.h"
 

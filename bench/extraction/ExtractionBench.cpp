@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/Error.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "odbc/Connection.h"
+#include "controller/odbc/Connection.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,10 +13,10 @@
 #include <mutex>
 #include <utility>
 
-#include "odbc/ConnectionString.h"
-#include "odbc/PreLogin.h"
-#include "odbc/SqlStatement.h"
-#include "odbc/SqlText.h"
+#include "controller/odbc/ConnectionString.h"
+#include "controller/odbc/PreLogin.h"
+#include "controller/odbc/SqlStatement.h"
+#include "controller/odbc/SqlText.h"
 #include "platform/Encoding.h"
 #include "platform/Window.h"
 

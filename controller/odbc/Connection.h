@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "odbc/ConnectionString.h"
-#include "odbc/DataSet.h"
-#include "odbc/DatabaseError.h"
+#include "controller/odbc/ConnectionString.h"
+#include "controller/odbc/DataSet.h"
+#include "controller/odbc/DatabaseError.h"
 
 namespace korvan::odbc {
 

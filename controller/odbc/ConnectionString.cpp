@@ -1,10 +1,10 @@
-#include "odbc/ConnectionString.h"
+#include "controller/odbc/ConnectionString.h"
 
 #include <charconv>
 #include <optional>
 
-#include "odbc/DatabaseError.h"
-#include "odbc/SqlText.h"
+#include "controller/odbc/DatabaseError.h"
+#include "controller/odbc/SqlText.h"
 #include "platform/Error.h"
 
 namespace korvan::odbc {

@@ -1,7 +1,7 @@
 // Alone in its file so that a test program can link a definition of its own
 // (a strict launcher) without a switch in the product.
 #include "KorvanConfig.h"
-#include "odbc/ConnectionString.h"
+#include "controller/odbc/ConnectionString.h"
 
 namespace korvan::odbc {
 

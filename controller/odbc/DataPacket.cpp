@@ -1,4 +1,4 @@
-#include "odbc/DataPacket.h"
+#include "controller/odbc/DataPacket.h"
 
 #include <bit>
 #include <cstring>

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "odbc/DataSet.h"
+#include "controller/odbc/DataSet.h"
 
 namespace korvan::odbc {
 

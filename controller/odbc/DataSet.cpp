@@ -1,9 +1,9 @@
-#include "odbc/DataSet.h"
+#include "controller/odbc/DataSet.h"
 
 #include <charconv>
 #include <cstdio>
 
-#include "odbc/SqlText.h"
+#include "controller/odbc/SqlText.h"
 
 namespace korvan::odbc {
 

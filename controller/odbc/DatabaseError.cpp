@@ -1,4 +1,4 @@
-#include "odbc/DatabaseError.h"
+#include "controller/odbc/DatabaseError.h"
 
 #include <utility>
 

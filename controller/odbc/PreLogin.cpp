@@ -1,4 +1,4 @@
-#include "odbc/PreLogin.h"
+#include "controller/odbc/PreLogin.h"
 
 #include "platform/Error.h"
 #include "platform/Tcp.h"

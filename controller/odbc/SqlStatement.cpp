@@ -1,4 +1,4 @@
-#include "odbc/SqlStatement.h"
+#include "controller/odbc/SqlStatement.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "odbc/SqlText.h"
+#include "controller/odbc/SqlText.h"
 
 namespace korvan::odbc {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "odbc/DataSet.h"
+#include "controller/odbc/DataSet.h"
 
 namespace korvan::odbc {
 

@@ -1,4 +1,4 @@
-#include "odbc/SqlText.h"
+#include "controller/odbc/SqlText.h"
 
 namespace korvan::odbc {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "TextRules.h"
+#include "shared/TextRules.h"
 
 namespace korvan::odbc {
 

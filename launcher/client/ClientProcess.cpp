@@ -1,6 +1,6 @@
-#include "client/ClientProcess.h"
+#include "launcher/client/ClientProcess.h"
 
-#include "TextRules.h"
+#include "shared/TextRules.h"
 #include "platform/Process.h"
 
 namespace korvan::client {

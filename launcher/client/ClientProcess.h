@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "InstallationPaths.h"
+#include "shared/InstallationPaths.h"
 
 namespace korvan::client {
 

@@ -1,9 +1,9 @@
-#include "extraction/ArchiveInput.h"
+#include "launcher/extraction/ArchiveInput.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "extraction/ExtractionError.h"
+#include "launcher/extraction/ExtractionError.h"
 
 namespace korvan::extraction {
 

@@ -1,4 +1,4 @@
-#include "extraction/CodePage437.h"
+#include "launcher/extraction/CodePage437.h"
 
 #include <array>
 #include <cstdint>

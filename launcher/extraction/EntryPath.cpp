@@ -1,8 +1,8 @@
-#include "extraction/EntryPath.h"
+#include "launcher/extraction/EntryPath.h"
 
 #include <array>
 
-#include "extraction/ExtractionError.h"
+#include "launcher/extraction/ExtractionError.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
 

@@ -1,4 +1,4 @@
-#include "extraction/ExtractionError.h"
+#include "launcher/extraction/ExtractionError.h"
 
 #include <array>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "extraction/ZipFormat.h"
+#include "launcher/extraction/ZipFormat.h"
 
 #include <zlib.h>
 
-#include "extraction/CodePage437.h"
+#include "launcher/extraction/CodePage437.h"
 
 namespace korvan::extraction {
 

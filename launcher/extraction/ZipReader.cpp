@@ -1,4 +1,4 @@
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/ZipReader.h"
 
 #include <zlib.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "extraction/EntryPath.h"
-#include "extraction/ExtractionError.h"
+#include "launcher/extraction/EntryPath.h"
+#include "launcher/extraction/ExtractionError.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"

@@ -45,9 +45,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extraction/ArchiveInput.h"
-#include "extraction/ExtractionError.h"
-#include "extraction/ZipFormat.h"
+#include "launcher/extraction/ArchiveInput.h"
+#include "launcher/extraction/ExtractionError.h"
+#include "launcher/extraction/ZipFormat.h"
 #include "platform/FileSystem.h"
 
 namespace korvan::extraction {

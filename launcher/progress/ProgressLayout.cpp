@@ -1,3 +1,3 @@
-#include "progress/ProgressLayout.h"
+#include "launcher/progress/ProgressLayout.h"
 
 static_assert(korvan::progress::LineTop(0, 1, 13) == 13);

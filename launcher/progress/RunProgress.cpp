@@ -1,4 +1,4 @@
-#include "progress/RunProgress.h"
+#include "launcher/progress/RunProgress.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "progress/StatusText.h"
+#include "launcher/progress/StatusText.h"
 
 namespace korvan::progress {
 

@@ -1,4 +1,4 @@
-#include "progress/StatusText.h"
+#include "launcher/progress/StatusText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "resources/SplashPicture.h"
+#include "launcher/resources/SplashPicture.h"
 
 #include <zlib.h>
 

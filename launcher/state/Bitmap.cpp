@@ -1,5 +1,5 @@
 // The logo file for the client: the splash picture as a Windows bitmap file.
-#include "state/Bitmap.h"
+#include "launcher/state/Bitmap.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "InstallationPaths.h"
+#include "shared/InstallationPaths.h"
 
 namespace korvan::state {
 

@@ -1,4 +1,4 @@
-#include "state/Installation.h"
+#include "launcher/state/Installation.h"
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"

@@ -1,11 +1,11 @@
 // The high-water mark "Controller.Txt": the Id of the last download row
 // handled on this machine, as the first line of a text file.
-#include "state/Mark.h"
+#include "launcher/state/Mark.h"
 
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "state/TextFile.h"
+#include "launcher/state/TextFile.h"
 
 namespace korvan::state {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "InstallationPaths.h"
+#include "shared/InstallationPaths.h"
 
 namespace korvan::state {
 

@@ -1,8 +1,8 @@
-#include "state/PassCode.h"
+#include "launcher/state/PassCode.h"
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "state/TextFile.h"
+#include "launcher/state/TextFile.h"
 
 namespace korvan::state {
 

@@ -1,4 +1,4 @@
-#include "state/ResumeRecord.h"
+#include "launcher/state/ResumeRecord.h"
 
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"

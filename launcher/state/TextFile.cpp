@@ -1,4 +1,4 @@
-#include "state/TextFile.h"
+#include "launcher/state/TextFile.h"
 
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"

@@ -1,4 +1,4 @@
-#include "storage/FetchFailure.h"
+#include "launcher/storage/FetchFailure.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "storage/GetObject.h"
+#include "launcher/storage/GetObject.h"
 
 #include <optional>
 
 #include "KorvanConfig.h"
-#include "storage/KeyEncoding.h"
-#include "storage/SigV4.h"
+#include "launcher/storage/KeyEncoding.h"
+#include "launcher/storage/SigV4.h"
 
 namespace korvan::storage {
 namespace {

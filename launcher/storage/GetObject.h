@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Http.h"
-#include "storage/Integrity.h"
+#include "launcher/storage/Integrity.h"
 
 namespace korvan::storage {
 

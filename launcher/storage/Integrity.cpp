@@ -1,4 +1,4 @@
-#include "storage/Integrity.h"
+#include "launcher/storage/Integrity.h"
 
 #include <optional>
 

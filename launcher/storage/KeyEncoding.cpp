@@ -1,4 +1,4 @@
-#include "storage/KeyEncoding.h"
+#include "launcher/storage/KeyEncoding.h"
 
 namespace korvan::storage {
 

@@ -1,4 +1,4 @@
-#include "storage/SigV4.h"
+#include "launcher/storage/SigV4.h"
 
 #include <algorithm>
 #include <cstdio>

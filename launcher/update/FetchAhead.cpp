@@ -1,4 +1,4 @@
-#include "update/FetchAhead.h"
+#include "launcher/update/FetchAhead.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/Error.h"
-#include "storage/Integrity.h"
+#include "launcher/storage/Integrity.h"
 
 namespace korvan::update {
 namespace {

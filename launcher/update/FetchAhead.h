@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "update/Installation.h"
-#include "update/Progress.h"
-#include "update/Storage.h"
+#include "launcher/update/Installation.h"
+#include "launcher/update/Progress.h"
+#include "launcher/update/Storage.h"
 
 namespace korvan::update {
 

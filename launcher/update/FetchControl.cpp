@@ -1,4 +1,4 @@
-#include "update/Storage.h"
+#include "launcher/update/Storage.h"
 
 namespace korvan::update {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "state/ResumeRecord.h"
+#include "launcher/state/ResumeRecord.h"
 
 namespace korvan::update {
 

@@ -1,13 +1,13 @@
-#include "update/UpdateRun.h"
+#include "launcher/update/UpdateRun.h"
 
 #include <exception>
 #include <utility>
 
-#include "TextRules.h"
+#include "shared/TextRules.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
-#include "storage/FetchFailure.h"
-#include "storage/Integrity.h"
+#include "launcher/storage/FetchFailure.h"
+#include "launcher/storage/Integrity.h"
 
 namespace korvan::update {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "update/Controller.h"
-#include "update/FetchAhead.h"
-#include "update/Installation.h"
-#include "update/Progress.h"
-#include "update/Storage.h"
+#include "launcher/update/Controller.h"
+#include "launcher/update/FetchAhead.h"
+#include "launcher/update/Installation.h"
+#include "launcher/update/Progress.h"
+#include "launcher/update/Storage.h"
 
 namespace korvan::update {
 

@@ -1,4 +1,4 @@
-#include "Win32.h"
+#include "platform/win32/Win32.h"
 // After windows.h:
 #include "platform/CommandLineRaw.h"
 #include "platform/Encoding.h"

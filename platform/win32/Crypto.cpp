@@ -2,7 +2,7 @@
 // callers hash a few short texts per request, and this keeps no global state.
 #include "platform/Crypto.h"
 
-#include "Win32.h"
+#include "platform/win32/Win32.h"
 // After Win32.h (windows.h), which defines its types.
 #include <bcrypt.h>
 

@@ -1,8 +1,8 @@
 // File handles, attributes and times through the wide-character Win32 calls.
 #include <limits>
 
-#include "Handle.h"
-#include "Win32.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Win32.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 

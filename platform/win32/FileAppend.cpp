@@ -1,4 +1,4 @@
-#include "Win32.h"
+#include "platform/win32/Win32.h"
 // After Win32.h:
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"

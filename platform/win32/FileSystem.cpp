@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "Handle.h"
-#include "Win32.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Win32.h"
 #include "platform/Encoding.h"
 #include "platform/PathText.h"
 

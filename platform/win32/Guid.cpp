@@ -1,7 +1,7 @@
 // GUIDs from COM's generator, written by COM's own formatter.
 #include "platform/Guid.h"
 
-#include "Win32.h"
+#include "platform/win32/Win32.h"
 // After Win32.h (windows.h), which defines its types.
 #include <objbase.h>
 

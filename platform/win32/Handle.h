@@ -3,7 +3,7 @@
 // would close the handle twice.
 #include <utility>
 
-#include "Win32.h"
+#include "platform/win32/Win32.h"
 
 namespace plat::win32 {
 

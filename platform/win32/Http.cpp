@@ -7,8 +7,8 @@
 // detection and configuration scripts resolved once per server and session.
 #include "platform/Http.h"
 
-#include "Handle.h"
-#include "Win32.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Win32.h"
 // After Win32.h (windows.h), which defines its types.
 #include <winhttp.h>
 

@@ -1,6 +1,6 @@
 #include "platform/Messages.h"
 
-#include "Win32.h"
+#include "platform/win32/Win32.h"
 #include "platform/Encoding.h"
 
 namespace plat {

@@ -1,5 +1,5 @@
-#include "Handle.h"
-#include "Win32.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Win32.h"
 // After windows.h:
 #include <shellapi.h>
 #include <tlhelp32.h>

@@ -1,7 +1,7 @@
 // Windows refuses to replace the file of a running program; knowing that it
 // runs lets the caller wait instead of failing at the first try.
-#include "Handle.h"
-#include "Win32.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Win32.h"
 // After windows.h:
 #include <tlhelp32.h>
 

@@ -2,7 +2,7 @@
 // windowless: the form draws them over the picture in creation order.
 #include "platform/Window.h"
 
-#include "Win32.h"
+#include "platform/win32/Win32.h"
 
 #include <commctrl.h>
 #include <shobjidl.h>

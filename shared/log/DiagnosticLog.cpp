@@ -1,4 +1,4 @@
-#include "log/DiagnosticLog.h"
+#include "shared/log/DiagnosticLog.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "UConstantes.h"
+#include "shared/UConstantes.h"
 #include "platform/Messages.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/TempDrive.h"
+#include "tests/support/TempDrive.h"
 
 #include <chrono>
 #include <cstdlib>

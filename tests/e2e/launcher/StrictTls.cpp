@@ -1,6 +1,6 @@
 // What a strict build's controller/odbc/ConnectionTls.cpp gives; linked ahead of
 // the library, it stands in for it in this program alone.
-#include "odbc/ConnectionString.h"
+#include "controller/odbc/ConnectionString.h"
 
 namespace korvan::odbc {
 

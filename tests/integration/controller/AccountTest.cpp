@@ -3,11 +3,11 @@
 // login.
 #include <gtest/gtest.h>
 
-#include "FixtureServer.h"
+#include "tests/integration/controller/FixtureServer.h"
 #include "KorvanConfig.h"
-#include "TextRules.h"
-#include "UConexao_VEX_Server.h"
-#include "UServerGlobals.h"
+#include "shared/TextRules.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "shared/UServerGlobals.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include "FixtureServer.h"
-#include "TextRules.h"
-#include "UConexao_VEX_Server.h"
-#include "UServerGlobals.h"
-#include "odbc/SqlText.h"
+#include "tests/integration/controller/FixtureServer.h"
+#include "shared/TextRules.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "shared/UServerGlobals.h"
+#include "controller/odbc/SqlText.h"
 
 struct TConexaoVexProbe {
   static std::unique_ptr<TDBConnection> Conectar2(TConexaoVex& o) { return o.Conectar2(); }

@@ -1,4 +1,4 @@
-#include "FixtureServer.h"
+#include "tests/integration/controller/FixtureServer.h"
 
 #include <gtest/gtest.h>
 

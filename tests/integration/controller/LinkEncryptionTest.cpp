@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "FixtureServer.h"
-#include "UConexao_VEX_Server.h"
-#include "UControllerLogin.h"
+#include "tests/integration/controller/FixtureServer.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "controller/UControllerLogin.h"
 
 namespace {
 

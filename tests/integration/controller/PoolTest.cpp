@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "FixtureServer.h"
-#include "TextRules.h"
-#include "UConexao_VEX_Server.h"
-#include "UConnectionManager.h"
-#include "UServerGlobals.h"
+#include "tests/integration/controller/FixtureServer.h"
+#include "shared/TextRules.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "controller/UConnectionManager.h"
+#include "shared/UServerGlobals.h"
 #include "platform/FileSystem.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Queries and data packets over a real connection to the database fixture.
 #include <gtest/gtest.h>
 
-#include "FixtureServer.h"
-#include "UConexao_VEX_Server.h"
+#include "tests/integration/controller/FixtureServer.h"
+#include "controller/UConexao_VEX_Server.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Cities and regional servers against the database fixture.
 #include <gtest/gtest.h>
 
-#include "FixtureServer.h"
+#include "tests/integration/controller/FixtureServer.h"
 #include "KorvanConfig.h"
-#include "UConexao_VEX_Server.h"
-#include "UServerGlobals.h"
+#include "controller/UConexao_VEX_Server.h"
+#include "shared/UServerGlobals.h"
 
 namespace {
 

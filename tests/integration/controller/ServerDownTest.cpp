@@ -2,8 +2,8 @@
 // controller's address.
 #include <gtest/gtest.h>
 
-#include "FixtureServer.h"
-#include "UConexao_VEX_Server.h"
+#include "tests/integration/controller/FixtureServer.h"
+#include "controller/UConexao_VEX_Server.h"
 
 TEST(ServerDown, ConectarShowsTheDriverMessageRaisesItAndKeepsConn) {
   TMessageBoxes boxes;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/FileSystem.h"
-#include "support/TempDrive.h"
+#include "tests/support/TempDrive.h"
 
 namespace korvan::extraction {
 namespace {

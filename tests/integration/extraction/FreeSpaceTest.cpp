@@ -11,11 +11,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "support/TempDrive.h"
-#include "unit/extraction/ZipBuilder.h"
+#include "tests/support/TempDrive.h"
+#include "tests/unit/extraction/ZipBuilder.h"
 
 namespace korvan::extraction {
 namespace {

@@ -35,7 +35,7 @@
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Http.h"
-#include "storage/GetObject.h"
+#include "launcher/storage/GetObject.h"
 
 namespace {
 

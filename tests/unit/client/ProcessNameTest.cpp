@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/ClientProcess.h"
+#include "launcher/client/ClientProcess.h"
 
 using korvan::client::ProcessNameMatches;
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "UConnectionManager.h"
+#include "controller/UConnectionManager.h"
 #include "platform/FileSystem.h"
-#include "support/TempDrive.h"
+#include "tests/support/TempDrive.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "odbc/Connection.h"
-#include "odbc/ConnectionString.h"
+#include "controller/odbc/Connection.h"
+#include "controller/odbc/ConnectionString.h"
 #include "platform/Error.h"
 
 using korvan::odbc::BuildConnectionString;

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "UConexao_VEX_Server.h"
+#include "controller/UConexao_VEX_Server.h"
 
 using korvan::controller::CortarSenhaAux;
 using korvan::controller::SenhaMD5;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "odbc/DataPacket.h"
+#include "controller/odbc/DataPacket.h"
 
 using namespace korvan::odbc;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "odbc/DataSet.h"
+#include "controller/odbc/DataSet.h"
 
 using namespace korvan::odbc;
 

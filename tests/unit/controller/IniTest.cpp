@@ -4,7 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
-#include "support/TempDrive.h"
+#include "tests/support/TempDrive.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "odbc/PreLogin.h"
+#include "controller/odbc/PreLogin.h"
 
 using korvan::odbc::PreLoginEncryption;
 using korvan::odbc::PreLoginReplySize;

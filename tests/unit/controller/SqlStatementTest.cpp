@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "odbc/SqlStatement.h"
-#include "odbc/SqlText.h"
+#include "controller/odbc/SqlStatement.h"
+#include "controller/odbc/SqlText.h"
 
 using namespace korvan::odbc;
 

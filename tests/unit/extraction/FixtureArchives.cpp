@@ -1,5 +1,5 @@
 // Made by make-fixtures from the archives beside it; do not edit.
-#include "unit/extraction/FixtureArchives.h"
+#include "tests/unit/extraction/FixtureArchives.h"
 
 namespace korvan::extraction::testing {
 namespace {

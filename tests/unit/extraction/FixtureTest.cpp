@@ -4,11 +4,11 @@
 
 #include <ctime>
 
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "support/TempDrive.h"
-#include "unit/extraction/FixtureArchives.h"
+#include "tests/support/TempDrive.h"
+#include "tests/unit/extraction/FixtureArchives.h"
 
 namespace korvan::extraction {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/FileSystem.h"
-#include "support/TempDrive.h"
-#include "unit/extraction/ZipBuilder.h"
+#include "tests/support/TempDrive.h"
+#include "tests/unit/extraction/ZipBuilder.h"
 
 namespace korvan::extraction {
 namespace {

@@ -1,4 +1,4 @@
-#include "unit/extraction/ZipBuilder.h"
+#include "tests/unit/extraction/ZipBuilder.h"
 
 #include <zlib.h>
 

@@ -4,14 +4,14 @@
 
 #include <optional>
 
-#include "extraction/CodePage437.h"
-#include "extraction/EntryPath.h"
-#include "extraction/ExtractionError.h"
-#include "extraction/ZipFormat.h"
-#include "extraction/ZipReader.h"
+#include "launcher/extraction/CodePage437.h"
+#include "launcher/extraction/EntryPath.h"
+#include "launcher/extraction/ExtractionError.h"
+#include "launcher/extraction/ZipFormat.h"
+#include "launcher/extraction/ZipReader.h"
 #include "platform/Error.h"
-#include "support/TempDrive.h"
-#include "unit/extraction/ZipBuilder.h"
+#include "tests/support/TempDrive.h"
+#include "tests/unit/extraction/ZipBuilder.h"
 
 namespace korvan::extraction {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <system_error>
 
-#include "log/DiagnosticLog.h"
+#include "shared/log/DiagnosticLog.h"
 #include "platform/FileSystem.h"
 
 namespace korvan::log {

@@ -5,7 +5,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PendingFile.h"
-#include "support/TempDrive.h"
+#include "tests/support/TempDrive.h"
 
 namespace fs = plat::fs;
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "progress/ProgressLayout.h"
+#include "launcher/progress/ProgressLayout.h"
 
 namespace {
 std::vector<int> Tops(int count) {

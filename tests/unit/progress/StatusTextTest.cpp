@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "progress/RunProgress.h"
-#include "progress/StatusText.h"
+#include "launcher/progress/RunProgress.h"
+#include "launcher/progress/StatusText.h"
 
 namespace {
 

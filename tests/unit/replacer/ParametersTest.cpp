@@ -1,7 +1,7 @@
 // How the replacer reads the launcher's unquoted, blank-separated paths.
 #include <gtest/gtest.h>
 
-#include "UReplacerParameters.h"
+#include "replacer/UReplacerParameters.h"
 #include "platform/CommandLineRaw.h"
 
 namespace {

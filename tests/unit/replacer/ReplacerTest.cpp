@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-#include "UReplacer.h"
+#include "replacer/UReplacer.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "UpdateServices.h"
+#include "launcher/UpdateServices.h"
 #include "platform/FileSystem.h"
-#include "state/ResumeRecord.h"
-#include "support/TempDrive.h"
+#include "launcher/state/ResumeRecord.h"
+#include "tests/support/TempDrive.h"
 
 #ifndef _WIN32
 #include <unistd.h>

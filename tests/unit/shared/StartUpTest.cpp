@@ -8,12 +8,12 @@
 #include <string>
 
 #include "KorvanConfig.h"
-#include "StartUp.h"
-#include "UConstantes.h"
-#include "UGlobalComuns.h"
-#include "UServerGlobals.h"
+#include "shared/StartUp.h"
+#include "shared/UConstantes.h"
+#include "shared/UGlobalComuns.h"
+#include "shared/UServerGlobals.h"
 #include "platform/Messages.h"
-#include "support/TempDrive.h"
+#include "tests/support/TempDrive.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -6,9 +6,9 @@
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
-#include "resources/SplashPicture.h"
-#include "state/Bitmap.h"
-#include "support/TempDrive.h"
+#include "launcher/resources/SplashPicture.h"
+#include "launcher/state/Bitmap.h"
+#include "tests/support/TempDrive.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "state/Mark.h"
+#include "launcher/state/Mark.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "state/ResumeRecord.h"
+#include "launcher/state/ResumeRecord.h"
 
 namespace korvan::state {
 namespace {

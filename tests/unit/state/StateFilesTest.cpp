@@ -6,10 +6,10 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "state/Installation.h"
-#include "state/Mark.h"
-#include "state/PassCode.h"
-#include "support/TempDrive.h"
+#include "launcher/state/Installation.h"
+#include "launcher/state/Mark.h"
+#include "launcher/state/PassCode.h"
+#include "tests/support/TempDrive.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "state/TextFile.h"
+#include "launcher/state/TextFile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "storage/FetchFailure.h"
+#include "launcher/storage/FetchFailure.h"
 
 using korvan::storage::ErrorCode;
 using korvan::storage::WorthRetrying;

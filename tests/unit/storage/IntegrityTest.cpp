@@ -2,7 +2,7 @@
 // itself over a body that arrives in pieces.
 #include <gtest/gtest.h>
 
-#include "storage/Integrity.h"
+#include "launcher/storage/Integrity.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "platform/Crypto.h"
-#include "storage/GetObject.h"
-#include "storage/KeyEncoding.h"
-#include "storage/SigV4.h"
+#include "launcher/storage/GetObject.h"
+#include "launcher/storage/KeyEncoding.h"
+#include "launcher/storage/SigV4.h"
 
 namespace {
 

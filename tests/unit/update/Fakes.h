@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "TextRules.h"
+#include "shared/TextRules.h"
 #include "platform/Error.h"
-#include "storage/Integrity.h"
-#include "update/Controller.h"
-#include "update/Installation.h"
-#include "update/Progress.h"
-#include "update/Storage.h"
+#include "launcher/storage/Integrity.h"
+#include "launcher/update/Controller.h"
+#include "launcher/update/Installation.h"
+#include "launcher/update/Progress.h"
+#include "launcher/update/Storage.h"
 
 namespace korvan::update::testing {
 

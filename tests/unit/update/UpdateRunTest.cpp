@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "Fakes.h"
-#include "update/UpdateRun.h"
+#include "tests/unit/update/Fakes.h"
+#include "launcher/update/UpdateRun.h"
 
 namespace korvan::update {
 namespace {
