@@ -3,11 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string_view>
+
+#include "launcher/UserTexts.h"
 
 namespace korvan::progress {
 namespace {
 
-constexpr const char* kDot = " \xC2\xB7 ";  // " · "
+// The text with "%1" and "%2" replaced by the figures.
+std::string Fill(std::string_view text, const std::string& first, const std::string& second = {}) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+      out += text[++i] == '1' ? first : second;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -46,27 +60,29 @@ std::string FormatDuration(std::uint64_t seconds) {
 
 std::string StatusText(const RunStatus& s) {
   using Stage = RunStatus::Stage;
+  const std::string dot(texts::kStatusSeparator);
   switch (s.stage) {
     case Stage::Idle:
       return "";
     case Stage::Connecting:
-      return "Conectando\xE2\x80\xA6";  // "Conectando…"
+      return std::string(texts::kStatusConnecting);
     case Stage::Extracting:
-      return "Extraindo " + FormatCount(s.entries) + " de " + FormatCount(s.entriesTotal) + " arquivos";
+      return Fill(texts::kStatusExtracting, FormatCount(s.entries), FormatCount(s.entriesTotal));
     case Stage::Fetching:
       break;
   }
-  std::string text = "Arquivo " + FormatCount(s.file) + " de " + FormatCount(s.files) + kDot;
-  text += FormatBytes(s.received);
-  if (s.size) text += " de " + FormatBytes(*s.size);
+  std::string text = Fill(texts::kStatusFile, FormatCount(s.file), FormatCount(s.files)) + dot;
+  text += s.size ? Fill(texts::kStatusReceivedOfSize, FormatBytes(s.received), FormatBytes(*s.size))
+                 : FormatBytes(s.received);
   if (s.bytesPerSecond) {
     const double rate = std::max(0.0, *s.bytesPerSecond);
-    text += kDot + FormatBytes(static_cast<std::uint64_t>(std::llround(rate))) + "/s";
+    text += dot + Fill(texts::kStatusRate, FormatBytes(static_cast<std::uint64_t>(std::llround(rate))));
     // Nothing to promise while nothing arrives.
     if (s.remaining && rate >= 1) {
       const auto seconds = static_cast<std::uint64_t>(std::ceil(static_cast<double>(*s.remaining) / rate));
       const std::string left = FormatDuration(seconds);
-      text += kDot + left + (left == "1 s" || left == "1 min" ? " restante" : " restantes");
+      text +=
+          dot + Fill(left == "1 s" || left == "1 min" ? texts::kStatusLeftOne : texts::kStatusLeftMany, left);
     }
   }
   return text;
