@@ -251,12 +251,12 @@ TCorruptDownload::TCorruptDownload(std::string algorithm, std::string expected, 
 
 struct TIntegrityCheck::TRunning {
   TDigestAlgorithm algorithm;
-  std::optional<plat::crypto::THasher> hasher;
+  std::optional<plat::crypto::Hasher> hasher;
   std::uint64_t crc = 0;  // the running CRC, of whichever width
   std::string digest;     // when finished
 
   explicit TRunning(TDigestAlgorithm a) : algorithm(a) {
-    using H = plat::crypto::THasher::Algorithm;
+    using H = plat::crypto::Hasher::Algorithm;
     if (a == TDigestAlgorithm::Md5) hasher.emplace(H::Md5);
     if (a == TDigestAlgorithm::Sha1) hasher.emplace(H::Sha1);
     if (a == TDigestAlgorithm::Sha256) hasher.emplace(H::Sha256);

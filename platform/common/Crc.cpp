@@ -13,11 +13,11 @@ namespace {
 // Slicing by eight: table k gives the CRC of a byte followed by k zero bytes,
 // so eight bytes are folded in per step instead of one.
 template <typename Word>
-using TCrcTables = std::array<std::array<Word, 256>, 8>;
+using CrcTables = std::array<std::array<Word, 256>, 8>;
 
 template <typename Word>
-constexpr TCrcTables<Word> MakeTables(Word reflectedPolynomial) {
-  TCrcTables<Word> t{};
+constexpr CrcTables<Word> MakeTables(Word reflectedPolynomial) {
+  CrcTables<Word> t{};
   for (unsigned n = 0; n < 256; ++n) {
     Word c = n;
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ reflectedPolynomial : c >> 1;

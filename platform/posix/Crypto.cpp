@@ -9,10 +9,10 @@
 namespace plat::crypto {
 namespace {
 
-struct TMdCtxFree {
+struct MdContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxFree>;
+using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> Digest(const EVP_MD* md, std::string_view data) {
@@ -41,11 +41,11 @@ Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
   return out;
 }
 
-struct THasher::Impl {
-  TMdCtx ctx;
+struct Hasher::Impl {
+  MdContext ctx;
 };
 
-THasher::THasher(Algorithm algorithm) : impl_(std::make_unique<Impl>()) {
+Hasher::Hasher(Algorithm algorithm) : impl_(std::make_unique<Impl>()) {
   impl_->ctx.reset(EVP_MD_CTX_new());
   const EVP_MD* md = algorithm == Algorithm::Sha256 ? EVP_sha256()
                      : algorithm == Algorithm::Sha1 ? EVP_sha1()
@@ -54,15 +54,15 @@ THasher::THasher(Algorithm algorithm) : impl_(std::make_unique<Impl>()) {
     throw Exception("The hash could not be started.");
   }
 }
-THasher::THasher(THasher&&) noexcept = default;
-THasher& THasher::operator=(THasher&&) noexcept = default;
-THasher::~THasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+Hasher::~Hasher() = default;
 
-void THasher::Update(const void* data, std::size_t size) {
+void Hasher::Update(const void* data, std::size_t size) {
   if (EVP_DigestUpdate(impl_->ctx.get(), data, size) != 1) throw Exception("The hash could not be computed.");
 }
 
-std::string THasher::Final() {
+std::string Hasher::Final() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(impl_->ctx.get(), out, &size) != 1)

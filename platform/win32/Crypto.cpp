@@ -21,20 +21,20 @@ bool Ok(NTSTATUS status) { return status >= 0; }
   throw Exception(std::string(what) + " (CNG status 0x" + code + ").");
 }
 
-class TAlgorithm {
+class Provider {
  public:
-  TAlgorithm(const wchar_t* id, bool hmac) {
+  Provider(const wchar_t* id, bool hmac) {
     NTSTATUS s = BCryptOpenAlgorithmProvider(&handle_, id, nullptr, hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0);
     if (!Ok(s)) Fail("The hash provider could not be opened", s);
   }
-  TAlgorithm(TAlgorithm&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  TAlgorithm& operator=(TAlgorithm&& other) noexcept {
+  Provider(Provider&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Provider& operator=(Provider&& other) noexcept {
     std::swap(handle_, other.handle_);
     return *this;
   }
-  TAlgorithm(const TAlgorithm&) = delete;
-  TAlgorithm& operator=(const TAlgorithm&) = delete;
-  ~TAlgorithm() {
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+  ~Provider() {
     if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
   }
   BCRYPT_ALG_HANDLE Get() const { return handle_; }
@@ -45,9 +45,9 @@ class TAlgorithm {
 
 // One hash object with the memory CNG asks for (required before Windows 7 SP1's
 // provider-allocated objects, and cheap).
-class THash {
+class HashObject {
  public:
-  THash(const wchar_t* id, bool hmac, std::string_view key = {}) : algorithm_(id, hmac) {
+  HashObject(const wchar_t* id, bool hmac, std::string_view key = {}) : algorithm_(id, hmac) {
     DWORD objectSize = 0, got = 0;
     NTSTATUS s = BCryptGetProperty(algorithm_.Get(), BCRYPT_OBJECT_LENGTH,
                                    reinterpret_cast<PUCHAR>(&objectSize), sizeof objectSize, &got, 0);
@@ -61,17 +61,17 @@ class THash {
                          static_cast<ULONG>(key.size()), 0);
     if (!Ok(s)) Fail("The hash could not be started", s);
   }
-  THash(THash&& other) noexcept
+  HashObject(HashObject&& other) noexcept
       : algorithm_(std::move(other.algorithm_)),
         object_(std::move(other.object_)),
         handle_(other.handle_),
         digestSize_(other.digestSize_) {
     other.handle_ = nullptr;
   }
-  THash& operator=(THash&&) = delete;
-  THash(const THash&) = delete;
-  THash& operator=(const THash&) = delete;
-  ~THash() {
+  HashObject& operator=(HashObject&&) = delete;
+  HashObject(const HashObject&) = delete;
+  HashObject& operator=(const HashObject&) = delete;
+  ~HashObject() {
     if (handle_) BCryptDestroyHash(handle_);
   }
 
@@ -93,7 +93,7 @@ class THash {
   }
 
  private:
-  TAlgorithm algorithm_;
+  Provider algorithm_;
   std::vector<UCHAR> object_;
   BCRYPT_HASH_HANDLE handle_ = nullptr;
   DWORD digestSize_ = 0;
@@ -110,48 +110,48 @@ std::array<std::uint8_t, N> ToArray(const std::string& bytes) {
 }  // namespace
 
 Sha256Digest Sha256(std::string_view data) {
-  THash h(BCRYPT_SHA256_ALGORITHM, false);
+  HashObject h(BCRYPT_SHA256_ALGORITHM, false);
   h.Update(data.data(), data.size());
   return ToArray<32>(h.Final());
 }
 
 Md5Digest Md5(std::string_view data) {
-  THash h(BCRYPT_MD5_ALGORITHM, false);
+  HashObject h(BCRYPT_MD5_ALGORITHM, false);
   h.Update(data.data(), data.size());
   return ToArray<16>(h.Final());
 }
 
 Sha256Digest HmacSha256(std::string_view key, std::string_view data) {
-  THash h(BCRYPT_SHA256_ALGORITHM, true, key);
+  HashObject h(BCRYPT_SHA256_ALGORITHM, true, key);
   h.Update(data.data(), data.size());
   return ToArray<32>(h.Final());
 }
 
-struct THasher::Impl {
-  THash hash;
+struct Hasher::Impl {
+  HashObject hash;
 };
 
 namespace {
-const wchar_t* AlgorithmId(THasher::Algorithm algorithm) {
+const wchar_t* AlgorithmId(Hasher::Algorithm algorithm) {
   switch (algorithm) {
-    case THasher::Algorithm::Sha256:
+    case Hasher::Algorithm::Sha256:
       return BCRYPT_SHA256_ALGORITHM;
-    case THasher::Algorithm::Sha1:
+    case Hasher::Algorithm::Sha1:
       return BCRYPT_SHA1_ALGORITHM;
-    case THasher::Algorithm::Md5:
+    case Hasher::Algorithm::Md5:
       break;
   }
   return BCRYPT_MD5_ALGORITHM;
 }
 }  // namespace
 
-THasher::THasher(Algorithm algorithm)
-    : impl_(std::make_unique<Impl>(Impl{THash(AlgorithmId(algorithm), false)})) {}
-THasher::THasher(THasher&&) noexcept = default;
-THasher& THasher::operator=(THasher&&) noexcept = default;
-THasher::~THasher() = default;
+Hasher::Hasher(Algorithm algorithm)
+    : impl_(std::make_unique<Impl>(Impl{HashObject(AlgorithmId(algorithm), false)})) {}
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+Hasher::~Hasher() = default;
 
-void THasher::Update(const void* data, std::size_t size) { impl_->hash.Update(data, size); }
-std::string THasher::Final() { return impl_->hash.Final(); }
+void Hasher::Update(const void* data, std::size_t size) { impl_->hash.Update(data, size); }
+std::string Hasher::Final() { return impl_->hash.Final(); }
 
 }  // namespace plat::crypto

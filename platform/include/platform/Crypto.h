@@ -43,15 +43,15 @@ std::string AsBytes(const std::array<std::uint8_t, N>& digest) {
 }
 
 // Incremental hashing of data that arrives in pieces (a download, a large file).
-class THasher {
+class Hasher {
  public:
   enum class Algorithm { Sha256, Md5, Sha1 };
-  explicit THasher(Algorithm algorithm);
-  THasher(THasher&&) noexcept;
-  THasher& operator=(THasher&&) noexcept;
-  THasher(const THasher&) = delete;
-  THasher& operator=(const THasher&) = delete;
-  ~THasher();
+  explicit Hasher(Algorithm algorithm);
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  ~Hasher();
 
   void Update(const void* data, std::size_t size);
   // The digest (32 bytes for SHA-256, 20 for SHA-1, 16 for MD5); the hasher is

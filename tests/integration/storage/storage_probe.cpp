@@ -99,7 +99,7 @@ struct TRun {
     const std::string& key = keys[index % keys.size()];
     korvan::storage::TAmazonConnectionInfo signer = info;
     if (wrongSecretAt.count(index)) signer.AccountKey = std::string(40, 'x');
-    plat::crypto::THasher hash(plat::crypto::THasher::Algorithm::Sha256);
+    plat::crypto::Hasher hash(plat::crypto::Hasher::Algorithm::Sha256);
     unsigned long long bytes = 0;
     korvan::storage::TCloudResponseInfo response;
     bool result = false;

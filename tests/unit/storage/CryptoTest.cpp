@@ -9,8 +9,8 @@ namespace {
 
 using namespace plat::crypto;
 
-std::string Digest(THasher::Algorithm algorithm, std::string_view data) {
-  THasher h(algorithm);
+std::string Digest(Hasher::Algorithm algorithm, std::string_view data) {
+  Hasher h(algorithm);
   h.Update(data.data(), data.size());
   return ToHex(h.Final());
 }
@@ -29,7 +29,7 @@ TEST(Crypto, KnownVectors) {
 }
 
 TEST(Crypto, IncrementalDigestsAgainstPublishedVectors) {
-  using A = THasher::Algorithm;
+  using A = Hasher::Algorithm;
   const struct {
     A algorithm;
     std::string data, hex;
@@ -96,16 +96,16 @@ TEST(Crypto, Crc64NvmeCheckValues) {
 TEST(Crypto, PiecewiseEqualsWhole) {
   std::string data;
   for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 7);
-  for (auto algorithm : {THasher::Algorithm::Sha256, THasher::Algorithm::Md5, THasher::Algorithm::Sha1}) {
-    THasher h(algorithm);
+  for (auto algorithm : {Hasher::Algorithm::Sha256, Hasher::Algorithm::Md5, Hasher::Algorithm::Sha1}) {
+    Hasher h(algorithm);
     for (std::size_t at = 0; at < data.size(); at += 4093) {
       h.Update(data.data() + at, std::min<std::size_t>(4093, data.size() - at));
     }
-    THasher moved = std::move(h);
+    Hasher moved = std::move(h);
     EXPECT_EQ(ToHex(moved.Final()), Digest(algorithm, data));
   }
-  EXPECT_EQ(Digest(THasher::Algorithm::Sha256, data), ToHex(Sha256(data)));
-  EXPECT_EQ(Digest(THasher::Algorithm::Md5, data), ToHex(Md5(data)));
+  EXPECT_EQ(Digest(Hasher::Algorithm::Sha256, data), ToHex(Sha256(data)));
+  EXPECT_EQ(Digest(Hasher::Algorithm::Md5, data), ToHex(Md5(data)));
   // Pieces of every length up to 17 cross the eight-byte steps at every offset.
   const auto piecewise = [&data](auto crc) {
     decltype(crc(0, nullptr, 0)) pieces = 0;
