@@ -3,6 +3,7 @@
 
 #include "shared/StartUp.h"
 #include "launcher/UMainForm.h"
+#include "launcher/UserTexts.h"
 #include "platform/GuiMain.h"
 #include "platform/Window.h"
 
@@ -10,7 +11,7 @@ int KorvanGuiMain() {
   try {
     plat::ui::app::Initialize();
     korvan::RunSharedStartUp();
-    plat::ui::app::SetTitle("ZentaroApp");
+    plat::ui::app::SetTitle(korvan::texts::kAppTitle);
     TFormMain form;
     FormMain = &form;
     try {

@@ -1,6 +1,7 @@
 #include "launcher/UMainForm.h"
 
 #include "shared/InstallationPaths.h"
+#include "launcher/UserTexts.h"
 #include "launcher/client/ClientProcess.h"
 #include "launcher/progress/ProgressLayout.h"
 #include "launcher/resources/SplashPicture.h"
@@ -18,12 +19,13 @@ constexpr int kClientHeight = 482;
 constexpr std::string_view kLogFile = korvan::paths::kLauncherLog;
 }  // namespace
 
-TFormMain::TFormMain() : form_("FormMain", kClientWidth, kClientHeightAtLoad), log_(std::string(kLogFile)) {
+TFormMain::TFormMain()
+    : form_(korvan::texts::kFormCaption, kClientWidth, kClientHeightAtLoad), log_(std::string(kLogFile)) {
   form_.SetPicture(korvan::resources::SplashPictureBmp());
   Label1 = &form_.AddLabel();
   Label1->SetFixedSize(33, 33);
   Label1->SetFontSize(20);
-  Label1->SetCaption("V2");
+  Label1->SetCaption(korvan::texts::kVersionMark);
   Label1->SetLeft(583);
   Label1->SetTop(6);
   TimerStart = std::make_unique<plat::ui::Timer>(100, [this] { TimerStartTimer(); });
@@ -67,7 +69,7 @@ void TFormMain::TimerStartTimer() {
     ~Done() { flag = false; }
   } done{sequenceRunning_};
 
-  NewLabel("Korvan Zentaro.");
+  NewLabel(korvan::texts::kStarting);
   AtualizarZentaro();
   if (flag_Terminar_App) {
     plat::ui::app::Terminate();

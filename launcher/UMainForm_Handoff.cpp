@@ -3,6 +3,7 @@
 #include "shared/InstallationPaths.h"
 #include "shared/TextRules.h"
 #include "launcher/UMainForm.h"
+#include "launcher/UserTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
@@ -10,14 +11,13 @@ namespace {
 using korvan::paths::kReplacer;
 using korvan::paths::kWaitingLauncher;
 using korvan::paths::kWaitingLauncherTested;
-constexpr const char* kReplacerNotStarted = "O atualizador não pôde ser iniciado.";
 }  // namespace
 
 void TFormMain::AtualizarZentaro() {
   if (!plat::fs::FileExists(kReplacer)) return;
   if (!plat::fs::FileExists(kWaitingLauncherTested)) return;
   flag_Terminar_App = true;
-  plat::ui::Label& line = NewLabel("Atualizando Korvan Zentaro.");
+  plat::ui::Label& line = NewLabel(korvan::texts::kHandingOver);
   // Two blanks between the paths and no quotes: the replacer expects exactly this.
   const std::string parameters =
       korvan::FolderPart(plat::fs::ExecutablePath()) + "KorvanZentaro.exe  " + std::string(kWaitingLauncher);
@@ -26,7 +26,7 @@ void TFormMain::AtualizarZentaro() {
     // start here and the client would never run: say so and start normally.
     flag_Terminar_App = false;
     Label0 = &line;
-    MarcarErro(" - ", kReplacerNotStarted);
+    MarcarErro(" - ", korvan::texts::kReplacerNotStarted);
     return;
   }
   plat::ui::app::Terminate();
