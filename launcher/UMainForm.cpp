@@ -94,6 +94,8 @@ plat::ui::Label& TFormMain::NewLabel(const std::string& caption) {
   return *ListaLabel->back();
 }
 
+void TFormMain::NewCurrentLine(const std::string& caption) { Label0 = &NewLabel(caption); }
+
 void TFormMain::MarcarErro(const std::string& separator, const std::string& errorText) {
   Label0->SetFontColor(plat::ui::kRed);
   Label0->SetCaption(Label0->Caption() + separator + errorText);

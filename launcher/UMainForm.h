@@ -46,6 +46,12 @@ class TFormMain {
  private:
   plat::ui::Form form_;
 
+  // The current progress line: the one the next error mark goes on. Only
+  // NewCurrentLine sets it, so a mark always lands on the latest line of a
+  // step that can fail.
+  plat::ui::Label* Label0 = nullptr;
+  // A new progress line (NewLabel) that becomes Label0.
+  void NewCurrentLine(const std::string& caption);
   // The error mark on Label0: red, and the error text after its text.
   void MarcarErro(const std::string& separator, const std::string& errorText);
   // One row's file to `arquivo`: a status other than 200 is shown in a message
@@ -78,7 +84,6 @@ class TFormMain {
   std::string gArq_PassCode;
   std::string gPassCode;
   std::unique_ptr<std::vector<plat::ui::Label*>> ListaLabel;  // made by FormCreate
-  plat::ui::Label* Label0 = nullptr;
   std::string Arquivo;
 
  private:

@@ -17,7 +17,7 @@ void TFormMain::AtualizarZentaro() {
   if (!plat::fs::FileExists(kReplacer)) return;
   if (!plat::fs::FileExists(kWaitingLauncherTested)) return;
   flag_Terminar_App = true;
-  plat::ui::Label& line = NewLabel(korvan::texts::kHandingOver);
+  NewCurrentLine(korvan::texts::kHandingOver);
   // Two blanks between the paths and no quotes: the replacer expects exactly this.
   const std::string parameters =
       korvan::FolderPart(plat::fs::ExecutablePath()) + "KorvanZentaro.exe  " + std::string(kWaitingLauncher);
@@ -25,7 +25,6 @@ void TFormMain::AtualizarZentaro() {
     // A replacer that cannot start (blocked, not a program) would end every
     // start here and the client would never run: say so and start normally.
     flag_Terminar_App = false;
-    Label0 = &line;
     MarcarErro(" - ", korvan::texts::kReplacerNotStarted);
     return;
   }

@@ -84,8 +84,7 @@ void TFormMain::ShowRunProgress(bool now) {
 
 korvan::update::Progress TFormMain::ProgressOnWindow() {
   korvan::update::Progress progress;
-  // Every line the engine adds is the one its next error mark goes on.
-  progress.Line = [this](const std::string& text) { Label0 = &NewLabel(text); };
+  progress.Line = [this](const std::string& text) { NewCurrentLine(text); };
   progress.MarkRed = [this](const std::string& separator, const std::string& text) {
     MarcarErro(separator, text);
     runMarkedRed_ = true;
