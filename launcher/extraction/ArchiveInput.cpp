@@ -7,10 +7,10 @@
 
 namespace korvan::extraction {
 
-TArchiveInput::TArchiveInput(plat::fs::File file)
+ArchiveInput::ArchiveInput(plat::fs::File file)
     : file_(std::move(file)), size_(file_.Size()), buffer_(kBlockSize) {}
 
-std::size_t TArchiveInput::Read(void* buffer, std::size_t count) {
+std::size_t ArchiveInput::Read(void* buffer, std::size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count && position_ < size_) {
@@ -35,7 +35,7 @@ std::size_t TArchiveInput::Read(void* buffer, std::size_t count) {
   return done;
 }
 
-TEntryDecoder::TEntryDecoder(TArchiveInput& input, bool deflated, std::uint64_t declared)
+EntryDecoder::EntryDecoder(ArchiveInput& input, bool deflated, std::uint64_t declared)
     : input_(input), deflated_(deflated), declared_(declared) {
   if (!deflated_) return;
   in_.resize(kBlockSize);
@@ -44,11 +44,11 @@ TEntryDecoder::TEntryDecoder(TArchiveInput& input, bool deflated, std::uint64_t 
   if (rc != Z_OK) throw ExtractionError(ExtractionErrorCode::kInflate, zError(rc));
 }
 
-TEntryDecoder::~TEntryDecoder() {
+EntryDecoder::~EntryDecoder() {
   if (deflated_) inflateEnd(&stream_);
 }
 
-std::size_t TEntryDecoder::Read(unsigned char* out, std::size_t count) {
+std::size_t EntryDecoder::Read(unsigned char* out, std::size_t count) {
   if (!deflated_) {
     const std::size_t n = input_.Read(out, count);
     fed_ += n;
@@ -79,12 +79,12 @@ std::size_t TEntryDecoder::Read(unsigned char* out, std::size_t count) {
   return count - stream_.avail_out;
 }
 
-bool TEntryDecoder::AtEnd() {
+bool EntryDecoder::AtEnd() {
   if (!deflated_ || streamEnded_) return true;
   unsigned char probe;
   return Read(&probe, 1) == 0 && streamEnded_;
 }
 
-std::uint64_t TEntryDecoder::Consumed() const { return deflated_ ? fed_ - stream_.avail_in : fed_; }
+std::uint64_t EntryDecoder::Consumed() const { return deflated_ ? fed_ - stream_.avail_in : fed_; }
 
 }  // namespace korvan::extraction

@@ -15,9 +15,9 @@ namespace korvan::extraction {
 // Largest block moved at once between archive, inflater and target file.
 inline constexpr std::size_t kBlockSize = 61440;
 
-class TArchiveInput {
+class ArchiveInput {
  public:
-  explicit TArchiveInput(plat::fs::File file);
+  explicit ArchiveInput(plat::fs::File file);
   std::uint64_t Size() const { return size_; }
   void Seek(std::uint64_t position) { position_ = position; }
   std::uint64_t Position() const { return position_; }
@@ -35,14 +35,14 @@ class TArchiveInput {
 };
 
 // The bytes of one entry, from the archive position at construction onwards.
-class TEntryDecoder {
+class EntryDecoder {
  public:
   // `declared` is the recorded compressed size: input is taken up to it first,
   // so the reading stays within the entry, and only beyond it when the data runs on.
-  TEntryDecoder(TArchiveInput& input, bool deflated, std::uint64_t declared);
-  ~TEntryDecoder();
-  TEntryDecoder(const TEntryDecoder&) = delete;
-  TEntryDecoder& operator=(const TEntryDecoder&) = delete;
+  EntryDecoder(ArchiveInput& input, bool deflated, std::uint64_t declared);
+  ~EntryDecoder();
+  EntryDecoder(const EntryDecoder&) = delete;
+  EntryDecoder& operator=(const EntryDecoder&) = delete;
 
   // Up to `count` bytes; fewer only when the data ends (the archive ran out, or
   // the deflate stream finished). Raises ExtractionError with zlib's text
@@ -55,7 +55,7 @@ class TEntryDecoder {
   std::uint64_t Consumed() const;
 
  private:
-  TArchiveInput& input_;
+  ArchiveInput& input_;
   bool deflated_;
   std::uint64_t declared_;
   std::uint64_t fed_ = 0;

@@ -6,7 +6,7 @@
 
 namespace korvan::extraction {
 
-std::string_view TByteCursor::Bytes(std::size_t count) {
+std::string_view ByteCursor::Bytes(std::size_t count) {
   if (!ok_ || count > Remaining()) {
     ok_ = false;
     pos_ = bytes_.size();
@@ -17,18 +17,18 @@ std::string_view TByteCursor::Bytes(std::size_t count) {
   return out;
 }
 
-std::uint8_t TByteCursor::U8() {
+std::uint8_t ByteCursor::U8() {
   std::string_view b = Bytes(1);
   return b.empty() ? 0 : static_cast<std::uint8_t>(b[0]);
 }
 
-std::uint16_t TByteCursor::U16() {
+std::uint16_t ByteCursor::U16() {
   std::string_view b = Bytes(2);
   if (b.empty()) return 0;
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) | (static_cast<std::uint8_t>(b[1]) << 8));
 }
 
-std::uint32_t TByteCursor::U32() {
+std::uint32_t ByteCursor::U32() {
   std::string_view b = Bytes(4);
   if (b.empty()) return 0;
   std::uint32_t v = 0;
@@ -46,9 +46,9 @@ std::optional<std::size_t> FindEndSignature(std::string_view tail) {
   return std::nullopt;
 }
 
-std::optional<TEndRecord> ParseEndRecord(std::string_view fixed) {
-  TByteCursor c(fixed);
-  TEndRecord r;
+std::optional<EndRecord> ParseEndRecord(std::string_view fixed) {
+  ByteCursor c(fixed);
+  EndRecord r;
   r.thisDisk = c.U16();
   r.centralDisk = c.U16();
   c.Skip(2);  // entries on this disk
@@ -60,9 +60,9 @@ std::optional<TEndRecord> ParseEndRecord(std::string_view fixed) {
   return r;
 }
 
-std::optional<TCentralHeader> ParseCentralFixed(std::string_view fixed) {
-  TByteCursor c(fixed);
-  TCentralHeader h;
+std::optional<CentralHeader> ParseCentralFixed(std::string_view fixed) {
+  ByteCursor c(fixed);
+  CentralHeader h;
   h.versionMadeBy = c.U16();
   c.Skip(2);  // version needed
   h.flags = c.U16();
@@ -81,9 +81,9 @@ std::optional<TCentralHeader> ParseCentralFixed(std::string_view fixed) {
   return h;
 }
 
-std::optional<TLocalHeader> ParseLocalFixed(std::string_view fixed) {
-  TByteCursor c(fixed);
-  TLocalHeader h;
+std::optional<LocalHeader> ParseLocalFixed(std::string_view fixed) {
+  ByteCursor c(fixed);
+  LocalHeader h;
   c.Skip(2);  // version needed
   h.flags = c.U16();
   c.Skip(2);  // method: the central header's is used
@@ -136,14 +136,14 @@ std::string SanitisedUtf8(std::string_view bytes) {
 }
 
 std::optional<std::string> UnicodePathName(std::string_view extra, std::string_view rawName) {
-  TByteCursor c(extra);
+  ByteCursor c(extra);
   while (c.Remaining() >= 4) {
     const std::uint16_t tag = c.U16();
     const std::uint16_t size = c.U16();
     std::string_view data = c.Bytes(size);
     if (!c.Ok()) break;  // a field that claims more than is there ends the walk
     if (tag != 0x7075 || data.size() < 5) continue;
-    TByteCursor field(data);
+    ByteCursor field(data);
     field.U8();  // version
     const std::uint32_t nameCrc = field.U32();
     const auto actual = static_cast<std::uint32_t>(
@@ -154,7 +154,7 @@ std::optional<std::string> UnicodePathName(std::string_view extra, std::string_v
 }
 
 bool HasZip64Field(std::string_view extra) {
-  TByteCursor c(extra);
+  ByteCursor c(extra);
   while (c.Remaining() >= 4) {
     const std::uint16_t tag = c.U16();
     const std::uint16_t size = c.U16();
@@ -173,12 +173,12 @@ std::string WithBackslashes(std::string name) {
 }
 }  // namespace
 
-std::string CentralName(const TCentralHeader& central) {
+std::string CentralName(const CentralHeader& central) {
   return WithBackslashes((central.flags & kFlagUtf8) ? SanitisedUtf8(central.name)
                                                      : Cp437ToUtf8(central.name));
 }
 
-std::string EntryName(const TCentralHeader& central, const TLocalHeader& local) {
+std::string EntryName(const CentralHeader& central, const LocalHeader& local) {
   if (auto unicode = UnicodePathName(local.extra, local.name)) return WithBackslashes(std::move(*unicode));
   return CentralName(central);
 }

@@ -32,9 +32,9 @@ inline constexpr std::uint8_t kHostMsDos = 0;
 
 // Reads little-endian fields from a byte range and remembers when a read ran
 // past its end: callers read a whole record, then check Ok() once.
-class TByteCursor {
+class ByteCursor {
  public:
-  explicit TByteCursor(std::string_view bytes) : bytes_(bytes) {}
+  explicit ByteCursor(std::string_view bytes) : bytes_(bytes) {}
   std::uint8_t U8();
   std::uint16_t U16();
   std::uint32_t U32();
@@ -49,7 +49,7 @@ class TByteCursor {
   bool ok_ = true;
 };
 
-struct TEndRecord {
+struct EndRecord {
   std::uint16_t thisDisk = 0;
   std::uint16_t centralDisk = 0;  // the disk on which the central directory starts
   std::uint16_t entryCount = 0;
@@ -57,7 +57,7 @@ struct TEndRecord {
   std::uint16_t commentLength = 0;
 };
 
-struct TCentralHeader {
+struct CentralHeader {
   std::uint16_t versionMadeBy = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -75,7 +75,7 @@ struct TCentralHeader {
   std::uint8_t MethodByte() const { return static_cast<std::uint8_t>(method & 0xFF); }
 };
 
-struct TLocalHeader {
+struct LocalHeader {
   std::uint16_t flags = 0;
   std::uint16_t modTime = 0;
   std::uint16_t modDate = 0;
@@ -88,9 +88,9 @@ struct TLocalHeader {
 // Offset of the end-record signature nearest to the end of `tail`, if any.
 std::optional<std::size_t> FindEndSignature(std::string_view tail);
 // The fixed fields after each signature; nullopt when the bytes are too few.
-std::optional<TEndRecord> ParseEndRecord(std::string_view fixed);
-std::optional<TCentralHeader> ParseCentralFixed(std::string_view fixed);
-std::optional<TLocalHeader> ParseLocalFixed(std::string_view fixed);
+std::optional<EndRecord> ParseEndRecord(std::string_view fixed);
+std::optional<CentralHeader> ParseCentralFixed(std::string_view fixed);
+std::optional<LocalHeader> ParseLocalFixed(std::string_view fixed);
 
 // Well-formed UTF-8 kept as is; every byte that does not start or continue a
 // valid sequence (overlong forms and surrogates included) becomes U+FFFD, so a
@@ -104,9 +104,9 @@ std::optional<std::string> UnicodePathName(std::string_view extra, std::string_v
 // The entry's name as text, slashes turned into backslashes: the matching
 // Unicode Path field of the local header, else the central name as UTF-8 when
 // flag bit 11 is set, else as code page 437.
-std::string EntryName(const TCentralHeader& central, const TLocalHeader& local);
+std::string EntryName(const CentralHeader& central, const LocalHeader& local);
 // The same without a local header, for messages about the central directory.
-std::string CentralName(const TCentralHeader& central);
+std::string CentralName(const CentralHeader& central);
 
 // An extra field holds a ZIP64 field (tag 0x0001): the entry's true sizes or offset are there.
 bool HasZip64Field(std::string_view extra);

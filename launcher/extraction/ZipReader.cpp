@@ -47,16 +47,16 @@ std::string DestinationFolderOf(const std::string& archivePath) {
 
 void ExtractAll(const std::string& archivePath, const std::string& destinationFolder,
                 const EntryProgress& entryDone) {
-  TZipReader reader(archivePath);
+  ZipReader reader(archivePath);
   reader.ExtractAll(destinationFolder, entryDone);
 }
 
-TZipReader::TZipReader(const std::string& archivePath) : input_(OpenArchive(archivePath)) {
+ZipReader::ZipReader(const std::string& archivePath) : input_(OpenArchive(archivePath)) {
   if (input_.Size() == 0) Fail(Code::kTruncated);
   ReadCentralDirectory();
 }
 
-void TZipReader::ReadCentralDirectory() {
+void ZipReader::ReadCentralDirectory() {
   const std::uint64_t tailLength = std::min<std::uint64_t>(input_.Size(), kEndSearchSpan);
   const std::uint64_t tailStart = input_.Size() - tailLength;
   std::string tail(static_cast<std::size_t>(tailLength), '\0');
@@ -68,7 +68,7 @@ void TZipReader::ReadCentralDirectory() {
   char fixed[kCentralFixedSize];
   input_.Seek(tailStart + *found + 4);
   if (!input_.ReadExact(fixed, kEndFixedSize)) Fail(Code::kDamaged);
-  const TEndRecord end = *ParseEndRecord(std::string_view(fixed, kEndFixedSize));
+  const EndRecord end = *ParseEndRecord(std::string_view(fixed, kEndFixedSize));
   // A ZIP64 archive leaves the count or the offset here at its maximum and keeps
   // the true one in records of its own, announced by a locator right before.
   if (end.entryCount == 0xFFFF || end.centralOffset == 0xFFFFFFFFu) {
@@ -77,7 +77,7 @@ void TZipReader::ReadCentralDirectory() {
     if (endAt >= kZip64LocatorSize) {
       input_.Seek(endAt - kZip64LocatorSize);
       if (input_.ReadExact(sig, 4) &&
-          TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() == kZip64LocatorSignature)
+          ByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() == kZip64LocatorSignature)
         Fail(Code::kZip64);
     }
     input_.Seek(endAt + 4 + kEndFixedSize);
@@ -92,10 +92,10 @@ void TZipReader::ReadCentralDirectory() {
   for (unsigned i = 0; i < end.entryCount; ++i) {
     unsigned char sig[4];
     if (!input_.ReadExact(sig, 4) ||
-        TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kCentralSignature)
+        ByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kCentralSignature)
       Fail(Code::kCentralSignature);
     if (!input_.ReadExact(fixed, kCentralFixedSize)) Fail(Code::kDamaged);
-    TCentralHeader h = *ParseCentralFixed(std::string_view(fixed, kCentralFixedSize));
+    CentralHeader h = *ParseCentralFixed(std::string_view(fixed, kCentralFixedSize));
     h.name.resize(h.nameLength);
     if (!input_.ReadExact(h.name.data(), h.name.size())) Fail(Code::kDamaged);
     const std::uint64_t skip = std::uint64_t{h.extraLength} + h.commentLength;
@@ -114,7 +114,7 @@ void TZipReader::ReadCentralDirectory() {
   }
 }
 
-void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
+void ZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
   // Each entry owns at least its local header, its name and its compressed
   // data; legitimate archives never let two entries share those bytes.
   struct Span {
@@ -125,7 +125,7 @@ void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
   spans.reserve(entries_.size());
   std::uint64_t declared = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const TCentralHeader& e = entries_[i];
+    const CentralHeader& e = entries_[i];
     const std::uint64_t begin = e.localOffset;
     spans.push_back({begin, begin + 4 + kLocalFixedSize + e.nameLength + e.compressedSize, i});
     declared += e.uncompressedSize;
@@ -156,10 +156,10 @@ void TZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
 // size while its scratch copy stands beside the old file, and only the
 // difference once it has been moved over it. The later of two entries of one
 // name replaces the earlier's file.
-std::uint64_t TZipReader::PeakNeed(const std::string& destinationFolder) {
+std::uint64_t ZipReader::PeakNeed(const std::string& destinationFolder) {
   std::unordered_map<std::string, std::int64_t> placed;  // by full path upper-cased: the size it will have
   std::int64_t used = 0, peak = 0;
-  for (const TCentralHeader& entry : entries_) {
+  for (const CentralHeader& entry : entries_) {
     const auto size = static_cast<std::int64_t>(entry.uncompressedSize);
     std::int64_t old = -1;
     try {
@@ -191,7 +191,7 @@ std::uint64_t TZipReader::PeakNeed(const std::string& destinationFolder) {
   return static_cast<std::uint64_t>(peak);
 }
 
-void TZipReader::ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone) {
+void ZipReader::ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone) {
   CheckBeforeWriting(destinationFolder);
   // What was seen of the disk in an earlier run may be stale now.
   folders_.clear();
@@ -202,7 +202,7 @@ void TZipReader::ExtractAll(const std::string& destinationFolder, const EntryPro
   try {
     std::size_t done = 0;
     if (entryDone) entryDone(0, entries_.size());
-    for (const TCentralHeader& entry : entries_) {
+    for (const CentralHeader& entry : entries_) {
       ExtractEntry(entry, destinationFolder);
       if (entryDone) entryDone(++done, entries_.size());
     }
@@ -217,15 +217,15 @@ void TZipReader::ExtractAll(const std::string& destinationFolder, const EntryPro
   durable_.Commit();
 }
 
-TLocalHeader TZipReader::ReadLocalHeader(const TCentralHeader& entry) {
+LocalHeader ZipReader::ReadLocalHeader(const CentralHeader& entry) {
   input_.Seek(entry.localOffset);
   unsigned char sig[4];
   if (!input_.ReadExact(sig, 4) ||
-      TByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kLocalSignature)
+      ByteCursor(std::string_view(reinterpret_cast<char*>(sig), 4)).U32() != kLocalSignature)
     Fail(Code::kLocalSignature);
   char fixed[kLocalFixedSize];
   if (!input_.ReadExact(fixed, kLocalFixedSize)) Fail(Code::kDamaged);
-  TLocalHeader h = *ParseLocalFixed(std::string_view(fixed, kLocalFixedSize));
+  LocalHeader h = *ParseLocalFixed(std::string_view(fixed, kLocalFixedSize));
   h.name.resize(h.nameLength);
   h.extra.resize(h.extraLength);
   if (!input_.ReadExact(h.name.data(), h.name.size()) || !input_.ReadExact(h.extra.data(), h.extra.size()))
@@ -235,7 +235,7 @@ TLocalHeader TZipReader::ReadLocalHeader(const TCentralHeader& entry) {
 
 // Checks and creates an entry's folder the first time it is met; a folder that
 // could not be created is tried again by the next entry, as it would be alone.
-void TZipReader::PrepareFolder(const std::string& folder) {
+void ZipReader::PrepareFolder(const std::string& folder) {
   const std::string fullFolder = plat::fs::ExpandFileName(folder);
   const std::string key = UpperAscii(fullFolder);
   if (prepared_.count(key)) return;
@@ -251,7 +251,7 @@ void TZipReader::PrepareFolder(const std::string& folder) {
   }
 }
 
-plat::fs::Folder& TZipReader::FolderHolding(const std::string& fullTarget, std::string& leaf) {
+plat::fs::Folder& ZipReader::FolderHolding(const std::string& fullTarget, std::string& leaf) {
   leaf = fullTarget.substr(fullTarget.find_last_of('\\') + 1);
   const std::string folder = ParentOf(fullTarget);
   const std::string key = UpperAscii(folder);
@@ -262,8 +262,8 @@ plat::fs::Folder& TZipReader::FolderHolding(const std::string& fullTarget, std::
   return folders_.emplace(key, std::move(found)).first->second;
 }
 
-void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder) {
-  const TLocalHeader local = ReadLocalHeader(entry);
+void ZipReader::ExtractEntry(const CentralHeader& entry, const std::string& destinationFolder) {
+  const LocalHeader local = ReadLocalHeader(entry);
   const std::uint64_t dataStart = input_.Position();
   const std::string name = EntryName(entry, local);
   if ((entry.flags | local.flags) & kFlagEncrypted) Fail(Code::kEncrypted, name);
@@ -303,9 +303,9 @@ void TZipReader::ExtractEntry(const TCentralHeader& entry, const std::string& de
     where.SetAttributes(leaf, (entry.externalAttributes & 0xFF) & ~std::uint32_t{0x08});
 }
 
-void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader& local,
-                                const std::string& name, const std::string& target, plat::fs::Folder& folder,
-                                const std::string& leaf, bool targetExists) {
+void ZipReader::WriteEntryData(const CentralHeader& entry, const LocalHeader& local, const std::string& name,
+                               const std::string& target, plat::fs::Folder& folder, const std::string& leaf,
+                               bool targetExists) {
   // The scratch name beside a target is fixed, so that what a run killed
   // half-way through the entry left there is cleared when the archive is
   // unpacked again; but never one that this archive itself has just put in place.
@@ -328,7 +328,7 @@ void TZipReader::WriteEntryData(const TCentralHeader& entry, const TLocalHeader&
   std::uint64_t remaining = entry.uncompressedSize;
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
   if (remaining > 0) {
-    TEntryDecoder decoder(input_, entry.MethodByte() == kMethodDeflated, entry.compressedSize);
+    EntryDecoder decoder(input_, entry.MethodByte() == kMethodDeflated, entry.compressedSize);
     std::vector<unsigned char> block(kBlockSize);
     while (remaining > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBlockSize));

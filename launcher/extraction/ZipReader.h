@@ -61,12 +61,12 @@ void ExtractAll(const std::string& archivePath, const std::string& destinationFo
                 const EntryProgress& entryDone = {});
 std::string DestinationFolderOf(const std::string& archivePath);
 
-class TZipReader {
+class ZipReader {
  public:
   // Opens the archive and reads its central directory.
-  explicit TZipReader(const std::string& archivePath);
+  explicit ZipReader(const std::string& archivePath);
 
-  const std::vector<TCentralHeader>& Entries() const { return entries_; }
+  const std::vector<CentralHeader>& Entries() const { return entries_; }
   // Every entry, in central directory order; the first failure ends it.
   void ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone = {});
 
@@ -74,16 +74,16 @@ class TZipReader {
   void ReadCentralDirectory();
   void CheckBeforeWriting(const std::string& destinationFolder);
   std::uint64_t PeakNeed(const std::string& destinationFolder);
-  TLocalHeader ReadLocalHeader(const TCentralHeader& entry);
-  void ExtractEntry(const TCentralHeader& entry, const std::string& destinationFolder);
+  LocalHeader ReadLocalHeader(const CentralHeader& entry);
+  void ExtractEntry(const CentralHeader& entry, const std::string& destinationFolder);
   void PrepareFolder(const std::string& folder);
   plat::fs::Folder& FolderHolding(const std::string& fullTarget, std::string& leaf);
-  void WriteEntryData(const TCentralHeader& entry, const TLocalHeader& local, const std::string& name,
+  void WriteEntryData(const CentralHeader& entry, const LocalHeader& local, const std::string& name,
                       const std::string& target, plat::fs::Folder& folder, const std::string& leaf,
                       bool targetExists);
 
-  TArchiveInput input_;
-  std::vector<TCentralHeader> entries_;
+  ArchiveInput input_;
+  std::vector<CentralHeader> entries_;
   // Folders met during one ExtractAll, by their full path upper-cased, so that
   // each is created, checked and listed once however many entries it holds.
   std::map<std::string, plat::fs::Folder> folders_;

@@ -45,15 +45,15 @@ TEST(EntryNames, CodePage437WholeHighHalfAndControlCodes) {
   EXPECT_EQ(Cp437ToUtf8(std::string("a\x01\x7F", 3)), std::string("a\x01\x7F", 3));
 }
 
-TCentralHeader Central(std::string name, std::uint16_t flags) {
-  TCentralHeader h;
+CentralHeader Central(std::string name, std::uint16_t flags) {
+  CentralHeader h;
   h.name = std::move(name);
   h.flags = flags;
   return h;
 }
 
-TLocalHeader Local(std::string name, std::string extra) {
-  TLocalHeader h;
+LocalHeader Local(std::string name, std::string extra) {
+  LocalHeader h;
   h.name = std::move(name);
   h.extra = std::move(extra);
   return h;
