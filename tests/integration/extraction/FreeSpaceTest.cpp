@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using korvan::testing::Tree;
 using testing::BuildZip;
-using testing::TTestEntry;
+using testing::TestEntry;
 using Files = std::map<std::string, std::string>;
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -39,8 +39,8 @@ Files Summary(const Files& files) {
   return out;
 }
 
-TTestEntry Stored(std::string name, std::string data) {
-  TTestEntry e;
+TestEntry Stored(std::string name, std::string data) {
+  TestEntry e;
   e.name = std::move(name);
   e.data = std::move(data);
   e.method = 0;
@@ -49,9 +49,9 @@ TTestEntry Stored(std::string name, std::string data) {
 
 struct TSpaceCase {
   const char* label;
-  Files before;                     // on the small disk
-  std::vector<TTestEntry> entries;  // the archive, kept on another disk
-  std::string need;                 // the bytes it is refused for, or "" for success
+  Files before;                    // on the small disk
+  std::vector<TestEntry> entries;  // the archive, kept on another disk
+  std::string need;                // the bytes it is refused for, or "" for success
 };
 
 void PrintTo(const TSpaceCase& c, std::ostream* os) { *os << c.label; }
@@ -62,8 +62,8 @@ Files Twelve(std::size_t size, char tag) {
   return f;
 }
 
-std::vector<TTestEntry> ReplacingTwelve(std::size_t size, char tag) {
-  std::vector<TTestEntry> e;
+std::vector<TestEntry> ReplacingTwelve(std::size_t size, char tag) {
+  std::vector<TestEntry> e;
   for (int i = 0; i < 12; ++i) e.push_back(Stored("f" + std::to_string(i) + ".dll", Bytes(size, tag)));
   return e;
 }
@@ -125,7 +125,7 @@ TEST_P(FreeSpace, RefusedOnlyWhenThePeakDoesNotFit) {
   }
   Files expected = c.before;
   if (c.need.empty()) {
-    for (const TTestEntry& e : c.entries) expected[e.name] = e.data;
+    for (const TestEntry& e : c.entries) expected[e.name] = e.data;
   }
   EXPECT_EQ(Summary(Tree("D:\\dest")), Summary(expected));
 }

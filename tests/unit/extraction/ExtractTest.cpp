@@ -18,11 +18,11 @@ using korvan::testing::LocalToUnix;
 using korvan::testing::TempDrive;
 using korvan::testing::Tree;
 using testing::BuildZip;
-using testing::TTestEntry;
+using testing::TestEntry;
 using Files = std::map<std::string, std::string>;
 
-TTestEntry Entry(std::string name, std::string data, std::uint16_t method = 8) {
-  TTestEntry e;
+TestEntry Entry(std::string name, std::string data, std::uint16_t method = 8) {
+  TestEntry e;
   e.name = std::move(name);
   e.data = std::move(data);
   e.method = method;
@@ -85,9 +85,9 @@ class Extraction : public ::testing::Test {
 
 TEST_F(Extraction, StoredDeflatedFoldersAndEmptyEntries) {
   const std::string big = Mixed(200000, 7);  // several blocks each way
-  TTestEntry emptyWithDescriptor = Entry("z.txt", "", 8);
+  TestEntry emptyWithDescriptor = Entry("z.txt", "", 8);
   emptyWithDescriptor.flags = 0x08;
-  TTestEntry deflatedWithDescriptor = Entry("sub/d.bin", big, 8);
+  TestEntry deflatedWithDescriptor = Entry("sub/d.bin", big, 8);
   deflatedWithDescriptor.flags = 0x08;
   const std::string zip = BuildZip({Entry("a.txt", "alpha"), Entry("sub/b.txt", "beta", 0),
                                     Entry("empty/", "", 0), Entry("deep/er/c.bin", big, 0),
@@ -152,12 +152,12 @@ TEST_F(Extraction, ReadOnlyTargetStopsTheArchiveAndKeepsItsContent) {
 }
 
 TEST_F(Extraction, MsDosAttributesAreSetAndUnixEntriesGetDefaults) {
-  TTestEntry ro = Entry("ro.txt", "r");
+  TestEntry ro = Entry("ro.txt", "r");
   ro.externalAttributes = 0x21;  // read-only, archive
-  TTestEntry unix = Entry("unix.txt", "u");
+  TestEntry unix = Entry("unix.txt", "u");
   unix.versionMadeBy = (3 << 8) | 30;
   unix.externalAttributes = (0100444u << 16) | 0x01;  // r--r--r--, and a low byte that would mean read-only
-  TTestEntry label = Entry("label.txt", "l");
+  TestEntry label = Entry("label.txt", "l");
   label.externalAttributes = 0x08 | 0x20;  // the volume-label bit is never set on a file
   const std::string zip = BuildZip({ro, unix, label});
   ASSERT_EQ(Run(zip), "");
@@ -170,7 +170,7 @@ TEST_F(Extraction, MsDosAttributesAreSetAndUnixEntriesGetDefaults) {
 
 #ifdef _WIN32
 TEST_F(Extraction, HiddenAndSystemFilesCannotBeReplaced) {
-  TTestEntry hidden = Entry("h.txt", "h");
+  TestEntry hidden = Entry("h.txt", "h");
   hidden.externalAttributes = 0x22;
   ASSERT_EQ(Run(BuildZip({hidden})), "");
   EXPECT_TRUE(plat::fs::GetAttributes(dest + "h.txt") & plat::fs::kAttrHidden);
@@ -180,11 +180,11 @@ TEST_F(Extraction, HiddenAndSystemFilesCannotBeReplaced) {
 #endif
 
 TEST_F(Extraction, TimesComeFromTheLocalHeaderAsLocalTime) {
-  TTestEntry dated = Entry("dated.txt", "d");  // 2021-06-15 13:45:30
-  TTestEntry winter = Entry("winter.txt", "w");
+  TestEntry dated = Entry("dated.txt", "d");  // 2021-06-15 13:45:30
+  TestEntry winter = Entry("winter.txt", "w");
   winter.dosDate = (30 << 9) | (1 << 5) | 2;  // 2010-01-02
   winter.dosTime = (0 << 11) | (0 << 5) | 1;  // 00:00:02
-  TTestEntry invalid = Entry("invalid.txt", "i");
+  TestEntry invalid = Entry("invalid.txt", "i");
   invalid.dosDate = (41 << 9) | (0 << 5) | 15;  // month 0
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   ASSERT_EQ(Run(BuildZip({dated, winter, invalid})), "");

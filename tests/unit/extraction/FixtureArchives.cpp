@@ -179,8 +179,8 @@ const unsigned char k_infozip_streamed[] = {
 };
 }  // namespace
 
-const std::vector<TFixture>& Fixtures() {
-  static const std::vector<TFixture> all = {
+const std::vector<FixtureArchive>& Fixtures() {
+  static const std::vector<FixtureArchive> all = {
       {"python-mixed.zip", std::string(reinterpret_cast<const char*>(k_python_mixed), sizeof k_python_mixed)},
       {"python-streamed.zip",
        std::string(reinterpret_cast<const char*>(k_python_streamed), sizeof k_python_streamed)},

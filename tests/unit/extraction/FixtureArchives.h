@@ -5,10 +5,10 @@
 
 namespace korvan::extraction::testing {
 
-struct TFixture {
+struct FixtureArchive {
   std::string name;
   std::string bytes;
 };
-const std::vector<TFixture>& Fixtures();
+const std::vector<FixtureArchive>& Fixtures();
 
 }  // namespace korvan::extraction::testing

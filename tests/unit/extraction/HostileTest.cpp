@@ -19,22 +19,22 @@ using korvan::testing::Tree;
 using testing::BuildZip;
 using testing::Crc32;
 using testing::RawDeflate;
-using testing::TTestEntry;
-using testing::TZipOptions;
+using testing::TestEntry;
 using testing::UnicodePathField;
+using testing::ZipOptions;
 
-TTestEntry Entry(std::string name, std::string data, std::uint16_t method = 8) {
-  TTestEntry e;
+TestEntry Entry(std::string name, std::string data, std::uint16_t method = 8) {
+  TestEntry e;
   e.name = std::move(name);
   e.data = std::move(data);
   e.method = method;
   return e;
 }
 
-const TTestEntry kFirst = Entry("first.txt", "first");
+const TestEntry kFirst = Entry("first.txt", "first");
 
 // A good first entry, then `bad`.
-std::string AfterFirst(TTestEntry bad) { return BuildZip({kFirst, std::move(bad)}); }
+std::string AfterFirst(TestEntry bad) { return BuildZip({kFirst, std::move(bad)}); }
 
 void Patch32(std::string& bytes, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
@@ -49,18 +49,18 @@ void PutLe(std::string& bytes, std::uint64_t v, int size) {
 std::size_t EndOffset(const std::string& zip) { return zip.rfind(std::string("PK\x05\x06", 4)); }
 std::size_t CentralOffset(const std::string& zip) { return zip.find(std::string("PK\x01\x02", 4)); }
 
-TZipOptions Comment(std::string text) {
-  TZipOptions o;
+ZipOptions Comment(std::string text) {
+  ZipOptions o;
   o.comment = std::move(text);
   return o;
 }
-TZipOptions Count(std::uint16_t n) {
-  TZipOptions o;
+ZipOptions Count(std::uint16_t n) {
+  ZipOptions o;
   o.entryCount = n;
   return o;
 }
-TZipOptions Offset(std::uint32_t at) {
-  TZipOptions o;
+ZipOptions Offset(std::uint32_t at) {
+  ZipOptions o;
   o.centralOffset = at;
   return o;
 }
@@ -68,8 +68,8 @@ TZipOptions Offset(std::uint32_t at) {
 using Code = ExtractionErrorCode;
 
 // The error's code and the details its text is made with.
-struct TExpected {
-  TExpected(Code c, std::string a = {}, std::string b = {})
+struct Expected {
+  Expected(Code c, std::string a = {}, std::string b = {})
       : code(c), first(std::move(a)), second(std::move(b)) {}
   Code code;
   std::string first, second;
@@ -104,8 +104,8 @@ std::string WithZip64End(std::string z) {
 }
 
 // An entry whose central sizes are only markers for a ZIP64 field holding them.
-TTestEntry Zip64Entry(const std::string& name, const std::string& data) {
-  TTestEntry e = Entry(name, data, 0);
+TestEntry Zip64Entry(const std::string& name, const std::string& data) {
+  TestEntry e = Entry(name, data, 0);
   e.compressedSize = 0xFFFFFFFFu;
   e.uncompressedSize = 0xFFFFFFFFu;
   PutLe(e.centralExtra, 0x0001, 2);
@@ -115,18 +115,18 @@ TTestEntry Zip64Entry(const std::string& name, const std::string& data) {
   return e;
 }
 
-struct THostileCase {
+struct HostileCase {
   const char* label;
   std::function<std::string()> archive;
-  TExpected expected;
+  Expected expected;
   bool firstExtracted;
 };
 
-void PrintTo(const THostileCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 
-TTestEntry Named(const std::string& name) { return Entry(name, "x"); }
+TestEntry Named(const std::string& name) { return Entry(name, "x"); }
 
-const THostileCase kCases[] = {
+const HostileCase kCases[] = {
     // Structure of the archive
     {"empty file", [] { return std::string(); }, {Code::kTruncated}, false},
     {"no end record",
@@ -228,7 +228,7 @@ const THostileCase kCases[] = {
      true},
     {"damaged deflate data",
      [] {
-       TTestEntry e = Entry("bad.txt", "some text");
+       TestEntry e = Entry("bad.txt", "some text");
        e.compressed = "\x07\x12\x34\x56";  // final block of the reserved type 3
        return AfterFirst(e);
      },
@@ -236,7 +236,7 @@ const THostileCase kCases[] = {
      true},
     {"deflate stream shorter than recorded",
      [] {
-       TTestEntry e = Entry("bad.txt", "short");
+       TestEntry e = Entry("bad.txt", "short");
        e.uncompressedSize = 100;
        return AfterFirst(e);
      },
@@ -244,7 +244,7 @@ const THostileCase kCases[] = {
      true},
     {"deflate stream cut by the end of the file",
      [] {
-       TTestEntry e = Entry("bad.txt", std::string(5000, 'q') + "tail");
+       TestEntry e = Entry("bad.txt", std::string(5000, 'q') + "tail");
        std::string z = AfterFirst(e);
        // Point the local header at a copy of itself placed after the end record.
        const std::size_t local = z.find(std::string("PK\x03\x04", 4), 1);
@@ -258,7 +258,7 @@ const THostileCase kCases[] = {
      true},
     {"stored data past the end of the file",
      [] {
-       TTestEntry e = Entry("bad.txt", "abc", 0);
+       TestEntry e = Entry("bad.txt", "abc", 0);
        e.uncompressedSize = 100000;
        e.compressedSize = 100000;
        return AfterFirst(e);
@@ -267,7 +267,7 @@ const THostileCase kCases[] = {
      true},
     {"CRC-32 mismatch",
      [] {
-       TTestEntry e = Entry("bad.txt", "damaged");
+       TestEntry e = Entry("bad.txt", "damaged");
        e.crc = Crc32("damaged") ^ 0x10;
        return AfterFirst(e);
      },
@@ -275,7 +275,7 @@ const THostileCase kCases[] = {
      true},
     {"empty entry with a CRC-32",
      [] {
-       TTestEntry e = Entry("bad.txt", "", 0);
+       TestEntry e = Entry("bad.txt", "", 0);
        e.crc = 1;
        return AfterFirst(e);
      },
@@ -283,7 +283,7 @@ const THostileCase kCases[] = {
      true},
     {"deflate data longer than recorded",
      [] {
-       TTestEntry e = Entry("bad.txt", std::string(100, 'z'));
+       TestEntry e = Entry("bad.txt", std::string(100, 'z'));
        e.uncompressedSize = 50;
        return AfterFirst(e);
      },
@@ -291,7 +291,7 @@ const THostileCase kCases[] = {
      true},
     {"stored data shorter than its compressed size says",
      [] {
-       TTestEntry e = Entry("bad.txt", "hello", 0);
+       TestEntry e = Entry("bad.txt", "hello", 0);
        e.compressedSize = 3;
        return AfterFirst(e);
      },
@@ -299,7 +299,7 @@ const THostileCase kCases[] = {
      true},
     {"encrypted entry",
      [] {
-       TTestEntry e = Entry("bad.txt", "secret");
+       TestEntry e = Entry("bad.txt", "secret");
        e.flags = 0x01;
        return AfterFirst(e);
      },
@@ -356,7 +356,7 @@ const THostileCase kCases[] = {
      true},
     {"parent folder through the Unicode Path field",
      [] {
-       TTestEntry e = Named("fine.txt");
+       TestEntry e = Named("fine.txt");
        e.localExtra = UnicodePathField("../evil.txt", Crc32("fine.txt"));
        return AfterFirst(e);
      },
@@ -365,7 +365,7 @@ const THostileCase kCases[] = {
     // Zip bombs
     {"two entries on one local header",
      [] {
-       TTestEntry copy = Named("copy.txt");
+       TestEntry copy = Named("copy.txt");
        copy.shareLocalOf = 0;
        return BuildZip({kFirst, copy});
      },
@@ -382,9 +382,9 @@ const THostileCase kCases[] = {
      false},
     {"declared sizes beyond the free space",
      [] {
-       std::vector<TTestEntry> many{kFirst};
+       std::vector<TestEntry> many{kFirst};
        for (int i = 0; i < 1000; ++i) {
-         TTestEntry e = Entry("e" + std::to_string(i), "", 0);
+         TestEntry e = Entry("e" + std::to_string(i), "", 0);
          e.uncompressedSize = 0xFFFFFFFFu;
          many.push_back(e);
        }
@@ -396,7 +396,7 @@ const THostileCase kCases[] = {
 
 // Each case runs twice: with an earlier file of the failing entry's name
 // ("bad.txt", which must stay as it was) and without one (which must not appear).
-class Hostile : public ::testing::TestWithParam<std::tuple<THostileCase, bool>> {};
+class Hostile : public ::testing::TestWithParam<std::tuple<HostileCase, bool>> {};
 
 TEST_P(Hostile, FailsWithItsErrorAndChangesNothingElse) {
   const auto& [c, previous] = GetParam();
@@ -429,7 +429,7 @@ TEST_P(Hostile, FailsWithItsErrorAndChangesNothingElse) {
     EXPECT_FALSE(plat::fs::FileExists(escaped)) << escaped;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<THostileCase, bool>>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<HostileCase, bool>>& info) {
   std::string name;
   for (const char* p = std::get<0>(info.param).label; *p; ++p)
     name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -50,11 +50,11 @@ std::string UnicodePathField(const std::string& utf8Name, std::uint32_t nameCrc)
   return f;
 }
 
-std::string BuildZip(const std::vector<TTestEntry>& entries, const TZipOptions& options) {
+std::string BuildZip(const std::vector<TestEntry>& entries, const ZipOptions& options) {
   std::string out;
   std::vector<std::uint32_t> offsets;
   std::vector<std::string> packed;
-  for (const TTestEntry& e : entries) {
+  for (const TestEntry& e : entries) {
     std::string data = e.compressed ? *e.compressed : (e.method == 8 ? RawDeflate(e.data) : e.data);
     packed.push_back(data);
     offsets.push_back(static_cast<std::uint32_t>(out.size()));
@@ -84,7 +84,7 @@ std::string BuildZip(const std::vector<TTestEntry>& entries, const TZipOptions& 
   }
   const auto centralOffset = static_cast<std::uint32_t>(out.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const TTestEntry& e = entries[i];
+    const TestEntry& e = entries[i];
     Put32(out, 0x02014b50);
     Put16(out, e.versionMadeBy);
     Put16(out, 20);

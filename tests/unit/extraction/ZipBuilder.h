@@ -8,7 +8,7 @@
 
 namespace korvan::extraction::testing {
 
-struct TTestEntry {
+struct TestEntry {
   std::string name;          // raw name bytes, central and local
   std::string data;          // uncompressed content
   std::uint16_t method = 8;  // 8: raw deflate of data; anything else: data stored as is
@@ -27,7 +27,7 @@ struct TTestEntry {
   int shareLocalOf = -1;  // point the central header at an earlier entry's local header
 };
 
-struct TZipOptions {
+struct ZipOptions {
   std::string comment;
   std::optional<std::uint16_t> entryCount;
   std::optional<std::uint32_t> centralOffset;
@@ -35,7 +35,7 @@ struct TZipOptions {
 
 std::string RawDeflate(const std::string& data);
 std::uint32_t Crc32(const std::string& data);
-std::string BuildZip(const std::vector<TTestEntry>& entries, const TZipOptions& options = {});
+std::string BuildZip(const std::vector<TestEntry>& entries, const ZipOptions& options = {});
 
 // Unicode Path extra field (0x7075) for `utf8Name`, claiming a name CRC of `nameCrc`.
 std::string UnicodePathField(const std::string& utf8Name, std::uint32_t nameCrc);
