@@ -47,14 +47,14 @@ TestEntry Stored(std::string name, std::string data) {
   return e;
 }
 
-struct TSpaceCase {
+struct SpaceCase {
   const char* label;
   Files before;                    // on the small disk
   std::vector<TestEntry> entries;  // the archive, kept on another disk
   std::string need;                // the bytes it is refused for, or "" for success
 };
 
-void PrintTo(const TSpaceCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.label; }
 
 Files Twelve(std::size_t size, char tag) {
   Files f;
@@ -69,7 +69,7 @@ std::vector<TestEntry> ReplacingTwelve(std::size_t size, char tag) {
 }
 
 // A disk of 16 MiB holding twelve files of 1 MiB: 4 MiB free.
-const TSpaceCase kCases[] = {
+const SpaceCase kCases[] = {
     // Peak: the new file, then one scratch copy of 1 MiB at a time.
     {"a package that mostly replaces its files fits", Twelve(kMiB, 'o'),
      [] {
@@ -84,7 +84,7 @@ const TSpaceCase kCases[] = {
      ReplacingTwelve(kMiB + kMiB / 2, 'n'), std::to_string(11 * kMiB / 2 + kMiB + kMiB / 2)},
 };
 
-class FreeSpace : public ::testing::TestWithParam<TSpaceCase> {
+class FreeSpace : public ::testing::TestWithParam<SpaceCase> {
  protected:
   void SetUp() override {
     host = fs::temp_directory_path() / ("kzx-space-" + std::to_string(getpid()));
@@ -108,7 +108,7 @@ class FreeSpace : public ::testing::TestWithParam<TSpaceCase> {
 };
 
 TEST_P(FreeSpace, RefusedOnlyWhenThePeakDoesNotFit) {
-  const TSpaceCase& c = GetParam();
+  const SpaceCase& c = GetParam();
   plat::fs::ForceDirectories("D:\\dest");
   for (const auto& [name, data] : c.before) plat::fs::WriteWholeFile("D:\\dest\\" + name, data);
   plat::fs::WriteWholeFile("E:\\pkg.zip", BuildZip(c.entries));
@@ -130,7 +130,7 @@ TEST_P(FreeSpace, RefusedOnlyWhenThePeakDoesNotFit) {
   EXPECT_EQ(Summary(Tree("D:\\dest")), Summary(expected));
 }
 
-std::string CaseName(const ::testing::TestParamInfo<TSpaceCase>& info) {
+std::string CaseName(const ::testing::TestParamInfo<SpaceCase>& info) {
   std::string name;
   for (const char* p = info.param.label; *p; ++p)
     name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
