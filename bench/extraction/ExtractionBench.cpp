@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
+struct ChildRun {
   double seconds;
   long maxRssKb;
 };
 
 // Runs argv in a child; its wall time and peak resident memory.
-TRun Child(const std::vector<std::string>& args) {
+ChildRun Child(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -56,7 +56,7 @@ TRun Child(const std::vector<std::string>& args) {
 
 // Text-like data: words from a small vocabulary with random numbers mixed in,
 // so deflate works (about 3:1) but not trivially.
-class TData {
+class TextSource {
  public:
   void Fill(std::string& out, std::size_t size) {
     static const char* kWords[] = {"cliente", "pedido",   "valor",  "estoque", "nota",  "fiscal", "produto",
@@ -103,7 +103,7 @@ void MakeBigArchive(const fs::path& zip, std::uint64_t size) {
   writeHeader(0, 0, 0);
   z_stream s{};
   deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  TData data;
+  TextSource data;
   std::string in;
   std::vector<unsigned char> out(1 << 20);
   std::uint32_t crc = crc32(0, nullptr, 0);
@@ -163,7 +163,7 @@ void MakeBigArchive(const fs::path& zip, std::uint64_t size) {
 void MakeSmallArchive(const fs::path& work, const fs::path& zip) {
   const fs::path tree = work / "small-tree";
   fs::remove_all(tree);
-  TData data;
+  TextSource data;
   std::string bytes;
   for (int i = 0; i < 5000; ++i) {
     const fs::path folder = tree / ("pasta" + std::to_string(i % 50));
@@ -193,7 +193,7 @@ int ExtractOnly(const std::string& archive) {
 }
 
 void Compare(const char* label, const fs::path& self, const fs::path& work, const fs::path& zip, int rounds) {
-  std::vector<TRun> ours, theirs, synced;
+  std::vector<ChildRun> ours, theirs, synced;
   const fs::path oursDir = work / "ours", theirsDir = work / "theirs";
   for (int r = 0; r < rounds; ++r) {
     fs::remove_all(oursDir);
@@ -209,15 +209,15 @@ void Compare(const char* label, const fs::path& self, const fs::path& work, cons
   }
   fs::remove_all(oursDir);
   fs::remove_all(theirsDir);
-  auto best = [](std::vector<TRun> v) {
+  auto best = [](std::vector<ChildRun> v) {
     return *std::min_element(v.begin(), v.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
   };
-  auto peak = [](const std::vector<TRun>& v) {
+  auto peak = [](const std::vector<ChildRun>& v) {
     long m = 0;
     for (auto& x : v) m = std::max(m, x.maxRssKb);
     return m;
   };
-  const TRun o = best(ours), t = best(theirs), ts = best(synced);
+  const ChildRun o = best(ours), t = best(theirs), ts = best(synced);
   std::printf(
       "%-24s ours %7.3f s  unzip %7.3f s  unzip+sync %7.3f s  time ratio ours/unzip %5.2f  "
       "ours/(unzip+sync) %5.2f  peak RSS ours %6ld KiB, unzip %6ld KiB\n",
