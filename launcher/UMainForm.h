@@ -74,7 +74,7 @@ class TFormMain {
   // Components.
   plat::ui::Label* Label1 = nullptr;  // the "V2" mark
   std::unique_ptr<plat::ui::Timer> TimerStart;
-  korvan::storage::TAmazonConnectionInfo AmazonConnectionInfo1;
+  korvan::storage::AmazonConnectionInfo AmazonConnectionInfo1;
 
   // State.
   std::unique_ptr<TConexaoVex> oVex;

@@ -117,13 +117,13 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   // Held for the call: a run that stops waiting for it may end before it does.
   const auto session = session_;
   const auto info = info_;
-  plat::http::TControl transfer;
+  plat::http::CallControl transfer;
   control.OnStop([&transfer] { transfer.Cancel(); });
-  struct TForget {
+  struct ForgetOnReturn {
     update::FetchControl& control;
-    ~TForget() { control.OnStop({}); }
+    ~ForgetOnReturn() { control.OnStop({}); }
   } forget{control};
-  storage::TFetchOptions options;
+  storage::FetchOptions options;
   options.Control = &transfer;
   options.Resume.Offset = static_cast<long long>(from.Offset);
   options.Resume.ETag = from.ETag;
@@ -131,7 +131,7 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   options.Resume.ReadKept = from.ReadKept;
   // The head is told as soon as it is known: an answer with no body must set
   // where the scratch file starts as surely as one with a body.
-  options.Head = [&control](const storage::TCloudResponseInfo& head) {
+  options.Head = [&control](const storage::CloudResponse& head) {
     update::BodyStart start;
     start.StatusCode = head.StatusCode;
     start.Length = head.BodyLength;
@@ -143,7 +143,7 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   };
 
   update::FetchResult result;
-  storage::TCloudResponseInfo response;
+  storage::CloudResponse response;
   storage::GetObject(
       *session, *info, kBucket, key,
       [&](const char* data, std::size_t size) {

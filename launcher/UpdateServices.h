@@ -44,15 +44,15 @@ class VexController final : public update::Controller {
 // for the run whose connections the fetches share.
 class BucketStorage final : public update::Storage {
  public:
-  explicit BucketStorage(storage::TAmazonConnectionInfo info)
-      : info_(std::make_shared<const storage::TAmazonConnectionInfo>(std::move(info))),
+  explicit BucketStorage(storage::AmazonConnectionInfo info)
+      : info_(std::make_shared<const storage::AmazonConnectionInfo>(std::move(info))),
         session_(std::make_shared<plat::http::Session>()) {}
   update::FetchResult Fetch(const std::string& key, const update::ResumeFrom& from,
                             const update::BodySink& sink, update::FetchControl& control) override;
 
  private:
   // Shared with each fetch under way, which a run may leave behind.
-  std::shared_ptr<const storage::TAmazonConnectionInfo> info_;
+  std::shared_ptr<const storage::AmazonConnectionInfo> info_;
   std::shared_ptr<plat::http::Session> session_;
 };
 

@@ -14,31 +14,31 @@ constexpr std::string_view kService = "s3";
 
 }  // namespace
 
-TAmazonConnectionInfo CompiledInConnectionInfo() {
-  TAmazonConnectionInfo info;
+AmazonConnectionInfo CompiledInConnectionInfo() {
+  AmazonConnectionInfo info;
   info.AccountName = std::string(korvan::config::StorageAccessKey);
   info.AccountKey = std::string(korvan::config::StorageSecretKey);
   return info;
 }
 
-std::string SigningRegion(const TAmazonConnectionInfo& info) {
+std::string SigningRegion(const AmazonConnectionInfo& info) {
   return info.UseDefaultEndpoints ? std::string(kDefaultRegion) : info.Region;
 }
 
-std::string RequestHost(const TAmazonConnectionInfo& info, const std::string& bucket) {
+std::string RequestHost(const AmazonConnectionInfo& info, const std::string& bucket) {
   const std::string region = SigningRegion(info);
   const std::string regional =
       region == kDefaultRegion ? info.StorageEndpoint : "s3." + region + ".amazonaws.com";
   return bucket + "." + regional;
 }
 
-bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
-               const BodySink& target, TCloudResponseInfo& response) {
-  return GetObject(info, bucket, key, target, response, TFetchOptions{});
+bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
+               const BodySink& target, CloudResponse& response) {
+  return GetObject(info, bucket, key, target, response, FetchOptions{});
 }
 
-bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
-               const BodySink& target, TCloudResponseInfo& response, const TFetchOptions& options) {
+bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
+               const BodySink& target, CloudResponse& response, const FetchOptions& options) {
   if (bucket.empty()) return false;
   plat::http::Session session;
   return GetObject(session, info, bucket, key, target, response, options);
@@ -47,18 +47,18 @@ bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, con
 namespace {
 
 // The answer to a range request cannot extend the kept bytes: ask for the whole object.
-struct TStartOver {};
+struct StartOver {};
 
 using plat::http::DecimalValue;
 using plat::http::HeaderValue;
 
-struct TContentRange {
+struct ContentRangeSpan {
   long long first = -1, last = -1, total = -1;
 };
 
 // "bytes FIRST-LAST/TOTAL" of a span that runs to the object's end; all -1
 // for what does not read.
-TContentRange ContentRange(const std::string& value) {
+ContentRangeSpan ContentRange(const std::string& value) {
   std::string_view v = value;
   if (v.substr(0, 6) != "bytes ") return {};
   v.remove_prefix(6);
@@ -71,9 +71,9 @@ TContentRange ContentRange(const std::string& value) {
   return {first, last, total};
 }
 
-bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
-               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
-               const TFetchOptions& options, bool ranged) {
+bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, const std::string& bucket,
+               const std::string& key, const BodySink& target, CloudResponse& response,
+               const FetchOptions& options, bool ranged) {
   const std::string host = RequestHost(info, bucket);
   const std::string region = SigningRegion(info);
   const std::string amzDate =
@@ -82,9 +82,9 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   const std::string payloadHash(sigv4::kEmptyPayloadHash);
 
   // S3 sends an object's additional checksums only when asked.
-  const TResumeFrom& resume = options.Resume;
+  const ResumeFrom& resume = options.Resume;
   const std::string range = ranged ? "bytes=" + std::to_string(resume.Offset) + "-" : std::string();
-  sigv4::THeaders signedHeaders = {{"host", host},
+  sigv4::HeaderList signedHeaders = {{"host", host},
                                    {"x-amz-checksum-mode", "ENABLED"},
                                    {"x-amz-content-sha256", payloadHash},
                                    {"x-amz-date", amzDate}};
@@ -98,7 +98,7 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
   const std::string signature = sigv4::Signature(sigv4::SigningKey(info.AccountKey, date, region, kService),
                                                  sigv4::StringToSign(amzDate, scope, canonical));
 
-  plat::http::TRequest request;
+  plat::http::Request request;
   request.url = info.Protocol + "://" + host + "/" + EncodeKeyForUrl(key);
   // The Host header comes from the URL.
   request.headers = {
@@ -117,24 +117,24 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
 
   // Only a 200 body, or a 206 that extends the kept bytes, is the object; an
   // error document is not checked.
-  std::optional<TIntegrityCheck> check;
+  std::optional<IntegrityCheck> check;
   bool extends = false;
   response.Offset = 0;
   response.ObjectSize = -1;
   response.ETag.clear();
-  auto head = [&](const plat::http::TResponse& h) {
+  auto head = [&](const plat::http::Response& h) {
     response.StatusCode = h.statusCode;
     response.ETag = HeaderValue(h, "ETag");
     response.BodyLength = plat::http::ContentLength(h);
     response.Checksums.clear();
     if (ranged && h.statusCode != 200) {
-      const TContentRange span = ContentRange(HeaderValue(h, "Content-Range"));
+      const ContentRangeSpan span = ContentRange(HeaderValue(h, "Content-Range"));
       // A 412 says the object changed; a 416 that the kept bytes are not a
       // start of it; a 206 of another part or another object, or one whose
       // length is not its span's, is no use.
       if (h.statusCode != 206 || span.first != resume.Offset || response.ETag != resume.ETag ||
           (response.BodyLength >= 0 && response.BodyLength != span.last - span.first + 1))
-        throw TStartOver{};
+        throw StartOver{};
       extends = true;
       response.StatusCode = 200;
       response.Offset = span.first;
@@ -156,7 +156,7 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
     if (check) check->Update(data, size);
     target(data, size);
   };
-  plat::http::TResponse received = session.Get(request, body, head);
+  plat::http::Response received = session.Get(request, body, head);
   response.StatusCode = extends ? 200 : received.statusCode;
   response.StatusMessage = received.reasonPhrase;
   response.Headers.clear();
@@ -172,15 +172,15 @@ bool FetchOnce(plat::http::Session& session, const TAmazonConnectionInfo& info, 
 
 }  // namespace
 
-bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
-               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
-               const TFetchOptions& options) {
+bool GetObject(plat::http::Session& session, const AmazonConnectionInfo& info, const std::string& bucket,
+               const std::string& key, const BodySink& target, CloudResponse& response,
+               const FetchOptions& options) {
   if (bucket.empty()) return false;
-  const TResumeFrom& resume = options.Resume;
+  const ResumeFrom& resume = options.Resume;
   if (resume.Offset > 0 && !resume.ETag.empty()) {
     try {
       return FetchOnce(session, info, bucket, key, target, response, options, true);
-    } catch (const TStartOver&) {
+    } catch (const StartOver&) {
       // Nothing of that answer reached the target.
     }
   }

@@ -12,7 +12,7 @@
 namespace korvan::storage {
 
 // The storage connection settings of the main window (AmazonConnectionInfo1).
-struct TAmazonConnectionInfo {
+struct AmazonConnectionInfo {
   std::string AccountName;  // access key identifier (20 characters)
   std::string AccountKey;   // secret access key (40 characters); signs, never sent
   // Transport: HTTPS on 443 with the certificate checked. "http" is kept for
@@ -26,9 +26,9 @@ struct TAmazonConnectionInfo {
 };
 
 // The settings with the compiled-in credentials, as the main window installs them.
-TAmazonConnectionInfo CompiledInConnectionInfo();
+AmazonConnectionInfo CompiledInConnectionInfo();
 
-struct TCloudResponseInfo {
+struct CloudResponse {
   int StatusCode = 0;
   std::string StatusMessage;         // the reason phrase of the status line
   std::vector<std::string> Headers;  // "name=value", both trimmed
@@ -46,7 +46,7 @@ struct TCloudResponseInfo {
   long long BodyLength = -1;  // this body's Content-Length; -1 when none was sent
   // The whole object's x-amz-checksum-* headers: a 200's own, or for a body
   // that extends kept bytes, those the resume brought.
-  THeaderList Checksums;
+  HeaderList Checksums;
 };
 
 // Receives the body in pieces, in order.
@@ -54,35 +54,35 @@ using BodySink = std::function<void(const char* data, std::size_t size)>;
 
 // The first `Offset` bytes of the object whose ETag was `ETag` are kept: ask
 // for the rest only.
-struct TResumeFrom {
+struct ResumeFrom {
   long long Offset = 0;  // 0: the whole object
   std::string ETag;      // quotes included, as the answer that gave the kept bytes had it
   // The whole object's checksum headers from that answer: the answer with the
   // rest carries none, and the whole object is checked against these.
-  THeaderList Checksums;
+  HeaderList Checksums;
   // Hands the kept bytes, once, to the body's check, so that its digests cover
   // the whole object; called only when the rest is on its way.
   std::function<void(const BodySink& into)> ReadKept;
 };
 
 // What tests may change, and how a run stops a fetch it no longer needs.
-struct TFetchOptions {
+struct FetchOptions {
   std::function<std::chrono::system_clock::time_point()> Clock;  // empty: the system clock
   std::chrono::milliseconds IdleTimeout{60000};
   // Lets another thread stop the fetch (a run that no longer needs it).
-  plat::http::TControl* Control = nullptr;
+  plat::http::CallControl* Control = nullptr;
   bool VerifyBody = true;  // off: no digest is computed (to measure what they cost)
-  TResumeFrom Resume;
+  ResumeFrom Resume;
   // Told the final answer's head (the response's fields above, Headers and
   // Verified aside) before its first body byte reaches the target, and also
   // when no body follows.
-  std::function<void(const TCloudResponseInfo& head)> Head;
+  std::function<void(const CloudResponse& head)> Head;
 };
 
 // The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".
-std::string RequestHost(const TAmazonConnectionInfo& info, const std::string& bucket);
+std::string RequestHost(const AmazonConnectionInfo& info, const std::string& bucket);
 // The region the requests are signed for.
-std::string SigningRegion(const TAmazonConnectionInfo& info);
+std::string SigningRegion(const AmazonConnectionInfo& info);
 
 // Fetches `key` from `bucket`, streaming the body of whatever status arrives
 // into `target`. True exactly on status 200, with `response` filled from the
@@ -92,7 +92,7 @@ std::string SigningRegion(const TAmazonConnectionInfo& info);
 // HTTP layer's text. No retry.
 // A 200 body is checked as it streams against the digests its headers give
 // (see Integrity.h); the request asks for S3's additional checksums. When one
-// differs, TCorruptDownload is raised once the body is whole, after `response`
+// differs, CorruptDownload is raised once the body is whole, after `response`
 // is filled: the bytes already handed to `target` must be thrown away.
 // With options.Resume, the request asks for the rest (Range, If-Match, both
 // signed). A 206 whose Content-Range starts there and whose ETag is the kept
@@ -102,15 +102,15 @@ std::string SigningRegion(const TAmazonConnectionInfo& info);
 // 0). A 412 (the object changed), a 416 or any other 206 (another start,
 // another ETag, a span its Content-Length disagrees with) start over: the
 // object is asked for whole, in a second request.
-bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
-               const BodySink& target, TCloudResponseInfo& response);
-bool GetObject(const TAmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
-               const BodySink& target, TCloudResponseInfo& response, const TFetchOptions& options);
+bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
+               const BodySink& target, CloudResponse& response);
+bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
+               const BodySink& target, CloudResponse& response, const FetchOptions& options);
 // The same on `session`, whose connections the run's fetches share: each call
 // is signed on its own (its own x-amz-date), and calls from several threads at
 // once are safe. The forms above use a session of their own per call.
-bool GetObject(plat::http::Session& session, const TAmazonConnectionInfo& info, const std::string& bucket,
-               const std::string& key, const BodySink& target, TCloudResponseInfo& response,
-               const TFetchOptions& options = {});
+bool GetObject(plat::http::Session& session, const AmazonConnectionInfo& info, const std::string& bucket,
+               const std::string& key, const BodySink& target, CloudResponse& response,
+               const FetchOptions& options = {});
 
 }  // namespace korvan::storage

@@ -91,18 +91,18 @@ std::string ToBase64(std::string_view bytes) {
   return out;
 }
 
-std::size_t DigestSize(TDigestAlgorithm algorithm) {
+std::size_t DigestSize(DigestAlgorithm algorithm) {
   switch (algorithm) {
-    case TDigestAlgorithm::Md5:
+    case DigestAlgorithm::Md5:
       return 16;
-    case TDigestAlgorithm::Crc32:
-    case TDigestAlgorithm::Crc32c:
+    case DigestAlgorithm::Crc32:
+    case DigestAlgorithm::Crc32c:
       return 4;
-    case TDigestAlgorithm::Crc64Nvme:
+    case DigestAlgorithm::Crc64Nvme:
       return 8;
-    case TDigestAlgorithm::Sha1:
+    case DigestAlgorithm::Sha1:
       return 20;
-    case TDigestAlgorithm::Sha256:
+    case DigestAlgorithm::Sha256:
       return 32;
   }
   return 0;
@@ -112,65 +112,65 @@ constexpr std::string_view kChecksumPrefix = "x-amz-checksum-";
 
 // The algorithm of an x-amz-checksum-* header; nullopt for the other headers
 // of that family (-mode, -type) and for algorithms we do not compute.
-std::optional<TDigestAlgorithm> ChecksumAlgorithm(std::string_view name) {
+std::optional<DigestAlgorithm> ChecksumAlgorithm(std::string_view name) {
   if (name.size() <= kChecksumPrefix.size() ||
       !EqualsNoCaseAscii(name.substr(0, kChecksumPrefix.size()), kChecksumPrefix))
     return std::nullopt;
   const std::string_view which = name.substr(kChecksumPrefix.size());
-  for (auto algorithm : {TDigestAlgorithm::Crc32, TDigestAlgorithm::Crc32c, TDigestAlgorithm::Crc64Nvme,
-                         TDigestAlgorithm::Sha1, TDigestAlgorithm::Sha256}) {
+  for (auto algorithm : {DigestAlgorithm::Crc32, DigestAlgorithm::Crc32c, DigestAlgorithm::Crc64Nvme,
+                         DigestAlgorithm::Sha1, DigestAlgorithm::Sha256}) {
     if (EqualsNoCaseAscii(which, DigestName(algorithm))) return algorithm;
   }
   return std::nullopt;
 }
 
-std::string DigestText(TDigestAlgorithm algorithm, std::string_view bytes) {
-  return algorithm == TDigestAlgorithm::Md5 ? plat::crypto::ToHex(bytes) : ToBase64(bytes);
+std::string DigestText(DigestAlgorithm algorithm, std::string_view bytes) {
+  return algorithm == DigestAlgorithm::Md5 ? plat::crypto::ToHex(bytes) : ToBase64(bytes);
 }
 
 }  // namespace
 
-std::string_view DigestName(TDigestAlgorithm algorithm) {
+std::string_view DigestName(DigestAlgorithm algorithm) {
   switch (algorithm) {
-    case TDigestAlgorithm::Md5:
+    case DigestAlgorithm::Md5:
       return "MD5";
-    case TDigestAlgorithm::Crc32:
+    case DigestAlgorithm::Crc32:
       return "CRC32";
-    case TDigestAlgorithm::Crc32c:
+    case DigestAlgorithm::Crc32c:
       return "CRC32C";
-    case TDigestAlgorithm::Crc64Nvme:
+    case DigestAlgorithm::Crc64Nvme:
       return "CRC64NVME";
-    case TDigestAlgorithm::Sha1:
+    case DigestAlgorithm::Sha1:
       return "SHA1";
-    case TDigestAlgorithm::Sha256:
+    case DigestAlgorithm::Sha256:
       return "SHA256";
   }
   return "?";
 }
 
-TETag ClassifyETag(std::string_view value) {
+ClassifiedETag ClassifyETag(std::string_view value) {
   value = Trim(value);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
     value = value.substr(1, value.size() - 2);
-  TETag tag;
+  ClassifiedETag tag;
   if (value.size() < 32) return tag;
   const auto md5 = FromHex(value.substr(0, 32));
   if (!md5) return tag;
   if (value.size() == 32) {
-    tag.kind = TETagKind::Md5;
+    tag.kind = ETagKind::Md5;
     tag.md5 = *md5;
     return tag;
   }
   const std::string_view parts = value.substr(32);
   if (parts.size() >= 2 && parts.size() <= 6 && parts[0] == '-' && parts[1] != '0' &&
       parts.substr(1).find_first_not_of("0123456789") == std::string_view::npos) {
-    tag.kind = TETagKind::Multipart;
+    tag.kind = ETagKind::Multipart;
   }
   return tag;
 }
 
-TIntegrityPlan PlanIntegrity(const THeaderList& headers) {
-  TIntegrityPlan plan;
+IntegrityPlan PlanIntegrity(const HeaderList& headers) {
+  IntegrityPlan plan;
   std::string_view etag, encryption;
   bool hasETag = false, compositeType = false, compositeSeen = false;
   for (const auto& [name, value] : headers) {
@@ -193,22 +193,22 @@ TIntegrityPlan PlanIntegrity(const THeaderList& headers) {
       compositeSeen = true;
       continue;
     }
-    TExpectedDigest expected{*algorithm, {}, std::string(text)};
+    ExpectedDigest expected{*algorithm, {}, std::string(text)};
     if (auto bytes = FromBase64(text); bytes && bytes->size() == DigestSize(*algorithm))
       expected.digest = *bytes;
     plan.expected.push_back(std::move(expected));
   }
-  const TETag tag = ClassifyETag(etag);
-  if (tag.kind == TETagKind::Md5 && encryption.empty())
-    plan.expected.push_back({TDigestAlgorithm::Md5, tag.md5, plat::crypto::ToHex(tag.md5)});
+  const ClassifiedETag tag = ClassifyETag(etag);
+  if (tag.kind == ETagKind::Md5 && encryption.empty())
+    plan.expected.push_back({DigestAlgorithm::Md5, tag.md5, plat::crypto::ToHex(tag.md5)});
   if (!plan.expected.empty()) return plan;
 
   const std::string quoted = "ETag " + std::string(Trim(etag));
   if (!hasETag)
     plan.uncheckable = "no ETag";
-  else if (tag.kind == TETagKind::Multipart)
+  else if (tag.kind == ETagKind::Multipart)
     plan.uncheckable = "multipart " + quoted;
-  else if (tag.kind == TETagKind::Md5)
+  else if (tag.kind == ETagKind::Md5)
     plan.uncheckable = quoted + " of an object encrypted with " + std::string(Trim(encryption));
   else
     plan.uncheckable = quoted + ", which is no MD5";
@@ -226,48 +226,48 @@ bool IsWholeObjectChecksum(std::string_view name) {
 
 }  // namespace
 
-THeaderList WholeObjectChecksums(const THeaderList& headers) {
-  THeaderList found;
+HeaderList WholeObjectChecksums(const HeaderList& headers) {
+  HeaderList found;
   for (const auto& header : headers)
     if (IsWholeObjectChecksum(header.first)) found.push_back(header);
   return found;
 }
 
-TIntegrityPlan PlanResumedIntegrity(const THeaderList& partHeaders, const THeaderList& wholeChecksums) {
+IntegrityPlan PlanResumedIntegrity(const HeaderList& partHeaders, const HeaderList& wholeChecksums) {
   if (wholeChecksums.empty()) return PlanIntegrity(partHeaders);
-  THeaderList headers;
+  HeaderList headers;
   for (const auto& header : partHeaders)
     if (!IsWholeObjectChecksum(header.first)) headers.push_back(header);
   headers.insert(headers.end(), wholeChecksums.begin(), wholeChecksums.end());
   return PlanIntegrity(headers);
 }
 
-TCorruptDownload::TCorruptDownload(std::string algorithm, std::string expected, std::string received)
+CorruptDownload::CorruptDownload(std::string algorithm, std::string expected, std::string received)
     : plat::Exception("The downloaded body does not match its " + algorithm + ": expected " + expected +
                       ", received " + received),
       algorithm_(std::move(algorithm)),
       expected_(std::move(expected)),
       received_(std::move(received)) {}
 
-struct TIntegrityCheck::TRunning {
-  TDigestAlgorithm algorithm;
+struct IntegrityCheck::RunningDigest {
+  DigestAlgorithm algorithm;
   std::optional<plat::crypto::Hasher> hasher;
   std::uint64_t crc = 0;  // the running CRC, of whichever width
   std::string digest;     // when finished
 
-  explicit TRunning(TDigestAlgorithm a) : algorithm(a) {
+  explicit RunningDigest(DigestAlgorithm a) : algorithm(a) {
     using H = plat::crypto::Hasher::Algorithm;
-    if (a == TDigestAlgorithm::Md5) hasher.emplace(H::Md5);
-    if (a == TDigestAlgorithm::Sha1) hasher.emplace(H::Sha1);
-    if (a == TDigestAlgorithm::Sha256) hasher.emplace(H::Sha256);
+    if (a == DigestAlgorithm::Md5) hasher.emplace(H::Md5);
+    if (a == DigestAlgorithm::Sha1) hasher.emplace(H::Sha1);
+    if (a == DigestAlgorithm::Sha256) hasher.emplace(H::Sha256);
   }
 
   void Update(const char* data, std::size_t size) {
     if (hasher)
       hasher->Update(data, size);
-    else if (algorithm == TDigestAlgorithm::Crc32)
+    else if (algorithm == DigestAlgorithm::Crc32)
       crc = plat::crypto::Crc32(static_cast<std::uint32_t>(crc), data, size);
-    else if (algorithm == TDigestAlgorithm::Crc32c)
+    else if (algorithm == DigestAlgorithm::Crc32c)
       crc = plat::crypto::Crc32c(static_cast<std::uint32_t>(crc), data, size);
     else
       crc = plat::crypto::Crc64Nvme(crc, data, size);
@@ -285,29 +285,29 @@ struct TIntegrityCheck::TRunning {
   }
 };
 
-TIntegrityCheck::TIntegrityCheck(TIntegrityPlan plan) : plan_(std::move(plan)) {
+IntegrityCheck::IntegrityCheck(IntegrityPlan plan) : plan_(std::move(plan)) {
   for (const auto& e : plan_.expected) {
     bool have = false;
     for (const auto& r : running_) have = have || r.algorithm == e.algorithm;
     if (!have) running_.emplace_back(e.algorithm);
   }
 }
-TIntegrityCheck::TIntegrityCheck(TIntegrityCheck&&) noexcept = default;
-TIntegrityCheck& TIntegrityCheck::operator=(TIntegrityCheck&&) noexcept = default;
-TIntegrityCheck::~TIntegrityCheck() = default;
+IntegrityCheck::IntegrityCheck(IntegrityCheck&&) noexcept = default;
+IntegrityCheck& IntegrityCheck::operator=(IntegrityCheck&&) noexcept = default;
+IntegrityCheck::~IntegrityCheck() = default;
 
-void TIntegrityCheck::Update(const char* data, std::size_t size) {
+void IntegrityCheck::Update(const char* data, std::size_t size) {
   for (auto& r : running_) r.Update(data, size);
 }
 
-std::vector<std::string> TIntegrityCheck::Finish() {
+std::vector<std::string> IntegrityCheck::Finish() {
   std::vector<std::string> matched;
   for (const auto& e : plan_.expected) {
     for (auto& r : running_) {
       if (r.algorithm != e.algorithm) continue;
       const std::string& got = r.Final();
       const std::string name(DigestName(e.algorithm));
-      if (got != e.digest) throw TCorruptDownload(name, e.text, DigestText(e.algorithm, got));
+      if (got != e.digest) throw CorruptDownload(name, e.text, DigestText(e.algorithm, got));
       matched.push_back(name);
     }
   }

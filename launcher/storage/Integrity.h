@@ -16,36 +16,36 @@
 
 namespace korvan::storage {
 
-enum class TDigestAlgorithm { Md5, Crc32, Crc32c, Crc64Nvme, Sha1, Sha256 };
+enum class DigestAlgorithm { Md5, Crc32, Crc32c, Crc64Nvme, Sha1, Sha256 };
 
 // "MD5", "CRC32", "CRC32C", "CRC64NVME", "SHA1", "SHA256".
-std::string_view DigestName(TDigestAlgorithm algorithm);
+std::string_view DigestName(DigestAlgorithm algorithm);
 
-enum class TETagKind {
+enum class ETagKind {
   Md5,        // "<32 hex digits>": a single-part upload; the MD5 of the bytes
   Multipart,  // "<32 hex digits>-<parts>": the MD5 of the parts' MD5s; nothing of the whole
   Other,      // absent, weak, or of a form S3 does not give
 };
 
-struct TETag {
-  TETagKind kind = TETagKind::Other;
+struct ClassifiedETag {
+  ETagKind kind = ETagKind::Other;
   std::string md5;  // the 16 bytes, for kind Md5
 };
 
-TETag ClassifyETag(std::string_view value);
+ClassifiedETag ClassifyETag(std::string_view value);
 
 // One digest that the body must have.
-struct TExpectedDigest {
-  TDigestAlgorithm algorithm = TDigestAlgorithm::Md5;
+struct ExpectedDigest {
+  DigestAlgorithm algorithm = DigestAlgorithm::Md5;
   std::string digest;  // the bytes; empty when the header could not be read, which no body matches
   std::string text;    // as the header gave it: hex for the ETag, base64 for a checksum
 };
 
-using THeaderList = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What a 200 answer's headers let us check of its body.
-struct TIntegrityPlan {
-  std::vector<TExpectedDigest> expected;  // the checksums in header order, then the ETag's MD5
+struct IntegrityPlan {
+  std::vector<ExpectedDigest> expected;  // the checksums in header order, then the ETag's MD5
   std::string uncheckable;                // when `expected` is empty: why nothing can be checked
 };
 
@@ -54,22 +54,22 @@ struct TIntegrityPlan {
 // then no MD5). A checksum counts when its algorithm is one of ours and it is
 // of the whole object: not a composite one ("<base64>-<parts>", or
 // x-amz-checksum-type COMPOSITE), which sums the parts' checksums.
-TIntegrityPlan PlanIntegrity(const THeaderList& headers);
+IntegrityPlan PlanIntegrity(const HeaderList& headers);
 
 // The x-amz-checksum-* headers that speak for the whole object (its checksums
 // and their type), in order: what a later, ranged answer must be checked against.
-THeaderList WholeObjectChecksums(const THeaderList& headers);
+HeaderList WholeObjectChecksums(const HeaderList& headers);
 // The plan for a body that extends kept bytes: the part's own headers (its
 // ETag), with the whole object's checksums as the first answer gave them in
 // place of any the part carries; without those, the part's headers alone.
-TIntegrityPlan PlanResumedIntegrity(const THeaderList& partHeaders, const THeaderList& wholeChecksums);
+IntegrityPlan PlanResumedIntegrity(const HeaderList& partHeaders, const HeaderList& wholeChecksums);
 
 // Raised by GetObject when a 200 body arrived whole but differs from a digest
 // its headers gave: the bytes are not the object's. Texts are in the header's
 // notation (hex for MD5, base64 for the checksums).
-class TCorruptDownload : public plat::Exception {
+class CorruptDownload : public plat::Exception {
  public:
-  TCorruptDownload(std::string algorithm, std::string expected, std::string received);
+  CorruptDownload(std::string algorithm, std::string expected, std::string received);
   const std::string& Algorithm() const { return algorithm_; }
   const std::string& Expected() const { return expected_; }
   const std::string& Received() const { return received_; }
@@ -79,26 +79,26 @@ class TCorruptDownload : public plat::Exception {
 };
 
 // Computes the plan's digests over the body as it arrives, in one pass.
-class TIntegrityCheck {
+class IntegrityCheck {
  public:
-  explicit TIntegrityCheck(TIntegrityPlan plan);
-  TIntegrityCheck(TIntegrityCheck&&) noexcept;
-  TIntegrityCheck& operator=(TIntegrityCheck&&) noexcept;
-  TIntegrityCheck(const TIntegrityCheck&) = delete;
-  TIntegrityCheck& operator=(const TIntegrityCheck&) = delete;
-  ~TIntegrityCheck();
+  explicit IntegrityCheck(IntegrityPlan plan);
+  IntegrityCheck(IntegrityCheck&&) noexcept;
+  IntegrityCheck& operator=(IntegrityCheck&&) noexcept;
+  IntegrityCheck(const IntegrityCheck&) = delete;
+  IntegrityCheck& operator=(const IntegrityCheck&) = delete;
+  ~IntegrityCheck();
 
   void Update(const char* data, std::size_t size);
-  // Once the body is whole: raises TCorruptDownload for the first digest that
+  // Once the body is whole: raises CorruptDownload for the first digest that
   // differs, else gives the names of the digests that matched (none when
   // nothing could be checked).
   std::vector<std::string> Finish();
   const std::string& Uncheckable() const { return plan_.uncheckable; }
 
  private:
-  struct TRunning;
-  TIntegrityPlan plan_;
-  std::vector<TRunning> running_;
+  struct RunningDigest;
+  IntegrityPlan plan_;
+  std::vector<RunningDigest> running_;
 };
 
 }  // namespace korvan::storage

@@ -26,8 +26,8 @@ std::string FoldValue(std::string_view v) {
   return out;
 }
 
-THeaders Canonical(const THeaders& headers) {
-  THeaders out;
+HeaderList Canonical(const HeaderList& headers) {
+  HeaderList out;
   out.reserve(headers.size());
   for (const auto& [name, value] : headers) out.emplace_back(plat::path::LowerAscii(name), FoldValue(value));
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -71,7 +71,7 @@ std::string CanonicalUri(std::string_view key) {
   return out;
 }
 
-std::string SignedHeaders(const THeaders& headers) {
+std::string SignedHeaders(const HeaderList& headers) {
   std::string out;
   for (const auto& [name, value] : Canonical(headers)) {
     if (!out.empty()) out += ';';
@@ -81,7 +81,7 @@ std::string SignedHeaders(const THeaders& headers) {
 }
 
 std::string CanonicalRequest(std::string_view method, std::string_view canonicalUri,
-                             std::string_view canonicalQuery, const THeaders& headers,
+                             std::string_view canonicalQuery, const HeaderList& headers,
                              std::string_view payloadHash) {
   std::string out;
   out.append(method).append("\n").append(canonicalUri).append("\n").append(canonicalQuery).append("\n");

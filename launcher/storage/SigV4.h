@@ -15,7 +15,7 @@ inline constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 inline constexpr std::string_view kEmptyPayloadHash =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-using THeaders = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // "20130524T000000Z": ISO 8601 basic form, UTC.
 std::string AmzDate(std::chrono::system_clock::time_point time);
@@ -26,12 +26,12 @@ std::string AmzDate(std::chrono::system_clock::time_point time);
 std::string CanonicalUri(std::string_view key);
 
 // "host;x-amz-content-sha256;x-amz-date": lower-cased names, sorted.
-std::string SignedHeaders(const THeaders& headers);
+std::string SignedHeaders(const HeaderList& headers);
 
 // Method, URI, query, "name:value" lines (names lower-cased and sorted, values
 // trimmed, inner runs of blanks folded), a blank line, signed headers, payload hash.
 std::string CanonicalRequest(std::string_view method, std::string_view canonicalUri,
-                             std::string_view canonicalQuery, const THeaders& headers,
+                             std::string_view canonicalQuery, const HeaderList& headers,
                              std::string_view payloadHash);
 
 // "20130524/us-east-1/s3/aws4_request".

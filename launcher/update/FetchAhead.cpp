@@ -182,7 +182,7 @@ void FetchAhead::Keep(Shared& sh, Slot& s, std::uint64_t durable) {
 void FetchAhead::CheckWhole(Slot& s) {
   const BodyStart start = s.control.Started();
   if (start.Total >= 0 && s.written != static_cast<std::uint64_t>(start.Total))
-    throw storage::TCorruptDownload("size", std::to_string(start.Total), std::to_string(s.written));
+    throw storage::CorruptDownload("size", std::to_string(start.Total), std::to_string(s.written));
 }
 
 // A body the network cut short, as opposed to one refused, stopped, found
@@ -191,7 +191,7 @@ bool FetchAhead::CutShort(Slot& s, const std::exception_ptr& error) {
   if (!s.began || !s.storing || s.sinkFailed || s.control.Stopped()) return false;
   try {
     std::rethrow_exception(error);
-  } catch (const storage::TCorruptDownload&) {
+  } catch (const storage::CorruptDownload&) {
     return false;
   } catch (const Deferred&) {
     return false;
@@ -249,7 +249,7 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
     } catch (const Deferred&) {
       deferred = true;
       break;
-    } catch (const storage::TCorruptDownload&) {
+    } catch (const storage::CorruptDownload&) {
       error = std::current_exception();
       corrupt = true;
       break;

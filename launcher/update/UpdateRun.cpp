@@ -147,7 +147,7 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
   try {
     try {
       if (fetched.Error) std::rethrow_exception(fetched.Error);
-    } catch (const storage::TCorruptDownload&) {
+    } catch (const storage::CorruptDownload&) {
       // Bytes that are not the object's are never put in place; the row stays
       // for the next run, and the log keeps both digests.
       progress_.MarkRed(" - ", kCorrupt);

@@ -2,7 +2,7 @@
 
 namespace plat::http {
 
-void TControl::Cancel() {
+void CallControl::Cancel() {
   // The abort runs under the lock, so that the call cannot end and free
   // what it breaks off while it runs.
   std::lock_guard<std::mutex> hold(lock_);
@@ -11,12 +11,12 @@ void TControl::Cancel() {
   if (abort_) abort_();
 }
 
-bool TControl::Cancelled() const {
+bool CallControl::Cancelled() const {
   std::lock_guard<std::mutex> hold(lock_);
   return cancelled_;
 }
 
-bool TControl::Arm(std::function<void()> abort) {
+bool CallControl::Arm(std::function<void()> abort) {
   std::lock_guard<std::mutex> hold(lock_);
   if (cancelled_) return false;
   abort_ = std::move(abort);
@@ -24,7 +24,7 @@ bool TControl::Arm(std::function<void()> abort) {
   return true;
 }
 
-void TControl::Disarm() {
+void CallControl::Disarm() {
   std::lock_guard<std::mutex> hold(lock_);
   abort_ = nullptr;
 }

@@ -9,7 +9,7 @@
 
 namespace plat::http {
 
-std::string HeaderValue(const TResponse& response, std::string_view name) {
+std::string HeaderValue(const Response& response, std::string_view name) {
   for (const auto& [n, v] : response.headers)
     if (path::EqualsNoCaseAscii(n, name)) return v;
   return {};
@@ -25,11 +25,11 @@ long long DecimalValue(std::string_view value) {
   return n;
 }
 
-long long ContentLength(const TResponse& response) {
+long long ContentLength(const Response& response) {
   return DecimalValue(HeaderValue(response, "Content-Length"));
 }
 
-void CheckBodyLength(const TResponse& response, long long received) {
+void CheckBodyLength(const Response& response, long long received) {
   const long long announced = ContentLength(response);
   if (announced < 0 || received == announced) return;
   const std::string figures =

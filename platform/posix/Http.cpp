@@ -27,18 +27,18 @@ namespace {
 
 constexpr const char* kCancelled = "The request was cancelled";
 
-struct TCurlFree {
+struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct TSlistFree {
+struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct TShareFree {
+struct ShareFree {
   void operator()(CURLSH* s) const { curl_share_cleanup(s); }
 };
-using TCurl = std::unique_ptr<CURL, TCurlFree>;
-using TSlist = std::unique_ptr<curl_slist, TSlistFree>;
-using TShare = std::unique_ptr<CURLSH, TShareFree>;
+using Curl = std::unique_ptr<CURL, CurlFree>;
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using Share = std::unique_ptr<CURLSH, ShareFree>;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -55,29 +55,29 @@ std::string_view Trim(std::string_view s) {
 }
 
 // State of one transfer, shared with libcurl's callbacks.
-struct TTransfer {
+struct Transfer {
   const BodySink* sink = nullptr;
   const HeadSink* head = nullptr;
   bool headGiven = false;
   long long received = 0;
-  TResponse response;
+  Response response;
   std::exception_ptr sinkError;
   std::chrono::milliseconds idleTimeout{};
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastReceived = -1;
   bool idleExpired = false;
-  const TControl* control = nullptr;
+  const CallControl* control = nullptr;
   std::atomic<long long>* announced = nullptr;  // the control's, published at the first body byte
   bool bodyStarted = false;
   bool cancelled = false;
 };
 
 // "HTTP/1.1 404 Not Found" starts a new response (after a 100 Continue, say).
-void HeaderLine(TTransfer& t, std::string_view line) {
+void HeaderLine(Transfer& t, std::string_view line) {
   line = Trim(line);
   if (line.empty()) return;
   if (line.starts_with("HTTP/")) {
-    t.response = TResponse{};
+    t.response = Response{};
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) return;
     std::string_view rest = Trim(line.substr(sp + 1));
@@ -99,20 +99,20 @@ void HeaderLine(TTransfer& t, std::string_view line) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  HeaderLine(*static_cast<TTransfer*>(user), std::string_view(data, size * count));
+  HeaderLine(*static_cast<Transfer*>(user), std::string_view(data, size * count));
   return size * count;
 }
 
 // The head goes out once, before the body: by then every header of the final
 // response has arrived.
-void GiveHead(TTransfer& t) {
+void GiveHead(Transfer& t) {
   if (t.headGiven) return;
   t.headGiven = true;
   if (*t.head) (*t.head)(t.response);
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<TTransfer*>(user);
+  auto& t = *static_cast<Transfer*>(user);
   if (!t.bodyStarted) {
     t.bodyStarted = true;
     if (t.announced) *t.announced = ContentLength(t.response);
@@ -130,14 +130,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 // The connection is up: from here the idle clock runs.
 int OnConnected(void* user, char*, char*, int, int) {
-  auto& t = *static_cast<TTransfer*>(user);
+  auto& t = *static_cast<Transfer*>(user);
   t.lastActivity = std::chrono::steady_clock::now();
   t.lastReceived = 0;
   return CURL_PREREQFUNC_OK;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<TTransfer*>(user);
+  auto& t = *static_cast<Transfer*>(user);
   // Called while data flows and about once a second while none does: a
   // cancel is seen within that.
   if (t.control && t.control->Cancelled()) {
@@ -164,16 +164,16 @@ void Set(CURL* c, CURLoption option, T value) {
 }
 
 // Locks for the data the share holds, one per kind, as libcurl asks.
-struct TShareLocks {
+struct ShareLocks {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
 
 void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<TShareLocks*>(user)->locks[data].lock();
+  static_cast<ShareLocks*>(user)->locks[data].lock();
 }
 
 void UnlockShared(CURL*, curl_lock_data data, void* user) {
-  static_cast<TShareLocks*>(user)->locks[data].unlock();
+  static_cast<ShareLocks*>(user)->locks[data].unlock();
 }
 
 }  // namespace
@@ -181,10 +181,10 @@ void UnlockShared(CURL*, curl_lock_data data, void* user) {
 struct Session::Impl {
   // Destroyed bottom up: the easy handles leave the share before it goes,
   // and the share may take its locks while it goes.
-  TShareLocks locks;
-  TShare share;
+  ShareLocks locks;
+  Share share;
   std::mutex poolLock;
-  std::vector<TCurl> idle;  // the last one back is the next one out
+  std::vector<Curl> idle;  // the last one back is the next one out
 
   Impl() {
     GlobalInit();
@@ -200,36 +200,36 @@ struct Session::Impl {
     }
   }
 
-  TCurl CheckOut() {
+  Curl CheckOut() {
     {
       std::lock_guard<std::mutex> hold(poolLock);
       if (!idle.empty()) {
-        TCurl c = std::move(idle.back());
+        Curl c = std::move(idle.back());
         idle.pop_back();
         return c;
       }
     }
-    TCurl c(curl_easy_init());
+    Curl c(curl_easy_init());
     if (!c) throw Exception("libcurl could not create a request.");
     Set(c.get(), CURLOPT_SHARE, share.get());
     return c;
   }
 
   // One easy handle of the pool for the length of a call.
-  class TLease {
+  class Lease {
    public:
-    explicit TLease(Impl& pool) : pool_(pool), curl_(pool.CheckOut()) {}
-    TLease(const TLease&) = delete;
-    TLease& operator=(const TLease&) = delete;
-    ~TLease() { pool_.CheckIn(std::move(curl_)); }
+    explicit Lease(Impl& pool) : pool_(pool), curl_(pool.CheckOut()) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.CheckIn(std::move(curl_)); }
     CURL* Get() const { return curl_.get(); }
 
    private:
     Impl& pool_;
-    TCurl curl_;
+    Curl curl_;
   };
 
-  void CheckIn(TCurl c) noexcept {
+  void CheckIn(Curl c) noexcept {
     // The options of this call point into its own frame: forget them, keep
     // the connection.
     curl_easy_reset(c.get());
@@ -247,20 +247,20 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-TResponse Session::Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
+Response Session::Get(const Request& request, const BodySink& body, const HeadSink& head) {
   if (!impl_) throw Exception("The HTTP session was moved away.");
-  TControl* control = request.control;
+  CallControl* control = request.control;
   if (control && !control->Arm({})) throw Exception(kCancelled);
-  struct TDisarm {
-    TControl* control;
-    ~TDisarm() {
+  struct DisarmOnReturn {
+    CallControl* control;
+    ~DisarmOnReturn() {
       if (control) control->Disarm();
     }
   } disarm{control};
-  Impl::TLease lease(*impl_);
+  Impl::Lease lease(*impl_);
   CURL* c = lease.Get();
 
-  TTransfer t;
+  Transfer t;
   t.sink = &body;
   t.control = control;
   if (control) t.announced = &control->announced_;
@@ -268,7 +268,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   t.idleTimeout = request.idleTimeout;
   char errorText[CURL_ERROR_SIZE] = {};
 
-  TSlist headers;
+  Slist headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -316,7 +316,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   return std::move(t.response);
 }
 
-TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
+Response Get(const Request& request, const BodySink& body, const HeadSink& head) {
   return Session().Get(request, body, head);
 }
 

@@ -92,24 +92,24 @@ InternetHandle Made(HINTERNET h) {
 }
 
 // Strings that WinHTTP allocates for proxy settings, released with GlobalFree.
-struct TGlobalText {
+struct GlobalText {
   wchar_t* p = nullptr;
-  TGlobalText() = default;
-  TGlobalText(const TGlobalText&) = delete;
-  TGlobalText& operator=(const TGlobalText&) = delete;
-  ~TGlobalText() {
+  GlobalText() = default;
+  GlobalText(const GlobalText&) = delete;
+  GlobalText& operator=(const GlobalText&) = delete;
+  ~GlobalText() {
     if (p) GlobalFree(p);
   }
 };
 
 // A proxy decision for one server, kept by value.
-struct TProxyChoice {
+struct ProxyChoice {
   bool set = false;  // false: the session's default (no proxy configured)
   DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
   std::wstring proxy, bypass;
 
-  static TProxyChoice From(const WINHTTP_PROXY_INFO& info) {
-    TProxyChoice c;
+  static ProxyChoice From(const WINHTTP_PROXY_INFO& info) {
+    ProxyChoice c;
     c.set = true;
     c.accessType = info.dwAccessType;
     if (info.lpszProxy) c.proxy = info.lpszProxy;
@@ -128,10 +128,10 @@ struct TProxyChoice {
 };
 
 // The current user's proxy configuration for `url`.
-TProxyChoice UserProxyFor(HINTERNET session, const std::wstring& url) {
+ProxyChoice UserProxyFor(HINTERNET session, const std::wstring& url) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};  // none configured: the default applies
-  TGlobalText autoUrl, proxy, bypass;
+  GlobalText autoUrl, proxy, bypass;
   autoUrl.p = ie.lpszAutoConfigUrl;
   proxy.p = ie.lpszProxy;
   bypass.p = ie.lpszProxyBypass;
@@ -149,10 +149,10 @@ TProxyChoice UserProxyFor(HINTERNET session, const std::wstring& url) {
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
-      TGlobalText p, b;
+      GlobalText p, b;
       p.p = info.lpszProxy;
       b.p = info.lpszProxyBypass;
-      return TProxyChoice::From(info);
+      return ProxyChoice::From(info);
     }
     // Discovery failed: fall back to the fixed proxy, if any.
   }
@@ -161,7 +161,7 @@ TProxyChoice UserProxyFor(HINTERNET session, const std::wstring& url) {
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     info.lpszProxy = proxy.p;
     info.lpszProxyBypass = bypass.p;
-    return TProxyChoice::From(info);
+    return ProxyChoice::From(info);
   }
   return {};
 }
@@ -190,7 +190,7 @@ struct Session::Impl {
   // Held while a server's proxy is worked out, so that calls starting together
   // wait for one discovery rather than each making its own.
   std::mutex proxyLock;
-  std::map<std::wstring, TProxyChoice> proxies;  // by scheme, host and port
+  std::map<std::wstring, ProxyChoice> proxies;  // by scheme, host and port
 
   Impl()
       : session(Made(WinHttpOpen(L"KorvanZentaro", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -214,7 +214,7 @@ struct Session::Impl {
     return found->second.Get();
   }
 
-  TProxyChoice ProxyFor(const std::wstring& origin, const std::wstring& url) {
+  ProxyChoice ProxyFor(const std::wstring& origin, const std::wstring& url) {
     std::lock_guard<std::mutex> hold(proxyLock);
     auto found = proxies.find(origin);
     if (found == proxies.end()) found = proxies.emplace(origin, UserProxyFor(session.Get(), url)).first;
@@ -227,7 +227,7 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-TResponse Session::Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
+Response Session::Get(const Request& request, const BodySink& body, const HeadSink& head) {
   if (!impl_) throw Exception("The HTTP session was moved away.");
   std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
@@ -252,7 +252,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   // the call blocked on it (Wine 8 lets a blocked socket read go on until data
   // or its time-out, then fails it); from then on the handle is not ours to
   // close.
-  TControl* control = request.control;
+  CallControl* control = request.control;
   const HINTERNET handle = req.Get();
   std::atomic<bool> closedByCancel{false};
   if (control && !control->Arm([handle, &closedByCancel] {
@@ -261,11 +261,11 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
       })) {
     throw Exception(kCancelled);
   }
-  struct TDisarm {
-    TControl* control;
+  struct DisarmOnReturn {
+    CallControl* control;
     InternetHandle& req;
     std::atomic<bool>& closed;
-    ~TDisarm() {
+    ~DisarmOnReturn() {
       if (!control) return;
       control->Disarm();
       if (closed) req.Release();
@@ -301,7 +301,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   }
   if (!WinHttpReceiveResponse(req.Get(), nullptr)) failLast();
 
-  TResponse response;
+  Response response;
   DWORD status = 0, size = sizeof status;
   if (!WinHttpQueryHeaders(req.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
@@ -350,7 +350,7 @@ TResponse Session::Get(const TRequest& request, const BodySink& body, const Head
   return response;
 }
 
-TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head) {
+Response Get(const Request& request, const BodySink& body, const HeadSink& head) {
   return Session().Get(request, body, head);
 }
 

@@ -21,11 +21,11 @@ namespace plat::http {
 
 // Follows one call from other threads: stops it, and tells what length its
 // response announced. One per call; it must outlive the call.
-class TControl {
+class CallControl {
  public:
-  TControl() = default;
-  TControl(const TControl&) = delete;
-  TControl& operator=(const TControl&) = delete;
+  CallControl() = default;
+  CallControl(const CallControl&) = delete;
+  CallControl& operator=(const CallControl&) = delete;
 
   // From any thread, before or during the call: the call ends promptly and
   // raises "The request was cancelled". Once cancelled, always cancelled.
@@ -48,7 +48,7 @@ class TControl {
   std::atomic<long long> announced_{-1};
 };
 
-struct TRequest {
+struct Request {
   // Absolute URL, already encoded: the path is sent exactly as given. The Host
   // header is the URL's host.
   std::string url;
@@ -59,17 +59,17 @@ struct TRequest {
   std::chrono::milliseconds connectTimeout{60000};
   std::chrono::milliseconds idleTimeout{60000};
   // Optional: lets another thread stop the call and learn its announced length.
-  TControl* control = nullptr;
+  CallControl* control = nullptr;
 };
 
-struct TResponse;
+struct Response;
 // Called once with the status line and headers of the response, before the
 // first piece of its body reaches the body sink (or before Get returns, when
 // the body is empty), so that the sink's owner can prepare for what the
 // headers announce. An exception it raises ends the transfer and leaves Get.
-using HeadSink = std::function<void(const TResponse& head)>;
+using HeadSink = std::function<void(const Response& head)>;
 
-struct TResponse {
+struct Response {
   int statusCode = 0;
   std::string reasonPhrase;
   // Every response header in arrival order, name and value trimmed of blanks.
@@ -100,7 +100,7 @@ class Session {
   // or a body shorter than its Content-Length; and with a text of ours when
   // the body is longer than its Content-Length (a chunked body that says
   // otherwise). Redirects are not followed.
-  TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head = {});
+  Response Get(const Request& request, const BodySink& body, const HeadSink& head = {});
 
  private:
   struct Impl;
@@ -108,18 +108,18 @@ class Session {
 };
 
 // The same on a session of its own, closed when the call returns.
-TResponse Get(const TRequest& request, const BodySink& body, const HeadSink& head = {});
+Response Get(const Request& request, const BodySink& body, const HeadSink& head = {});
 
 // The value of the response's first header of that name, in any letter case;
 // empty when it has none.
-std::string HeaderValue(const TResponse& response, std::string_view name);
+std::string HeaderValue(const Response& response, std::string_view name);
 // A header value that is a plain decimal count (no sign, at most 18 digits),
 // or -1 when it is not one.
 long long DecimalValue(std::string_view value);
 // The value of the response's Content-Length, or -1 when it has none or it is
 // not a number.
-long long ContentLength(const TResponse& response);
+long long ContentLength(const Response& response);
 // Raises when `received` body bytes are not what `response` announced.
-void CheckBodyLength(const TResponse& response, long long received);
+void CheckBodyLength(const Response& response, long long received);
 
 }  // namespace plat::http

@@ -69,24 +69,24 @@ std::string JsonList(const std::vector<std::string>& items) {
   return out;
 }
 
-struct TFileOut {
+struct FileOut {
   std::FILE* f = nullptr;
-  explicit TFileOut(const std::string& path) : f(path.empty() ? nullptr : std::fopen(path.c_str(), "wb")) {
+  explicit FileOut(const std::string& path) : f(path.empty() ? nullptr : std::fopen(path.c_str(), "wb")) {
     if (!path.empty() && !f) throw plat::Exception("cannot create " + path);
   }
-  TFileOut(const TFileOut&) = delete;
-  TFileOut& operator=(const TFileOut&) = delete;
-  ~TFileOut() {
+  FileOut(const FileOut&) = delete;
+  FileOut& operator=(const FileOut&) = delete;
+  ~FileOut() {
     if (f) std::fclose(f);
   }
 };
 
-struct TRun {
+struct ProbeRun {
   std::vector<std::string> keys;
   std::string bucket = "zeridizer", out;
   bool hashBody = true;  // off for timing runs
-  korvan::storage::TAmazonConnectionInfo info = korvan::storage::CompiledInConnectionInfo();
-  korvan::storage::TFetchOptions options;
+  korvan::storage::AmazonConnectionInfo info = korvan::storage::CompiledInConnectionInfo();
+  korvan::storage::FetchOptions options;
   std::set<int> wrongSecretAt;
   int cancelAfterMs = 0;
   std::optional<plat::http::Session> session;
@@ -97,16 +97,16 @@ struct TRun {
   // One request, and its line.
   void Fetch(int index) {
     const std::string& key = keys[index % keys.size()];
-    korvan::storage::TAmazonConnectionInfo signer = info;
+    korvan::storage::AmazonConnectionInfo signer = info;
     if (wrongSecretAt.count(index)) signer.AccountKey = std::string(40, 'x');
     plat::crypto::Hasher hash(plat::crypto::Hasher::Algorithm::Sha256);
     unsigned long long bytes = 0;
-    korvan::storage::TCloudResponseInfo response;
+    korvan::storage::CloudResponse response;
     bool result = false;
     std::string line;
     const auto started = std::chrono::steady_clock::now();
-    plat::http::TControl control;
-    korvan::storage::TFetchOptions callOptions = options;
+    plat::http::CallControl control;
+    korvan::storage::FetchOptions callOptions = options;
     std::mutex doneLock;
     std::condition_variable doneSignal;
     bool done = false;
@@ -119,12 +119,12 @@ struct TRun {
           control.Cancel();
       });
     }
-    struct TJoin {
+    struct JoinOnReturn {
       std::thread& t;
       std::mutex& lock;
       std::condition_variable& signal;
       bool& done;
-      ~TJoin() {
+      ~JoinOnReturn() {
         if (!t.joinable()) return;
         {
           std::lock_guard<std::mutex> hold(lock);
@@ -144,7 +144,7 @@ struct TRun {
              ", \"at\": " + std::to_string(std::chrono::duration<double>(now - programStart).count());
     };
     try {
-      TFileOut file(out);
+      FileOut file(out);
       auto sink = [&](const char* data, std::size_t size) {
         if (hashBody) hash.Update(data, size);
         bytes += size;
@@ -163,7 +163,7 @@ struct TRun {
              "], \"verified\": [" + JsonList(response.Verified) +
              "], \"not_checkable\": " + Json(response.NotCheckable) + announced() +
              ", \"seconds\": " + seconds() + "}";
-    } catch (const korvan::storage::TCorruptDownload& e) {
+    } catch (const korvan::storage::CorruptDownload& e) {
       anyRaised = true;
       line = "{\"index\": " + std::to_string(index) + ", \"raised\": true, \"error\": " + Json(e.what()) +
              ", \"corrupt\": {\"algorithm\": " + Json(e.Algorithm()) +
@@ -187,20 +187,20 @@ struct TRun {
 // cut for the rest only (Range and If-Match, with the first answer's checksums
 // for the whole to be checked against), as the update run does, until it
 // is whole, refused or corrupt, at most 50 times. One JSON line at the end.
-int ResumeLoop(TRun& run) {
+int ResumeLoop(ProbeRun& run) {
   namespace st = korvan::storage;
   plat::http::Session session;
   std::FILE* file = std::fopen(run.out.c_str(), "wb");
   if (!file) return 2;
   long long have = 0;
   std::string etag, error;
-  korvan::storage::THeaderList checksums;  // the whole object's, from its first answer
+  korvan::storage::HeaderList checksums;  // the whole object's, from its first answer
   std::vector<std::string> verified;
   int attempts = 0;
   bool whole = false;
   while (attempts < 50 && !whole) {
     ++attempts;
-    st::TFetchOptions options = run.options;
+    st::FetchOptions options = run.options;
     options.Resume.Offset = etag.empty() ? 0 : have;
     options.Resume.ETag = etag;
     options.Resume.Checksums = checksums;
@@ -216,7 +216,7 @@ int ResumeLoop(TRun& run) {
       }
       std::fclose(kept);
     };
-    st::TCloudResponseInfo response;
+    st::CloudResponse response;
     bool started = false;
     try {
       whole = st::GetObject(
@@ -238,7 +238,7 @@ int ResumeLoop(TRun& run) {
           response, options);
       verified = response.Verified;
       if (!whole) break;
-    } catch (const st::TCorruptDownload& e) {
+    } catch (const st::CorruptDownload& e) {
       error = e.what();
       break;
     } catch (const std::exception& e) {
@@ -256,7 +256,7 @@ int ResumeLoop(TRun& run) {
 }
 
 int main(int argc, char** argv) {
-  TRun run;
+  ProbeRun run;
   int repeat = 1, threads = 1, pauseMs = 0;
   bool useSession = false, resumeLoop = false;
   long long skew = 0;

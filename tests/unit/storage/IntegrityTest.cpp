@@ -11,27 +11,27 @@ using namespace korvan::storage;
 TEST(Integrity, ETagKinds) {
   const struct {
     const char* value;
-    TETagKind kind;
+    ETagKind kind;
   } cases[] = {
-      {"\"25f9e794323b453885f5181f1b624d0b\"", TETagKind::Md5},
-      {"\"25F9E794323B453885F5181F1B624D0B\"", TETagKind::Md5},
-      {" \"25f9e794323b453885f5181f1b624d0b\" ", TETagKind::Md5},
-      {"25f9e794323b453885f5181f1b624d0b", TETagKind::Md5},
-      {"\"25f9e794323b453885f5181f1b624d0b-2\"", TETagKind::Multipart},
-      {"\"25f9e794323b453885f5181f1b624d0b-10000\"", TETagKind::Multipart},
-      {"\"25f9e794323b453885f5181f1b624d0b-0\"", TETagKind::Other},
-      {"\"25f9e794323b453885f5181f1b624d0b-\"", TETagKind::Other},
-      {"\"25f9e794323b453885f5181f1b624d0b-2x\"", TETagKind::Other},
-      {"\"25f9e794323b453885f5181f1b624d0\"", TETagKind::Other},    // 31 digits
-      {"\"25f9e794323b453885f5181f1b624d0b0\"", TETagKind::Other},  // 33 digits
-      {"\"25f9e794323b453885f5181f1b624d0g\"", TETagKind::Other},
-      {"W/\"25f9e794323b453885f5181f1b624d0b\"", TETagKind::Other},
-      {"", TETagKind::Other},
+      {"\"25f9e794323b453885f5181f1b624d0b\"", ETagKind::Md5},
+      {"\"25F9E794323B453885F5181F1B624D0B\"", ETagKind::Md5},
+      {" \"25f9e794323b453885f5181f1b624d0b\" ", ETagKind::Md5},
+      {"25f9e794323b453885f5181f1b624d0b", ETagKind::Md5},
+      {"\"25f9e794323b453885f5181f1b624d0b-2\"", ETagKind::Multipart},
+      {"\"25f9e794323b453885f5181f1b624d0b-10000\"", ETagKind::Multipart},
+      {"\"25f9e794323b453885f5181f1b624d0b-0\"", ETagKind::Other},
+      {"\"25f9e794323b453885f5181f1b624d0b-\"", ETagKind::Other},
+      {"\"25f9e794323b453885f5181f1b624d0b-2x\"", ETagKind::Other},
+      {"\"25f9e794323b453885f5181f1b624d0\"", ETagKind::Other},    // 31 digits
+      {"\"25f9e794323b453885f5181f1b624d0b0\"", ETagKind::Other},  // 33 digits
+      {"\"25f9e794323b453885f5181f1b624d0g\"", ETagKind::Other},
+      {"W/\"25f9e794323b453885f5181f1b624d0b\"", ETagKind::Other},
+      {"", ETagKind::Other},
   };
   for (const auto& c : cases) {
-    const TETag tag = ClassifyETag(c.value);
+    const ClassifiedETag tag = ClassifyETag(c.value);
     EXPECT_EQ(tag.kind, c.kind) << c.value;
-    EXPECT_EQ(tag.md5.size(), c.kind == TETagKind::Md5 ? 16u : 0u) << c.value;
+    EXPECT_EQ(tag.md5.size(), c.kind == ETagKind::Md5 ? 16u : 0u) << c.value;
   }
   EXPECT_EQ(ClassifyETag("\"25f9e794323b453885f5181f1b624d0b\"").md5.substr(0, 2), "\x25\xf9");
 }
@@ -45,7 +45,7 @@ constexpr const char* kCrc64Nvme = "rosUhgp5mIg=";
 constexpr const char* kSha1 = "98O8HYCOBHMq32eZZczDTKeuNEE=";
 constexpr const char* kSha256 = "FeKw08M4keuw8e9gnsQZQgwg4yDOlMZfvIwzEkSOsiU=";
 
-std::vector<std::string> Names(const TIntegrityPlan& plan) {
+std::vector<std::string> Names(const IntegrityPlan& plan) {
   std::vector<std::string> out;
   for (const auto& e : plan.expected) out.emplace_back(DigestName(e.algorithm));
   return out;
@@ -54,7 +54,7 @@ std::vector<std::string> Names(const TIntegrityPlan& plan) {
 TEST(Integrity, WhatTheHeadersLetUsCheck) {
   using V = std::vector<std::string>;
   const struct {
-    THeaderList headers;
+    HeaderList headers;
     V names;
     const char* uncheckable;  // a part of the reason, when nothing can be checked
   } cases[] = {
@@ -111,7 +111,7 @@ TEST(Integrity, WhatTheHeadersLetUsCheck) {
       {{{"ETag", kMd5ETag}, {"ETag", "\"25f9e794323b453885f5181f1b624d0b-2\""}}, V{"MD5"}, ""},
   };
   for (const auto& c : cases) {
-    const TIntegrityPlan plan = PlanIntegrity(c.headers);
+    const IntegrityPlan plan = PlanIntegrity(c.headers);
     const std::string first = c.headers.empty() ? "" : c.headers[0].second;
     EXPECT_EQ(Names(plan), c.names) << first;
     if (c.names.empty()) {
@@ -136,24 +136,24 @@ TEST(Integrity, ChecksumValuesThatCannotBeReadMatchNoBody) {
       {"x-amz-checksum-crc64nvme", "rosUhgp5mIg"},
   };
   for (const auto& [header, bad] : cases) {
-    const TIntegrityPlan plan = PlanIntegrity({{header, bad}});
+    const IntegrityPlan plan = PlanIntegrity({{header, bad}});
     ASSERT_EQ(plan.expected.size(), 1u) << bad;
     EXPECT_EQ(plan.expected[0].digest, "") << bad;
-    TIntegrityCheck check(plan);
+    IntegrityCheck check(plan);
     check.Update(kBody, 9);
-    EXPECT_THROW(check.Finish(), TCorruptDownload) << bad;
+    EXPECT_THROW(check.Finish(), CorruptDownload) << bad;
   }
 }
 
-std::vector<std::string> RunInPieces(const THeaderList& headers, std::string_view body, std::size_t piece) {
-  TIntegrityCheck check(PlanIntegrity(headers));
+std::vector<std::string> RunInPieces(const HeaderList& headers, std::string_view body, std::size_t piece) {
+  IntegrityCheck check(PlanIntegrity(headers));
   for (std::size_t at = 0; at < body.size(); at += piece)
     check.Update(body.data() + at, std::min(piece, body.size() - at));
   return check.Finish();
 }
 
 TEST(Integrity, EveryDigestOfAWholeBodyMatches) {
-  const THeaderList headers = {{"ETag", kMd5ETag},
+  const HeaderList headers = {{"ETag", kMd5ETag},
                                {"x-amz-checksum-crc32", kCrc32},
                                {"x-amz-checksum-crc32c", kCrc32c},
                                {"x-amz-checksum-crc64nvme", kCrc64Nvme},
@@ -173,7 +173,7 @@ TEST(Integrity, EveryDigestOfAWholeBodyMatches) {
 
 TEST(Integrity, ADifferentByteIsCaughtWithBothDigests) {
   const struct {
-    THeaderList headers;
+    HeaderList headers;
     const char *algorithm, *expected, *received;
   } cases[] = {
       {{{"ETag", kMd5ETag}}, "MD5", "25f9e794323b453885f5181f1b624d0b", "102a23a0e4661368943dacb516a18cc8"},
@@ -189,13 +189,13 @@ TEST(Integrity, ADifferentByteIsCaughtWithBothDigests) {
       {{{"ETag", kMd5ETag}, {"x-amz-checksum-crc32", kCrc32}}, "CRC32", kCrc32, "siiBgg=="},
   };
   for (const auto& c : cases) {
-    TIntegrityCheck check(PlanIntegrity(c.headers));
+    IntegrityCheck check(PlanIntegrity(c.headers));
     check.Update("12345678", 8);
     check.Update("0", 1);
     try {
       check.Finish();
       ADD_FAILURE() << "no corruption found for " << c.algorithm;
-    } catch (const TCorruptDownload& e) {
+    } catch (const CorruptDownload& e) {
       EXPECT_EQ(e.Algorithm(), c.algorithm);
       EXPECT_EQ(e.Expected(), c.expected);
       EXPECT_EQ(e.Received(), c.received);

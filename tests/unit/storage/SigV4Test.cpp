@@ -22,7 +22,7 @@ sys_seconds At(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
 TEST(SigV4, S3GetObjectExampleStepByStep) {
   const std::string amzDate = sigv4::AmzDate(At(2013, 5, 24, 0, 0, 0));
   ASSERT_EQ(amzDate, "20130524T000000Z");
-  const sigv4::THeaders headers = {{"Host", "examplebucket.s3.amazonaws.com"},
+  const sigv4::HeaderList headers = {{"Host", "examplebucket.s3.amazonaws.com"},
                                    {"x-amz-date", amzDate},
                                    {"Range", "bytes=0-9"},
                                    {"x-amz-content-sha256", std::string(sigv4::kEmptyPayloadHash)}};
@@ -60,7 +60,7 @@ TEST(SigV4, S3GetObjectExampleStepByStep) {
 TEST(SigV4, GetVanilla) {
   const std::string amzDate = sigv4::AmzDate(At(2015, 8, 30, 12, 36, 0));
   ASSERT_EQ(amzDate, "20150830T123600Z");
-  const sigv4::THeaders headers = {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", amzDate}};
+  const sigv4::HeaderList headers = {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", amzDate}};
   const std::string canonical =
       sigv4::CanonicalRequest("GET", sigv4::CanonicalUri(""), "", headers, sigv4::kEmptyPayloadHash);
   EXPECT_EQ(canonical,
@@ -86,12 +86,12 @@ TEST(SigV4, AmzDateIsUtcAtTheSecond) {
   EXPECT_EQ(sigv4::AmzDate(At(1999, 12, 31, 23, 59, 59)), "19991231T235959Z");
 }
 
-struct TKeyCase {
+struct KeyCase {
   std::string key, url, canonical;
 };
 
 TEST(KeyEncoding, UrlAndCanonicalUriOfAwkwardKeys) {
-  const TKeyCase cases[] = {
+  const KeyCase cases[] = {
       {"", "", "/"},
       {"Pacote.zip", "Pacote.zip", "/Pacote.zip"},
       {"a b.txt", "a%20b.txt", "/a%20b.txt"},
@@ -138,7 +138,7 @@ TEST(KeyEncoding, EveryByteSurvivesTheServersDecoding) {
 }
 
 TEST(GetObject, RequestHostAndRegion) {
-  TAmazonConnectionInfo info = CompiledInConnectionInfo();
+  AmazonConnectionInfo info = CompiledInConnectionInfo();
   EXPECT_EQ(info.AccountName.size(), 20u);
   EXPECT_EQ(info.AccountKey.size(), 40u);
   EXPECT_EQ(RequestHost(info, "zeridizer"), "zeridizer.s3.sa-east-1.amazonaws.com");
@@ -153,12 +153,12 @@ TEST(GetObject, RequestHostAndRegion) {
 
 TEST(GetObject, EmptyBucketSendsNothing) {
   int clockReads = 0;
-  TFetchOptions options;
+  FetchOptions options;
   options.Clock = [&] {
     ++clockReads;
     return std::chrono::system_clock::now();
   };
-  TCloudResponseInfo response;
+  CloudResponse response;
   bool wrote = false;
   EXPECT_FALSE(GetObject(
       CompiledInConnectionInfo(), "", "Pacote.zip", [&](const char*, std::size_t) { wrote = true; }, response,

@@ -234,7 +234,7 @@ class FakeStorage : public Storage {
       give(answer.body.data(), half);
       if (drop) throw plat::Exception(*answer.dropped);
       give(answer.body.data() + half, answer.body.size() - half);
-      if (answer.corrupt) throw storage::TCorruptDownload("MD5", "expected-md5", "received-md5");
+      if (answer.corrupt) throw storage::CorruptDownload("MD5", "expected-md5", "received-md5");
     } catch (...) {
       finish();
       throw;
