@@ -26,15 +26,15 @@ void CopyProgram(const std::string& from, plat::fs::PendingFile& out) {
   out.Flush();
 }
 
-struct TSwap {
+struct SwapResult {
   bool replaced = false;
   bool stillRunning = false;  // the old launcher was running when the wait ended
   std::string why;            // when not replaced
 };
 
-TSwap Swap(const TReplacerParameters& p, korvan::log::DiagnosticLog& log,
-           std::chrono::milliseconds waitLimit) {
-  TSwap r;
+SwapResult Swap(const ReplacerParameters& p, korvan::log::DiagnosticLog& log,
+                std::chrono::milliseconds waitLimit) {
+  SwapResult r;
   try {
     std::string head(4, '\0');
     std::uint64_t size = 0;
@@ -134,22 +134,22 @@ korvan::log::DiagnosticLog ReplacerLog(std::string path) {
   return korvan::log::DiagnosticLog(std::move(path), options);
 }
 
-TReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::DiagnosticLog& log,
-                                std::chrono::milliseconds waitLimit) {
+ReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::DiagnosticLog& log,
+                               std::chrono::milliseconds waitLimit) {
   log.Write("Started with parameters [" + std::string(parameterText) + "].");
-  const TParseResult parsed = ParseReplacerParameters(parameterText);
+  const ParseResult parsed = ParseReplacerParameters(parameterText);
   if (!parsed.parameters) {
     log.Write("Malformed parameters: " + parsed.error + ". Nothing changed.");
-    return TReplaceOutcome::Malformed;
+    return ReplaceOutcome::Malformed;
   }
-  const TReplacerParameters& p = *parsed.parameters;
+  const ReplacerParameters& p = *parsed.parameters;
   log.Write("Launcher to replace: \"" + p.oldLauncher + "\"; new launcher: \"" + p.newLauncher + "\".");
   if (!plat::fs::FileExists(p.newLauncher)) {
     log.Write("The new launcher does not exist. Nothing changed.");
-    return TReplaceOutcome::NothingWaiting;
+    return ReplaceOutcome::NothingWaiting;
   }
 
-  const TSwap swap = Swap(p, log, waitLimit);
+  const SwapResult swap = Swap(p, log, waitLimit);
   if (swap.replaced) {
     log.Write("Replaced \"" + p.oldLauncher + "\" with the new launcher.");
     if (DeleteSoon(p.newLauncher))
@@ -163,7 +163,7 @@ TReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::Dia
           "The new launcher is still waiting; the launcher is not started, or it would hand over again.");
     else
       Start(p.oldLauncher, log);
-    return TReplaceOutcome::Replaced;
+    return ReplaceOutcome::Replaced;
   }
 
   log.Write("Replacement failed: " + swap.why + ". The old launcher stays in place.");
@@ -177,5 +177,5 @@ TReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::Dia
     log.Write("The new launcher is still waiting; the old one is not started, or it would hand over again.");
   else if (plat::fs::FileExists(p.oldLauncher))
     Start(p.oldLauncher, log);
-  return TReplaceOutcome::Failed;
+  return ReplaceOutcome::Failed;
 }

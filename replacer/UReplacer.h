@@ -35,7 +35,7 @@ korvan::log::DiagnosticLog ReplacerLog(std::string path = std::string(kReplacerL
 inline constexpr std::chrono::milliseconds kWaitLimit{30000};
 inline constexpr std::chrono::milliseconds kPollInterval{250};
 
-enum class TReplaceOutcome { Malformed, NothingWaiting, Replaced, Failed };
+enum class ReplaceOutcome { Malformed, NothingWaiting, Replaced, Failed };
 
-TReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::DiagnosticLog& log,
-                                std::chrono::milliseconds waitLimit = kWaitLimit);
+ReplaceOutcome ReplaceLauncher(std::string_view parameterText, korvan::log::DiagnosticLog& log,
+                               std::chrono::milliseconds waitLimit = kWaitLimit);

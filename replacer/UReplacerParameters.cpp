@@ -78,8 +78,8 @@ bool SamePathNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-TParseResult ParseReplacerParameters(std::string_view text) {
-  TParseResult r;
+ParseResult ParseReplacerParameters(std::string_view text) {
+  ParseResult r;
   std::string_view t = Trim(text);
   // Both paths in one pair of quotes, as a caller that quotes its one argument writes them.
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"' && t.substr(1, t.size() - 2).find('"') == t.npos)
@@ -112,6 +112,6 @@ TParseResult ParseReplacerParameters(std::string_view text) {
     r.error = "both paths name the same file";
     return r;
   }
-  r.parameters = TReplacerParameters{std::string(first), std::string(second)};
+  r.parameters = ReplacerParameters{std::string(first), std::string(second)};
   return r;
 }

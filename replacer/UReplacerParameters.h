@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-struct TReplacerParameters {
+struct ReplacerParameters {
   std::string oldLauncher;  // e.g. C:\Program Files\Korvan\KorvanZentaro.exe
   std::string newLauncher;  // e.g. C:\Korvan\Bin\Client\Downloads\KorvanZentaro.exe
 };
 
-struct TParseResult {
-  std::optional<TReplacerParameters> parameters;
+struct ParseResult {
+  std::optional<ReplacerParameters> parameters;
   std::string error;  // why there are none
 };
 
@@ -26,4 +26,4 @@ struct TParseResult {
 // double quotes, or both in one pair. Each path must be a full path ("X:\...") of a file ending in
 // ".exe", free of the characters Windows forbids in names; anything else (a
 // missing path, extra text, a third path) makes the whole text malformed.
-TParseResult ParseReplacerParameters(std::string_view text);
+ParseResult ParseReplacerParameters(std::string_view text);

@@ -61,7 +61,7 @@ TEST(ReplacerParameters, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TParseResult r = ParseReplacerParameters(c.text);
+    const ParseResult r = ParseReplacerParameters(c.text);
     if (!c.oldLauncher) {
       EXPECT_FALSE(r.parameters.has_value());
       EXPECT_FALSE(r.error.empty());

@@ -105,7 +105,7 @@ TEST_F(ReplacerTest, LauncherThatOutlivesTheWaitStaysAndIsNotStartedAgain) {
   EXPECT_FALSE(plat::process::IsProgramRunning(newLauncher_));
 
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), TReplaceOutcome::Failed);
+  EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), ReplaceOutcome::Failed);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, 1000ms);
   EXPECT_LT(took, 2900ms);  // gave up while the stand-in still ran
@@ -127,7 +127,7 @@ TEST_F(ReplacerTest, LauncherThatOutlivesTheWaitStaysAndIsNotStartedAgain) {
 TEST_F(ReplacerTest, LauncherThatEndsWithinTheWaitIsReplacedAndStarted) {
   ASSERT_TRUE(plat::process::ShellOpen(oldLauncher_, "--stay 1"));
   ASSERT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s));
-  EXPECT_EQ(ReplaceLauncher(Params(), log_, 10000ms), TReplaceOutcome::Replaced);
+  EXPECT_EQ(ReplaceLauncher(Params(), log_, 10000ms), ReplaceOutcome::Replaced);
   EXPECT_TRUE(plat::fs::ReadWholeFile(oldLauncher_) == newBytes_);
   EXPECT_FALSE(plat::fs::FileExists(newLauncher_));
   EXPECT_FALSE(plat::fs::FileExists(newLauncher_ + ".failed"));
@@ -137,7 +137,7 @@ TEST_F(ReplacerTest, LauncherThatEndsWithinTheWaitIsReplacedAndStarted) {
 
 TEST_F(ReplacerTest, DownloadThatIsNotAProgramNeverDisplacesTheLauncher) {
   plat::fs::WriteWholeFile(newLauncher_, "<Error><Code>NoSuchKey</Code></Error>");
-  EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::Failed);
+  EXPECT_EQ(ReplaceLauncher(Params(), log_), ReplaceOutcome::Failed);
   EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
   EXPECT_EQ(plat::fs::ReadWholeFile(newLauncher_ + ".failed"), "<Error><Code>NoSuchKey</Code></Error>");
   EXPECT_FALSE(plat::fs::FileExists(newLauncher_));
@@ -149,7 +149,7 @@ TEST_F(ReplacerTest, DownloadThatIsNotAProgramNeverDisplacesTheLauncher) {
 TEST_F(ReplacerTest, EarlierFailedDownloadIsReplacedByTheNewOne) {
   plat::fs::WriteWholeFile(newLauncher_ + ".failed", "older");
   plat::fs::WriteWholeFile(newLauncher_, "");
-  EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::Failed);
+  EXPECT_EQ(ReplaceLauncher(Params(), log_), ReplaceOutcome::Failed);
   EXPECT_EQ(plat::fs::ReadWholeFile(newLauncher_ + ".failed"), "");
   EXPECT_FALSE(plat::fs::FileExists(newLauncher_));
 }
@@ -158,7 +158,7 @@ TEST_F(ReplacerTest, MissingOrMalformedParametersChangeNothing) {
   const std::string cases[] = {"", oldLauncher_, oldLauncher_ + "  " + newLauncher_ + " --now",
                                "KorvanZentaro.exe  " + newLauncher_};
   for (const auto& params : cases) {
-    EXPECT_EQ(ReplaceLauncher(params, log_), TReplaceOutcome::Malformed) << params;
+    EXPECT_EQ(ReplaceLauncher(params, log_), ReplaceOutcome::Malformed) << params;
   }
   EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
   EXPECT_TRUE(plat::fs::FileExists(newLauncher_));
@@ -176,7 +176,7 @@ TEST_F(ReplacerTest, MissingOrMalformedParametersChangeNothing) {
 
 TEST_F(ReplacerTest, NoWaitingLauncherIsNothingToDo) {
   ASSERT_TRUE(plat::fs::DeleteFile(newLauncher_));
-  EXPECT_EQ(ReplaceLauncher(Params(), log_), TReplaceOutcome::NothingWaiting);
+  EXPECT_EQ(ReplaceLauncher(Params(), log_), ReplaceOutcome::NothingWaiting);
   EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
   plat::process::SleepMs(300);
   EXPECT_EQ(Starts(oldLauncher_), 0);
@@ -188,7 +188,7 @@ TEST_F(ReplacerTest, NoWaitingLauncherIsNothingToDo) {
 TEST_F(ReplacerTest, LockedLauncherFileStaysAndTheLogSaysWhy) {
   {
     plat::fs::File hold = plat::fs::File::OpenRead(oldLauncher_);
-    EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), TReplaceOutcome::Failed);
+    EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), ReplaceOutcome::Failed);
   }
   EXPECT_EQ(plat::fs::ReadWholeFile(oldLauncher_), oldBytes_);
   EXPECT_TRUE(NoTemporaryCopyLeft());
@@ -206,7 +206,7 @@ TEST_F(ReplacerTest, LockedLauncherFileStaysAndTheLogSaysWhy) {
 TEST_F(ReplacerTest, WaitingLauncherThatCannotGoKeepsTheSwapButStartsNothing) {
   {
     plat::fs::File hold = plat::fs::File::OpenRead(newLauncher_);
-    EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), TReplaceOutcome::Replaced);
+    EXPECT_EQ(ReplaceLauncher(Params(), log_, 1000ms), ReplaceOutcome::Replaced);
   }
   EXPECT_TRUE(plat::fs::ReadWholeFile(oldLauncher_) == newBytes_);
   EXPECT_TRUE(plat::fs::FileExists(newLauncher_));
