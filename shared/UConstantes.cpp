@@ -17,8 +17,8 @@ std::uint32_t WM_KRV_SESSION_CLOSED = 0;
 std::uint32_t WM_KRV_PING = 0;
 std::uint32_t WM_KRV_PRESENCA = 0;
 
-const std::array<TMensagemRegistrada, 12>& MensagensRegistradas() {
-  static const std::array<TMensagemRegistrada, 12> mensagens = {{
+const std::array<RegisteredMessage, 12>& MensagensRegistradas() {
+  static const std::array<RegisteredMessage, 12> mensagens = {{
       {"WM_KRV_APARENCIA", &WM_KRV_APARENCIA},
       {"WM_KRV_FOCAR", &WM_KRV_FOCAR},
       {"WM_KRV_EXECUTEMENU", &WM_KRV_EXECUTEMENU},
@@ -36,7 +36,7 @@ const std::array<TMensagemRegistrada, 12>& MensagensRegistradas() {
 }
 
 void InitConstantes() {
-  for (const TMensagemRegistrada& m : MensagensRegistradas()) *m.Numero = plat::RegisterWindowMessage(m.Nome);
+  for (const RegisteredMessage& m : MensagensRegistradas()) *m.Numero = plat::RegisterWindowMessage(m.Nome);
 }
 
 }  // namespace korvan

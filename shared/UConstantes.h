@@ -22,12 +22,12 @@ extern std::uint32_t WM_KRV_SESSION_CLOSED;
 extern std::uint32_t WM_KRV_PING;
 extern std::uint32_t WM_KRV_PRESENCA;
 
-struct TMensagemRegistrada {
+struct RegisteredMessage {
   std::string_view Nome;
   std::uint32_t* Numero;
 };
 // Each message's name and global, in the order of registration.
-const std::array<TMensagemRegistrada, 12>& MensagensRegistradas();
+const std::array<RegisteredMessage, 12>& MensagensRegistradas();
 
 // Start-up section: registers the twelve names in order.
 void InitConstantes();

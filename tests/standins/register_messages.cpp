@@ -33,7 +33,7 @@ int Run(int argc, Char** argv) {
       plat::RegisterWindowMessage(all[(first + i) % all.size()].Nome);
   }
   korvan::InitConstantes();
-  for (const korvan::TMensagemRegistrada& m : korvan::MensagensRegistradas()) {
+  for (const korvan::RegisteredMessage& m : korvan::MensagensRegistradas()) {
     std::printf("%.*s 0x%04X\n", static_cast<int>(m.Nome.size()), m.Nome.data(), *m.Numero);
   }
   return 0;
