@@ -8,6 +8,7 @@
 #include "launcher/state/Bitmap.h"
 #include "launcher/state/Installation.h"
 #include "launcher/state/PassCode.h"
+#include "platform/Error.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -105,13 +106,7 @@ void TFormMain::MarcarErro(const std::string& separator, const std::string& erro
 void TFormMain::Mensagem(const std::string& text) { plat::ui::ShowMessage(text); }
 
 void TFormMain::LogQuietFailure(std::exception_ptr error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    log_.Write("caught", e.what());
-  } catch (...) {
-    log_.Write("caught", "an error that carries no text");
-  }
+  log_.Write("caught", plat::ErrorText(error, "an error that carries no text"));
 }
 
 std::int32_t TFormMain::ProcessRunningCount(const std::string& name) {

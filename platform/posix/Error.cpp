@@ -12,8 +12,6 @@ std::string SystemErrorText(std::uint32_t code) {
   return text ? text : "Unknown error";
 }
 
-std::uint32_t LastErrorCode() { return static_cast<std::uint32_t>(errno); }
-
 bool IsOutOfResources(std::uint32_t code) {
   switch (static_cast<int>(code)) {
     case ENOSPC:

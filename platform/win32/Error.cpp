@@ -18,8 +18,6 @@ std::string SystemErrorText(std::uint32_t code) {
   return Narrow(text);
 }
 
-std::uint32_t LastErrorCode() { return GetLastError(); }
-
 bool IsOutOfResources(std::uint32_t code) {
   switch (code) {
     case ERROR_DISK_FULL:
