@@ -3,10 +3,16 @@
 // connections configured by a driver name and "name=value" parameter lines,
 // statements, and queries that read their whole result when they open.
 //
-// Every ODBC handle lives in a move-only owner; every failure is a DatabaseError
-// carrying each diagnostic record the driver gave. This header needs no ODBC
-// or system header: handles are kept as opaque pointers.
+// Every ODBC handle lives in a move-only owner (Handle.h); every failure is a
+// DatabaseError carrying each diagnostic record the driver gave
+// (Diagnostics.cpp). This header needs no ODBC or system header.
+//
+// Where each part lives: connecting, the TLS decision, reconnecting and
+// statements in Connection.cpp; queries in Query.cpp, which read their rows
+// through ResultReader.cpp; running a text and passing over the results that
+// follow in Execute.cpp.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,29 +21,9 @@
 #include "controller/odbc/ConnectionString.h"
 #include "controller/odbc/DataSet.h"
 #include "controller/odbc/DatabaseError.h"
+#include "controller/odbc/Handle.h"
 
 namespace korvan::odbc {
-
-// One ODBC handle of a kind (environment, connection, statement); freed by
-// its destructor.
-class Handle {
- public:
-  Handle() = default;
-  Handle(short type, void* handle) : type_(type), handle_(handle) {}
-  Handle(Handle&& other) noexcept : type_(other.type_), handle_(other.handle_) { other.handle_ = nullptr; }
-  Handle& operator=(Handle&& other) noexcept;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Reset(); }
-  void Reset();
-  void* Get() const { return handle_; }
-  short Type() const { return type_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  short type_ = 0;
-  void* handle_ = nullptr;
-};
 
 class Query;
 
@@ -90,16 +76,9 @@ class Connection {
   // A statement (or batch) without result rows.
   void ExecSQL(std::string_view sql);
 
-  // The ODBC connection string that Open tries first.
-  std::string ConnectionString() const;
-  // The ODBC driver that "MSSQL" stands for on this machine.
-  static std::string SqlServerDriver();
-
  private:
   friend class Query;
-  struct Result;
-  template <class Work>
-  void Run(bool repeatable, Work&& work);
+  void Run(bool repeatable, const std::function<void()>& work);
   bool LinkLost(const DatabaseError& error) const;
   void Drop() noexcept;
   Handle NewStatement();
@@ -136,30 +115,21 @@ class Connection {
 class Query : public DataSet {
  public:
   explicit Query(odbc::Connection& connection) : connection_(&connection) {}
-  odbc::Connection& Connection() const { return *connection_; }
 
   void SetSQL(std::string sql) { sql_ = std::move(sql); }
-  const std::string& SQL() const { return sql_; }
 
   void Open();
   void Close();
   bool Active() const { return active_; }
-  // Runs the SQL text as a statement without rows.
-  void ExecSQL();
 
-  // The table that posted rows go to: the one after the SELECT's FROM unless
-  // set here.
-  void SetUpdateTable(std::string table) { updateTable_ = std::move(table); }
-  std::string UpdateTable() const;
-
-  // Inserts the appended row: only the columns given a value, each written as
-  // a literal of its own type; the row then stays in the result.
+  // Inserts the appended row into the table after the SELECT's FROM: only the
+  // columns given a value, each written as a literal of its own type; the row
+  // then stays in the result.
   void Post() override;
 
  private:
   odbc::Connection* connection_;
   std::string sql_;
-  std::string updateTable_;
   bool active_ = false;
 };
 

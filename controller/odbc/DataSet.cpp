@@ -36,7 +36,6 @@ double ParseFloat(std::string_view text) {
 // ---- Field ----
 
 const std::string& Field::FieldName() const { return owner_->fields_[index_].Name; }
-FieldType Field::DataType() const { return owner_->fields_[index_].DataType; }
 const Value& Field::Value() const { return owner_->CurrentValue(index_); }
 bool Field::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
 

@@ -66,8 +66,6 @@ class DataSet;
 // A column of the current row. Cheap to copy; valid while its data set lives.
 class Field {
  public:
-  const std::string& FieldName() const;
-  FieldType DataType() const;
   bool IsNull() const;
   const odbc::Value& Value() const;
   std::int32_t AsInteger() const;  // text converts when it is a number; NULL is 0
@@ -80,11 +78,11 @@ class Field {
   void SetValue(odbc::Value value) const;
   void SetAsString(std::string_view text) const { SetValue(std::string(text)); }
   void SetAsInteger(std::int64_t number) const { SetValue(number); }
-  void Clear() const { SetValue(std::monostate{}); }
 
  private:
   friend class DataSet;
   Field(DataSet& owner, std::size_t index) : owner_(&owner), index_(index) {}
+  const std::string& FieldName() const;  // for error texts
   DataSet* owner_;
   std::size_t index_;
 };
@@ -102,7 +100,6 @@ class DataSet {
   const std::vector<FieldDef>& FieldDefs() const { return fields_; }
   const std::vector<Row>& Rows() const { return rows_; }
   std::size_t RecordCount() const { return rows_.size(); }
-  std::size_t RecNo() const { return cursor_; }  // 0-based
 
   bool IsEmpty() const { return rows_.empty(); }
   bool Eof() const { return eof_; }
@@ -115,18 +112,15 @@ class DataSet {
   // Letter case of the name is ignored; an unknown name raises DataSetError.
   Field FieldByName(std::string_view name);
   Field Fields(std::size_t index);
-  // nullptr-free lookup: npos when absent.
-  std::size_t FindField(std::string_view name) const;
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   // A new row at the end, all NULL, becomes current; its columns are set with
   // Field::SetValue, then Post keeps it (Cancel drops it).
   void Append();
   virtual void Post();
   void Cancel();
-  bool Appending() const { return appending_; }
 
  protected:
+  bool Appending() const { return appending_; }
   void Reset(std::vector<FieldDef> fields, std::vector<Row> rows);
   void Clear();
   // Columns that were given a value since Append, in column order.
@@ -136,6 +130,9 @@ class DataSet {
 
  private:
   friend class Field;
+  // The column's index; npos when there is none of that name.
+  std::size_t FindField(std::string_view name) const;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   const Value& CurrentValue(std::size_t index) const;
   void SetCurrentValue(std::size_t index, Value value);
 
