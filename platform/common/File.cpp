@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
+#include "platform/common/ScratchName.h"
 
 namespace plat::fs {
 
@@ -42,6 +43,14 @@ bool TooLong(std::string_view path) {
   return Units(last) > 255;
 }
 
+// A fresh, unused scratch name in the folder of `path`, as a full path.
+std::string TempNameBeside(std::string_view path) {
+  std::string folder = path::TextBeforeLastSeparator(ExpandFileName(path));
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  return folder + detail::FreshScratchName(
+                      [&folder](const std::string& name) { return GetAttributes(folder + name) != 0xFFFFFFFFu; });
+}
+
 }  // namespace
 
 std::string FixedScratchNameOf(std::string_view path) {
@@ -63,11 +72,11 @@ std::string FixedScratchNameOf(std::string_view path) {
 
 std::string ScratchNameFor(std::string_view path) {
   // A fixed name: whatever an interrupted write leaves behind, the next write
-  // of the same file clears. One held open elsewhere cannot be cleared: a
-  // fresh name then.
+  // of the same file clears. What cannot be cleared (held open elsewhere, a
+  // folder) stays, and a fresh name is taken instead.
   std::string scratch = FixedScratchNameOf(path);
   DeleteFile(scratch);
-  if (FileExists(scratch)) scratch = TempNameBeside(path);
+  if (GetAttributes(scratch) != 0xFFFFFFFFu) scratch = TempNameBeside(path);
   return scratch;
 }
 
@@ -76,6 +85,10 @@ std::string Folder::ScratchNameFor(std::string_view name) {
   DeleteFile(scratch);
   if (GetAttributes(scratch) != 0xFFFFFFFFu) scratch = TempName();
   return scratch;
+}
+
+std::string Folder::TempName() const {
+  return detail::FreshScratchName([this](const std::string& name) { return GetAttributes(name) != 0xFFFFFFFFu; });
 }
 
 }  // namespace plat::fs

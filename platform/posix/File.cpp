@@ -8,13 +8,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <ctime>
 #include <limits>
-#include <random>
 
 #include "platform/FileSystem.h"
 
@@ -363,17 +360,6 @@ void Folder::ReplaceFile(std::string_view from, std::string_view to) {
 
 bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
   return !host_.empty() && SetHostAttributes(HostOf(name), attributes);
-}
-
-std::string Folder::TempName() const {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned seed = std::random_device{}();
-  for (;;) {
-    char name[64];
-    std::snprintf(name, sizeof name, "~kz%05x%04x%04x.~kz", static_cast<unsigned>(getpid()) & 0xFFFFF,
-                  seed & 0xFFFF, counter++ & 0xFFFF);
-    if (GetAttributes(name) == 0xFFFFFFFFu) return name;
-  }
 }
 
 DurableBatch::DurableBatch(DurableBatch&& other) noexcept

@@ -8,11 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "platform/PathText.h"
@@ -303,20 +301,6 @@ void WriteWholeFile(std::string_view path, std::string_view bytes) {
     throw;
   }
   if (close(fd) != 0) throw ErrnoError("Cannot write file \"" + p + "\".", errno);
-}
-
-std::string TempNameBeside(std::string_view path) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned seed = std::random_device{}();
-  std::string folder = path::TextBeforeLastSeparator(ExpandFileName(path));
-  if (folder.size() == 2) folder += "\\";
-  for (;;) {
-    char name[64];
-    std::snprintf(name, sizeof name, "~kz%05x%04x%04x.~kz", static_cast<unsigned>(getpid()) & 0xFFFFF,
-                  seed & 0xFFFF, counter++ & 0xFFFF);
-    std::string candidate = folder + (folder.back() == '\\' ? "" : "\\") + name;
-    if (!FileExists(candidate)) return candidate;
-  }
 }
 
 void ReplaceFile(std::string_view from, std::string_view to) {

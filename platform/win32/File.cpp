@@ -217,10 +217,6 @@ void Folder::ReplaceFile(std::string_view from, std::string_view to) {
 bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
   return fs::SetAttributes(PathOf(name), attributes);
 }
-std::string Folder::TempName() const {
-  const std::string beside = TempNameBeside(PathOf("x"));
-  return beside.substr(beside.find_last_of('\\') + 1);
-}
 void Folder::Remember(std::string_view) {}
 
 DurableBatch::DurableBatch(DurableBatch&&) noexcept {}

@@ -1,9 +1,6 @@
 // The Windows file system through its wide-character calls.
 #include "platform/FileSystem.h"
 
-#include <atomic>
-#include <cstdio>
-
 #include "platform/win32/Handle.h"
 #include "platform/win32/Win32.h"
 #include "platform/Encoding.h"
@@ -88,18 +85,6 @@ void WriteWholeFile(std::string_view path, std::string_view bytes) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (!f) throw LastError("Cannot create file \"" + p + "\".");
   WriteAll(f.Get(), bytes, p);
-}
-
-std::string TempNameBeside(std::string_view path) {
-  static std::atomic<unsigned> counter{0};
-  std::string folder = path::TextBeforeLastSeparator(ExpandFileName(path));
-  for (;;) {
-    char name[64];
-    std::snprintf(name, sizeof name, "~kz%05lx%04x%04x.~kz", GetCurrentProcessId() & 0xFFFFFUL,
-                  static_cast<unsigned>(GetTickCount() & 0xFFFF), counter++ & 0xFFFF);
-    std::string candidate = folder + "\\" + name;
-    if (GetFileAttributesW(Widen(candidate).c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
-  }
 }
 
 void ReplaceFile(std::string_view from, std::string_view to) {

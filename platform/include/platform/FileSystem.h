@@ -30,8 +30,6 @@ void WriteWholeFile(std::string_view path, std::string_view bytes);  // create o
 void WriteFileAtomic(std::string_view path, std::string_view bytes);
 // Renames over an existing target in one step (MoveFileEx REPLACE_EXISTING / rename).
 void ReplaceFile(std::string_view from, std::string_view to);
-// A unique, unused file name in the folder of `path`, ending in ".~kz".
-std::string TempNameBeside(std::string_view path);
 // The fixed scratch name of `path`, from its text alone: `path` + ".~kz", or,
 // where that would be too long for the file system, a short name made from the
 // target's name ("~kz" + 16 hex digits + ".~kz") in its folder, as a full path.
@@ -40,7 +38,8 @@ std::string TempNameBeside(std::string_view path);
 std::string FixedScratchNameOf(std::string_view path);
 // The name under which a new version of `path` is written before it replaces
 // it: FixedScratchNameOf(path), cleared of what a write cut short left there;
-// a fresh TempNameBeside name when that leftover cannot be cleared (held open).
+// a fresh name in the same folder ("~kz" + 13 hex digits + ".~kz") when that
+// leftover cannot be cleared (held open).
 std::string ScratchNameFor(std::string_view path);
 
 std::string ExecutablePath();                       // full Windows path of the running program

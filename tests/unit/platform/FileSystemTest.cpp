@@ -77,15 +77,27 @@ TEST(FileSystem, AtomicWriteClearsWhatAnInterruptedOneLeft) {
   EXPECT_EQ(fs::ReadWholeFile(mark), "42\r\n");
   EXPECT_FALSE(fs::FileExists(mark + ".~kz"));
 #ifdef _WIN32
-  // One held open elsewhere cannot be cleared: a fresh name is taken.
-  fs::WriteWholeFile(mark + ".~kz", "4");
-  fs::File held = fs::File::OpenRead(mark + ".~kz");
-  const std::string other = fs::ScratchNameFor(mark);
-  EXPECT_NE(other, mark + ".~kz");
-  EXPECT_FALSE(fs::FileExists(other));
-  fs::WriteFileAtomic(mark, "43\r\n");
-  EXPECT_EQ(fs::ReadWholeFile(mark), "43\r\n");
+  {
+    // One held open elsewhere cannot be cleared: a fresh name is taken.
+    fs::WriteWholeFile(mark + ".~kz", "4");
+    fs::File held = fs::File::OpenRead(mark + ".~kz");
+    const std::string other = fs::ScratchNameFor(mark);
+    EXPECT_NE(other, mark + ".~kz");
+    EXPECT_FALSE(fs::FileExists(other));
+    fs::WriteFileAtomic(mark, "43\r\n");
+    EXPECT_EQ(fs::ReadWholeFile(mark), "43\r\n");
+  }
+  fs::DeleteFile(mark + ".~kz");
 #endif
+  // A folder in its place is not cleared either: a fresh name is taken, and the folder stays.
+  ASSERT_TRUE(fs::ForceDirectories(mark + ".~kz"));
+  const std::string fresh = fs::ScratchNameFor(mark);
+  EXPECT_NE(fresh, mark + ".~kz");
+  EXPECT_EQ(fresh.substr(0, fresh.find_last_of('\\') + 4), fs::ExpandFileName(base) + "\\~kz");
+  EXPECT_EQ(fs::GetAttributes(fresh), 0xFFFFFFFFu);
+  fs::WriteFileAtomic(mark, "44\r\n");
+  EXPECT_EQ(fs::ReadWholeFile(mark), "44\r\n");
+  EXPECT_TRUE(fs::DirectoryExists(mark + ".~kz"));
 }
 
 // A target whose name leaves no room for the suffix still gets a scratch
