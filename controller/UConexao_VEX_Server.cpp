@@ -3,6 +3,8 @@
 #include "KorvanConfig.h"
 #include "controller/UControllerLogin.h"
 #include "controller/odbc/SqlText.h"
+// Only for the modal message box of Conectar's failure path, which is this
+// unit's own; the wait cursor comes from the caller (Busy).
 #include "platform/Window.h"
 
 using korvan::odbc::Trim;
@@ -43,6 +45,7 @@ bool TConexaoVex::Conectar(std::string_view DataBaseName) {
       Conn = std::make_shared<TDBConnection>();
       flag_ConnDoPool = false;
       Conn->AutoReconnect = true;
+      Conn->Busy = Busy;
       Conn->DriverName = "MSSQL";
       Conn->Params.clear();
       Conn->Params.push_back("DriverID=MsSql");
@@ -88,6 +91,7 @@ TDataPacket TConexaoVex::GetSelectData(std::string_view SelectText) {
 
 std::unique_ptr<TDBConnection> TConexaoVex::Conectar2() {
   auto conn = std::make_unique<TDBConnection>();
+  conn->Busy = Busy;
   conn->DriverName = "MSSQL";
   conn->Params.clear();
   conn->Params.push_back("Server=" + std::string(korvan::config::ControllerHost));

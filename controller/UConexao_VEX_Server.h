@@ -29,6 +29,11 @@ class TConexaoVex {
   std::string ServerDatabase;
   std::string ServerUrl;
   std::int32_t ServerPorta = 0;
+  // Not one of the system's fields: told while a connection that this object
+  // makes works (the launcher's wait cursor). None unless its user sets one,
+  // which must outlive those connections. A pooled connection, shared with
+  // other threads, is not given it.
+  korvan::odbc::BusyIndicator* Busy = nullptr;
 
   // Makes or re-points Conn to the database (empty: "KORVAN_CONTROLLER").
   // True only when it made and opened a new connection. On failure shows the

@@ -5,6 +5,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/PathText.h"
+// Only for the modal message box of a failed closing in the destructor, which
+// is this unit's own.
 #include "platform/Window.h"
 
 using korvan::odbc::Trim;

@@ -46,6 +46,7 @@ void TFormMain::FormCreate() {
   korvan::state::WriteLogoFile(std::string(korvan::state::kArqLogo), korvan::resources::SplashPictureBmp());
   gPassCode = korvan::state::ReadPassCode(gArq_PassCode);
   oVex = std::make_unique<TConexaoVex>();
+  oVex->Busy = &Cursor1;
   ListaLabel = std::make_unique<std::vector<plat::ui::Label*>>();
   form_.SetHeight(kClientHeight);
   TimerStart->SetEnabled(true);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/UConexao_VEX_Server.h"
+#include "launcher/BusyCursor.h"
 #include "platform/Window.h"
 #include "shared/log/DiagnosticLog.h"
 #include "launcher/progress/RunProgress.h"
@@ -75,6 +76,7 @@ class TFormMain {
   plat::ui::Label* Label1 = nullptr;  // the "V2" mark
   std::unique_ptr<plat::ui::Timer> TimerStart;
   korvan::storage::AmazonConnectionInfo AmazonConnectionInfo1;
+  korvan::launcher::BusyCursor Cursor1;  // the wait cursor while oVex's connection works
 
   // State.
   std::unique_ptr<TConexaoVex> oVex;

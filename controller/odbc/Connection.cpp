@@ -15,7 +15,6 @@
 #include "controller/odbc/PreLogin.h"
 #include "controller/odbc/SqlStatement.h"
 #include "controller/odbc/SqlText.h"
-#include "platform/Window.h"
 
 namespace korvan::odbc {
 
@@ -75,6 +74,22 @@ DatabaseError StaysEncrypted(const DatabaseError& failure, const std::string& wh
   return DatabaseError(std::move(records));
 }
 
+// The connection's busy indicator told for as long as a piece of work runs.
+class BusyScope {
+ public:
+  explicit BusyScope(BusyIndicator* busy) : busy_(busy) {
+    if (busy_ != nullptr) busy_->Begin();
+  }
+  ~BusyScope() {
+    if (busy_ != nullptr) busy_->End();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  BusyIndicator* busy_;
+};
+
 }  // namespace
 
 Connection::~Connection() { Drop(); }
@@ -103,7 +118,7 @@ Handle Connection::Connect(const std::string& text) {
 
 void Connection::Open() {
   if (connected_) return;
-  plat::ui::WaitCursor wait;
+  BusyScope busy(Busy);
   const TlsMode mode = StartingTlsMode();
   const std::string first = ConnectionString(mode);
   serverOffersNoTls_ = false;
@@ -239,7 +254,7 @@ Handle Connection::NewStatement() {
 // cannot write is run once more; any other raises the link's error, so that
 // its caller knows it may or may not have taken effect.
 void Connection::Run(bool repeatable, const std::function<void()>& work) {
-  plat::ui::WaitCursor wait;
+  BusyScope busy(Busy);
   Open();
   try {
     work();

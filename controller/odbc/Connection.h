@@ -29,6 +29,19 @@ class Query;
 
 enum class LinkEncryption { Encrypted, NotEncrypted, Unknown };
 
+// Told when a connection's database work starts and when it ends, on the
+// thread that does it, so that a window can show that it is busy (the
+// launcher's wait cursor). Work may nest (an open inside a statement's run);
+// every Begin has its End.
+class BusyIndicator {
+ public:
+  virtual void Begin() = 0;
+  virtual void End() noexcept = 0;
+
+ protected:
+  ~BusyIndicator() = default;
+};
+
 // A connection. It is never copied or moved, since queries refer to it; hold
 // it by smart pointer. The login prompt is never shown: a refused login is an
 // error. A statement or query on a closed connection opens it first (connect
@@ -58,6 +71,9 @@ class Connection {
   // (0: no limit). A server that stops answering must not hold its caller,
   // the launcher's window above all, for ever.
   int QueryTimeout = 60;
+  // Told of every open, statement and query on this connection; none unless
+  // its user sets one, which must outlive the connection's use.
+  BusyIndicator* Busy = nullptr;
 
   void Open();
   // Raises DatabaseError when the driver refuses to disconnect.

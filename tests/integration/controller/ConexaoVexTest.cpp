@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include "tests/integration/controller/FixtureServer.h"
-#include "shared/TextRules.h"
 #include "controller/UConexao_VEX_Server.h"
-#include "shared/UServerGlobals.h"
 #include "controller/odbc/SqlText.h"
+#include "shared/TextRules.h"
+#include "shared/UServerGlobals.h"
+#include "tests/integration/controller/FixtureServer.h"
 
 struct TConexaoVexProbe {
   static std::unique_ptr<TDBConnection> Conectar2(TConexaoVex& o) { return o.Conectar2(); }
@@ -149,6 +149,45 @@ TEST_F(ConexaoVex, ExecSqlReturnsTheServerMessageAndTheConnectionStaysUsable) {
   TMemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData("Select * from Diretorios where Diretorio = 'C:\\Korvan\\Novo'"));
   EXPECT_EQ(t.RecordCount(), 1u);
+}
+
+// The window's wait cursor hangs on this: every open, statement and query of
+// the object's connection starts it and ends it, failures included.
+TEST_F(ConexaoVex, BusyIndicatorSpansEveryPieceOfWorkAndEndsAfterFailures) {
+  struct Recorder final : korvan::odbc::BusyIndicator {
+    void Begin() override {
+      ++begun;
+      ++depth;
+    }
+    void End() noexcept override { --depth; }
+    int begun = 0;
+    int depth = 0;
+  } busy;
+  struct Step {
+    const char* what;
+    std::function<void(TConexaoVex&)> run;
+  };
+  const Step steps[] = {
+      {"refused login", [](TConexaoVex& o) { EXPECT_NE(o.ExecSql("Select 1"), ""); }},
+      {"open", [](TConexaoVex& o) { EXPECT_FALSE(o.Conectar("")); }},
+      {"statement", [](TConexaoVex& o) { EXPECT_EQ(o.ExecSql("Select 1"), ""); }},
+      {"rejected statement", [](TConexaoVex& o) { EXPECT_NE(o.ExecSql("Select * from Nada"), ""); }},
+      {"query", [](TConexaoVex& o) { EXPECT_FALSE(o.GetSelectData("Select 1 as X").Empty()); }},
+      {"rejected query",
+       [](TConexaoVex& o) { EXPECT_THROW(o.GetSelectData("Select * from Nada"), plat::Exception); }},
+  };
+  TMessageBoxes boxes;
+  TConexaoVex oVex;
+  oVex.Busy = &busy;
+  server.Cue(R"({"refuse_logins": true})");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const int before = busy.begun;
+    step.run(oVex);
+    server.Cue("{}");
+    EXPECT_GT(busy.begun, before);
+    EXPECT_EQ(busy.depth, 0);
+  }
 }
 
 TEST_F(ConexaoVex, QuoteInsideAValueIsMatchedLiterally) {
