@@ -7,6 +7,8 @@
 // unit's own; the wait cursor comes from the caller (Busy).
 #include "platform/Window.h"
 
+namespace odbc = korvan::odbc;
+
 using korvan::odbc::Trim;
 using korvan::odbc::UpperAscii;
 using korvan::odbc::UseStatement;
@@ -42,7 +44,7 @@ bool TConexaoVex::Conectar(std::string_view DataBaseName) {
     } else {
       // Stored before it is opened: a failed open leaves it here, and its
       // next use opens it again.
-      Conn = std::make_shared<TDBConnection>();
+      Conn = std::make_shared<odbc::Connection>();
       flag_ConnDoPool = false;
       Conn->AutoReconnect = true;
       Conn->Busy = Busy;
@@ -55,7 +57,7 @@ bool TConexaoVex::Conectar(std::string_view DataBaseName) {
     }
   } catch (const std::exception& e) {
     plat::ui::ShowMessage(e.what());
-    // The same error, not a copy of its base: a TDBError keeps its records, a
+    // The same error, not a copy of its base: a odbc::DatabaseError keeps its records, a
     // SystemError its code.
     throw;
   }
@@ -63,7 +65,7 @@ bool TConexaoVex::Conectar(std::string_view DataBaseName) {
 }
 
 void TConexaoVex::Desconectar() {
-  std::shared_ptr<TDBConnection> conn = std::move(Conn);
+  std::shared_ptr<odbc::Connection> conn = std::move(Conn);
   Conn.reset();
   const bool pooled = flag_ConnDoPool;
   flag_ConnDoPool = false;
@@ -80,17 +82,17 @@ std::string TConexaoVex::ExecSql(std::string_view CommandText) {
   }
 }
 
-TDataPacket TConexaoVex::GetSelectData(std::string_view SelectText) {
+odbc::DataPacket TConexaoVex::GetSelectData(std::string_view SelectText) {
   Conectar(kControllerName);
-  if (!Conn || !Conn->Connected()) return TDataPacket();
-  TQuery query(*Conn);
+  if (!Conn || !Conn->Connected()) return odbc::DataPacket();
+  odbc::Query query(*Conn);
   query.SetSQL(std::string(SelectText));
   query.Open();
   return SaveToDataPacket(query);
 }
 
-std::unique_ptr<TDBConnection> TConexaoVex::Conectar2() {
-  auto conn = std::make_unique<TDBConnection>();
+std::unique_ptr<odbc::Connection> TConexaoVex::Conectar2() {
+  auto conn = std::make_unique<odbc::Connection>();
   conn->Busy = Busy;
   conn->DriverName = "MSSQL";
   conn->Params.clear();

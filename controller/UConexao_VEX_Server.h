@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "controller/DataAccess.h"
 #include "controller/UConnectionManager.h"
+#include "controller/odbc/Connection.h"
+#include "controller/odbc/DataPacket.h"
 
 class TConexaoVex {
  public:
@@ -21,7 +22,7 @@ class TConexaoVex {
 
   // The current connection; none until Conectar makes one or takes one from
   // the pool. Kept after a failed open, so that its next use tries again.
-  std::shared_ptr<TDBConnection> Conn;
+  std::shared_ptr<korvan::odbc::Connection> Conn;
   // When set (by its user), Conectar takes its connection from this pool,
   // which must outlive this object's use of it.
   TConnectionManager* ConnManager = nullptr;
@@ -45,20 +46,20 @@ class TConexaoVex {
   std::string ExecSql(std::string_view CommandText);
   // The whole result as a data packet; empty when Conn is not open. Query
   // errors go to the caller.
-  TDataPacket GetSelectData(std::string_view SelectText);
+  korvan::odbc::DataPacket GetSelectData(std::string_view SelectText);
 
   // ---- Installations and their users ----
 
   // The joined Login and Login_Conexoes rows of the pass code; sets LoginId,
   // ServerDatabase, ServerUrl and ServerPorta from the first row (0 and ""
   // without rows). Empty, fields untouched, when Conn is not open.
-  TDataPacket GetPassCodeData(std::string_view PassCode);
+  korvan::odbc::DataPacket GetPassCodeData(std::string_view PassCode);
   // Login.DBNAME of the pass code, or "".
   std::string getDataBaseName(std::string_view PassCode);
   // The user's password checked on the customer database that Conn points
   // at: "OK" or the message that says why not. The master password is
   // accepted without a lookup. Runs on Conn as given, without connecting.
-  std::string ValidarLogin(TDBConnection& Conn, std::string_view Cpf, std::string_view Senha);
+  std::string ValidarLogin(korvan::odbc::Connection& Conn, std::string_view Cpf, std::string_view Senha);
   // The same, on the customer database of the pass code, which Conn is moved
   // to (and ServerDatabase set to). The installation's auxiliary password
   // typed after the password is cut off first.
@@ -84,23 +85,23 @@ class TConexaoVex {
   // the Cidades of Conn's database, with IDs of the target's own.
   void CopiarCidades();
   // The Servidores rows of the city, else of the state, else of the country.
-  TDataPacket GetServidorUrl(std::string_view UF, std::int32_t id_Cidade, std::int32_t id_Pais);
+  korvan::odbc::DataPacket GetServidorUrl(std::string_view UF, std::int32_t id_Cidade, std::int32_t id_Pais);
 
  private:
   // The second controller login: a new connection of the caller's, opened and
   // set to year-month-day dates. Errors go to the caller.
-  std::unique_ptr<TDBConnection> Conectar2();
+  std::unique_ptr<korvan::odbc::Connection> Conectar2();
   // Login.SenhaAux of the pass code, or "".
   std::string getSenhaAux(std::string_view PassCode);
 
   // The source connection of the last city copy: kept open for as long as
   // the object lives, as the copy leaves it.
-  std::unique_ptr<TDBConnection> oConnCidades;
+  std::unique_ptr<korvan::odbc::Connection> oConnCidades;
 
   // Whether Conn came from the pool (then it is not ours to close).
   bool flag_ConnDoPool = false;
   // Tests reach the private second login through this.
-  friend struct TConexaoVexProbe;
+  friend struct ConexaoVexProbe;
 };
 
 // A new GUID in braced upper-case text form, 38 characters; "" when the

@@ -3,11 +3,13 @@
 #include "KorvanConfig.h"
 #include "controller/UConexao_VEX_Server.h"
 #include "controller/UControllerLogin.h"
-#include "shared/UServerGlobals.h"
 #include "controller/odbc/SqlText.h"
 #include "platform/Crypto.h"
 #include "platform/Encoding.h"
 #include "platform/Guid.h"
+#include "shared/UServerGlobals.h"
+
+namespace odbc = korvan::odbc;
 
 using korvan::controller::kControllerName;
 using korvan::odbc::QuotedStr;
@@ -28,8 +30,8 @@ const char* const kSenhaOperadorErrada = "Senha incorreta. Comando não foi exec
 bool IsSenhaGeral(std::string_view Senha) { return !gSenhaGeralrest.empty() && Senha == gSenhaGeralrest; }
 
 // The first row's column as text; "" without rows.
-std::string FirstText(TDBConnection& conn, std::string sql, std::string_view column) {
-  TQuery query(conn);
+std::string FirstText(odbc::Connection& conn, std::string sql, std::string_view column) {
+  odbc::Query query(conn);
   query.SetSQL(std::move(sql));
   query.Open();
   if (query.IsEmpty()) return "";
@@ -37,8 +39,8 @@ std::string FirstText(TDBConnection& conn, std::string sql, std::string_view col
   return query.FieldByName(column).AsString();
 }
 
-bool HasRows(TDBConnection& conn, std::string sql) {
-  TQuery query(conn);
+bool HasRows(odbc::Connection& conn, std::string sql) {
+  odbc::Query query(conn);
   query.SetSQL(std::move(sql));
   query.Open();
   return !query.IsEmpty();
@@ -84,10 +86,10 @@ std::string TConexaoVex::NewPassCode() {
   return guid.empty() ? std::string() : guid.substr(1, 30);
 }
 
-TDataPacket TConexaoVex::GetPassCodeData(std::string_view PassCode) {
+odbc::DataPacket TConexaoVex::GetPassCodeData(std::string_view PassCode) {
   Conectar(kControllerName);
-  if (!Conn || !Conn->Connected()) return TDataPacket();
-  TQuery query(*Conn);
+  if (!Conn || !Conn->Connected()) return odbc::DataPacket();
+  odbc::Query query(*Conn);
   query.SetSQL(
       "Select L.*,LC.* from Login L WITH (NOLOCK)  inner join Login_Conexoes LC on (L.id = LC.Login_id) "
       "where L.PassCode = " +
@@ -122,7 +124,7 @@ std::string TConexaoVex::getSenhaAux(std::string_view PassCode) {
                    "SenhaAux");
 }
 
-std::string TConexaoVex::ValidarLogin(TDBConnection& Conn, std::string_view Cpf, std::string_view Senha) {
+std::string TConexaoVex::ValidarLogin(odbc::Connection& Conn, std::string_view Cpf, std::string_view Senha) {
   if (IsSenhaGeral(Senha)) return kLoginOk;
   const std::string digest = korvan::controller::SenhaMD5(Senha);
   const std::string stored =

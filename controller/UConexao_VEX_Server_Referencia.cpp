@@ -6,12 +6,14 @@
 #include "controller/UControllerLogin.h"
 #include "controller/odbc/SqlText.h"
 
+namespace odbc = korvan::odbc;
+
 using korvan::controller::kControllerName;
 using korvan::odbc::QuotedStr;
 
 std::int32_t TConexaoVex::PesquisarCidade(std::string_view Cidade, std::string_view UF) {
   Conectar(kControllerName);
-  TQuery query(*Conn);
+  odbc::Query query(*Conn);
   // The collation belongs to the quoted name: the name matches whatever its
   // letter case and accents; the state follows its column's own collation.
   query.SetSQL(" Select ID from Cidades WITH (NOLOCK)  where NOME = " + QuotedStr(Cidade) +
@@ -28,12 +30,12 @@ void TConexaoVex::CopiarCidades() {
   oConnCidades = Conectar2();
   Conectar(kControllerName);
 
-  TQuery source(*oConnCidades);
+  odbc::Query source(*oConnCidades);
   source.SetSQL("Select * from Cidades WITH (NOLOCK)  where Id <> 5208707 order By Id");
   source.Open();
   if (source.IsEmpty()) return;
 
-  TQuery target(*Conn);
+  odbc::Query target(*Conn);
   target.SetSQL("Select * from Cidades WITH (NOLOCK) ");
   target.Open();
   // No transaction: every posted row is inserted by itself, and the rows
@@ -47,9 +49,10 @@ void TConexaoVex::CopiarCidades() {
   }
 }
 
-TDataPacket TConexaoVex::GetServidorUrl(std::string_view UF, std::int32_t id_Cidade, std::int32_t id_Pais) {
+odbc::DataPacket TConexaoVex::GetServidorUrl(std::string_view UF, std::int32_t id_Cidade,
+                                             std::int32_t id_Pais) {
   Conectar(kControllerName);
-  TQuery query(*Conn);
+  odbc::Query query(*Conn);
   // Each level replaces the result of the one before: the packet never mixes
   // the rows of two levels.
   bool found = false;

@@ -9,6 +9,8 @@
 // is this unit's own.
 #include "platform/Window.h"
 
+namespace odbc = korvan::odbc;
+
 using korvan::odbc::Trim;
 using korvan::odbc::UpperAscii;
 
@@ -55,7 +57,7 @@ std::size_t TConnectionManager::Count() {
   return Conexoes.size();
 }
 
-std::shared_ptr<TDBConnection> TConnectionManager::GetNewConnection(std::string_view DbName) {
+std::shared_ptr<odbc::Connection> TConnectionManager::GetNewConnection(std::string_view DbName) {
   std::string name = Trim(DbName);
   if (name.empty()) return nullptr;
   name = UpperAscii(name);
@@ -70,7 +72,7 @@ std::shared_ptr<TDBConnection> TConnectionManager::GetNewConnection(std::string_
       gSql_User = usuario;
       gSql_Senha = senha;
     }
-    auto conn = std::make_shared<TDBConnection>();
+    auto conn = std::make_shared<odbc::Connection>();
     // Every query reads its whole result and a connection stays open until
     // closed, so of the pool's settings only auto-reconnect is left to set.
     conn->AutoReconnect = true;

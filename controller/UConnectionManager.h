@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controller/DataAccess.h"
+#include "controller/odbc/Connection.h"
 #include "shared/UServerGlobals.h"
 
 // Who releases pooled connections: the pool and its users share each one
@@ -42,7 +42,7 @@ class TConnectionManager {
   // A new, open connection for the name, or nullptr on any failure (no
   // message). Reads "SqlConfig.Ini" beside the executable while gSql_Server
   // is empty.
-  virtual std::shared_ptr<TDBConnection> GetNewConnection(std::string_view DbName);
+  virtual std::shared_ptr<korvan::odbc::Connection> GetNewConnection(std::string_view DbName);
 
   // The records, in the order they were made.
   std::size_t Count();
@@ -52,6 +52,10 @@ class TConnectionManager {
   virtual std::string ConfigFileName() const;
 
  private:
+  // Guards Conexoes, and the configuration globals gSql_Server, gSql_User
+  // and gSql_Senha, which only GetNewConnection writes (called under it by
+  // GetPoolConnection). Recursive: a lookup may run inside the making of a
+  // connection on the same thread.
   std::recursive_mutex ConexoesLock;
   std::vector<std::unique_ptr<TPoolConnections>> Conexoes;
 };

@@ -64,7 +64,7 @@ std::string MarkPath() { return std::string(state::kArqController); }
 void VexController::Connect() { vex_.Conectar(""); }
 
 std::int32_t VexController::LoginIdOf(const std::string& passCode) {
-  TQuery login(*vex_.Conn);
+  odbc::Query login(*vex_.Conn);
   login.SetSQL("Select Id from Login where PassCode = " + QuotedSql(passCode));
   login.Open();
   const std::int32_t id = login.IsEmpty() ? 0 : login.FieldByName("ID").AsInteger();
@@ -72,17 +72,17 @@ std::int32_t VexController::LoginIdOf(const std::string& passCode) {
   return id;
 }
 
-TQuery& VexController::Query() {
+odbc::Query& VexController::Query() {
   if (!query_) {
     // After a failed connection the query's first opening tries it once more.
     if (!vex_.Conn) throw plat::Exception("No controller connection");
-    query_ = std::make_unique<TQuery>(*vex_.Conn);
+    query_ = std::make_unique<odbc::Query>(*vex_.Conn);
   }
   return *query_;
 }
 
 std::vector<std::string> VexController::Folders() {
-  TQuery& query = Query();
+  odbc::Query& query = Query();
   query.SetSQL("Select * from Diretorios");
   query.Open();
   std::vector<std::string> folders;
@@ -93,7 +93,7 @@ std::vector<std::string> VexController::Folders() {
 }
 
 std::vector<update::DownloadRow> VexController::DownloadsAfter(std::int32_t mark, std::int32_t loginId) {
-  TQuery& query = Query();
+  odbc::Query& query = Query();
   query.SetSQL("Select * from Downloads_Client where Id > " + std::to_string(mark) +
                " and ((Id_Login = 0) or (Id_Login = " + std::to_string(loginId) + "))" + " order by ID ");
   query.Open();

@@ -33,11 +33,11 @@ class VexController final : public update::Controller {
   void Close() override;
 
  private:
-  TQuery& Query();
+  odbc::Query& Query();
 
   TConexaoVex& vex_;
   std::function<void(const std::string&)> linkNote_;
-  std::unique_ptr<TQuery> query_;
+  std::unique_ptr<odbc::Query> query_;
 };
 
 // Objects of the bucket "zeridizer", one signed GET each, on one HTTP session

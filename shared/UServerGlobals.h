@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 
-class TDBConnection;
+namespace korvan::odbc {
+class Connection;
+}
 
 // Customer-database login: empty until the connection pool reads its
 // configuration file; written only by the pool, under its lock.
@@ -18,13 +20,15 @@ extern std::string gSenhaGeralrest;
 
 // One pooled connection. Records are made and destroyed by the pool only.
 struct TPoolConnections {
-  // Taken only while the pool closes this connection.
+  // Guards the closing of Conn: taken only by the pool's destructor while it
+  // closes this connection. DBName and Conn are set before the record is in
+  // the pool's list and never change, so they are read without it.
   std::mutex Lock;
   // The pool key: the database name, trimmed and upper-cased.
   std::string DBName;
   // None when making the connection failed. Shared with the users that took
   // it from the pool: the last holder releases it.
-  std::shared_ptr<TDBConnection> Conn;
+  std::shared_ptr<korvan::odbc::Connection> Conn;
 };
 
 // Start-up: the master password in place, the login settings empty.

@@ -3,11 +3,13 @@
 // login.
 #include <gtest/gtest.h>
 
-#include "tests/integration/controller/FixtureServer.h"
 #include "KorvanConfig.h"
-#include "shared/TextRules.h"
 #include "controller/UConexao_VEX_Server.h"
+#include "shared/TextRules.h"
 #include "shared/UServerGlobals.h"
+#include "tests/integration/controller/FixtureServer.h"
+
+namespace odbc = korvan::odbc;
 
 namespace {
 
@@ -27,19 +29,19 @@ class Account : public ::testing::Test {
     server.Mark();
   }
   void TearDown() override { server.Cue("{}"); }
-  TFixtureServer server;
+  FixtureServer server;
 };
 
 }  // namespace
 
 TEST_F(Account, PassCodeDataComesFromTheFirstJoinedRowWithTheLoginsId) {
   TConexaoVex oVex;
-  TDataPacket packet = oVex.GetPassCodeData("PC-CONTAS-2");
+  odbc::DataPacket packet = oVex.GetPassCodeData("PC-CONTAS-2");
   EXPECT_EQ(
       server.Statements().back(),
       "Select L.*,LC.* from Login L WITH (NOLOCK)  inner join Login_Conexoes LC on (L.id = LC.Login_id) "
       "where L.PassCode = 'PC-CONTAS-2'");
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(packet);
   ASSERT_EQ(t.RecordCount(), 2u);  // one row per connection entry
   // Both tables carry Id; the login's comes first and differs from the
@@ -151,7 +153,7 @@ TEST_F(Account, ConnectionFormChecksTheDigestOnTheConnectionGiven) {
 }
 
 TEST_F(Account, MasterPasswordNeedsNoDatabase) {
-  TDBConnection nowhere;
+  odbc::Connection nowhere;
   nowhere.Params = {"DriverID=MSSQL", "Server=127.0.0.1,1", "User_Name=ninguem", "Password=x"};
   TConexaoVex oVex;
   EXPECT_EQ(oVex.ValidarLogin(nowhere, "111.111.111-11", kMaster), kOk);
@@ -211,7 +213,7 @@ TEST_F(Account, PassCodeFormChecksOnTheCustomerDatabaseOfThePassCode) {
 
 TEST_F(Account, MasterPasswordCountsOnlyOnceTheCustomerDatabaseAnswered) {
   TConexaoVex oVex;
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   EXPECT_EQ(oVex.ValidarLogin("PC-FORA", "111.111.111-11", kMaster), kIndisponivel);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{
                                "[FreeTDS][SQL Server]Database 'CLIENTE_FORA' does not exist. Make sure that "
@@ -234,7 +236,7 @@ TEST_F(Account, DeletePassCodeRemovesTheEntriesThenTheLogin) {
     }
   }
   auto count = [&](const std::string& select) {
-    TMemTable t;
+    odbc::MemTable t;
     t.LoadFromDataPacket(oVex.GetSelectData(select));
     return t.RecordCount();
   };

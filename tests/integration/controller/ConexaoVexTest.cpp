@@ -12,8 +12,10 @@
 #include "shared/UServerGlobals.h"
 #include "tests/integration/controller/FixtureServer.h"
 
-struct TConexaoVexProbe {
-  static std::unique_ptr<TDBConnection> Conectar2(TConexaoVex& o) { return o.Conectar2(); }
+namespace odbc = korvan::odbc;
+
+struct ConexaoVexProbe {
+  static std::unique_ptr<odbc::Connection> Conectar2(TConexaoVex& o) { return o.Conectar2(); }
 };
 
 namespace {
@@ -39,7 +41,7 @@ class ConexaoVex : public ::testing::Test {
     server.Mark();
   }
   void TearDown() override { server.Cue("{}"); }
-  TFixtureServer server;
+  FixtureServer server;
 };
 
 }  // namespace
@@ -66,7 +68,7 @@ TEST_F(ConexaoVex, EveryControllerNameMakesTheControllerLoginAndOnlyTheFirstCall
 TEST_F(ConexaoVex, OtherNamesMakeTheConfiguredLogin) {
   {
     // Before the configuration is read the login lines end at "=".
-    TMessageBoxes boxes;
+    MessageBoxes boxes;
     TConexaoVex oVex;
     EXPECT_THROW(oVex.Conectar("cliente1"), plat::Exception);
     EXPECT_EQ(oVex.Conn->Params, (std::vector<std::string>{"DriverID=MsSql", "Database=CLIENTE1",
@@ -93,7 +95,7 @@ TEST_F(ConexaoVex, PasswordThatTheDriverCannotReadIsRefusedBeforeTheLogin) {
   gSql_Server = "127.0.0.1";
   gSql_User = "chave";
   gSql_Senha = "Pw};Database=KORVAN_CONTROLLER";  // as the fixture's login "chave" has it
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConexaoVex oVex;
   try {
     oVex.Conectar("CLIENTE1");
@@ -110,7 +112,7 @@ TEST_F(ConexaoVex, LaterNamesOnlySwitchTheDatabaseOfTheFirstLogin) {
   ASSERT_TRUE(oVex.Conectar(""));
   UseCustomerLogin();  // a new connection would use it; this call must not
   EXPECT_FALSE(oVex.Conectar("Cliente1"));
-  TQuery q(*oVex.Conn);
+  odbc::Query q(*oVex.Conn);
   q.SetSQL("Select CPF from PESSOAS");  // a table of the customer database only
   q.Open();
   EXPECT_EQ(oVex.ExecSql("Select CPF from PESSOAS"), "[FreeTDS][SQL Server]Invalid object name 'PESSOAS'.");
@@ -128,7 +130,7 @@ TEST_F(ConexaoVex, LaterNamesOnlySwitchTheDatabaseOfTheFirstLogin) {
 TEST_F(ConexaoVex, UseOfAMissingDatabaseShowsTheServerText) {
   TConexaoVex oVex;
   ASSERT_TRUE(oVex.Conectar(""));
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   try {
     oVex.Conectar("NAO_EXISTE");
     FAIL() << "no error";
@@ -146,7 +148,7 @@ TEST_F(ConexaoVex, ExecSqlReturnsTheServerMessageAndTheConnectionStaysUsable) {
   TConexaoVex oVex;
   EXPECT_EQ(oVex.ExecSql("Select * from Nada"), "[FreeTDS][SQL Server]Invalid object name 'Nada'.");
   EXPECT_EQ(oVex.ExecSql("Insert into Diretorios (Diretorio) values ('C:\\Korvan\\Novo')"), "");
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData("Select * from Diretorios where Diretorio = 'C:\\Korvan\\Novo'"));
   EXPECT_EQ(t.RecordCount(), 1u);
 }
@@ -154,7 +156,7 @@ TEST_F(ConexaoVex, ExecSqlReturnsTheServerMessageAndTheConnectionStaysUsable) {
 // The window's wait cursor hangs on this: every open, statement and query of
 // the object's connection starts it and ends it, failures included.
 TEST_F(ConexaoVex, BusyIndicatorSpansEveryPieceOfWorkAndEndsAfterFailures) {
-  struct Recorder final : korvan::odbc::BusyIndicator {
+  struct Recorder final : odbc::BusyIndicator {
     void Begin() override {
       ++begun;
       ++depth;
@@ -176,7 +178,7 @@ TEST_F(ConexaoVex, BusyIndicatorSpansEveryPieceOfWorkAndEndsAfterFailures) {
       {"rejected query",
        [](TConexaoVex& o) { EXPECT_THROW(o.GetSelectData("Select * from Nada"), plat::Exception); }},
   };
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConexaoVex oVex;
   oVex.Busy = &busy;
   server.Cue(R"({"refuse_logins": true})");
@@ -196,7 +198,7 @@ TEST_F(ConexaoVex, QuoteInsideAValueIsMatchedLiterally) {
   ASSERT_EQ(oVex.ExecSql("Insert into Login (PassCode, CNPJ) values (" + QuotedStr("O'BRIEN' or '1'='1") +
                          ", '9')"),
             "");
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(
       oVex.GetSelectData("Select Id from Login where PassCode = " + QuotedStr("O'BRIEN' or '1'='1")));
   EXPECT_EQ(t.RecordCount(), 1u);
@@ -217,7 +219,7 @@ TEST_F(ConexaoVex, RefusedLoginShowsItsMessageAndTheNextUseRetries) {
   server.Cue(R"({"refuse_logins": true})");
   TConexaoVex oVex;
   {
-    TMessageBoxes boxes;
+    MessageBoxes boxes;
     try {
       oVex.Conectar("");
       FAIL() << "no error";
@@ -240,7 +242,7 @@ TEST_F(ConexaoVex, RefusedLoginShowsItsMessageAndTheNextUseRetries) {
 
 TEST_F(ConexaoVex, RefusedLoginReachesExecSqlAsTextAfterOneBox) {
   server.Cue(R"({"refuse_logins": true})");
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConexaoVex oVex;
   EXPECT_EQ(oVex.ExecSql("Select 1"), "[FreeTDS][SQL Server]Login failed for user 'UserKorvan'.");
   EXPECT_EQ(boxes.Texts(),
@@ -256,7 +258,7 @@ TEST_F(ConexaoVex, ConnectionDroppedByTheServerIsOpenedAgainOnItsNextUse) {
   // Dropped before the server ran a read: the read is sent again on the new
   // connection.
   server.Cue(R"({"drop_at": "Select Diretorio"})");
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios where Diretorio = 'C:\\Depois'"));
   EXPECT_EQ(t.RecordCount(), 1u);
   auto logins = server.Logins();
@@ -287,7 +289,7 @@ TEST_F(ConexaoVex, StatementWhoseAnswerWasLostIsSentAgainOnlyWhenItCannotWrite) 
        "Select Diretorio from Diretorios where Diretorio = 'C:\\Dup2'"},
       {"Post of an appended row", R"({"drop_after": "^INSERT INTO Cidades"})",
        [](TConexaoVex& o) {
-         TQuery q(*o.Conn);
+         odbc::Query q(*o.Conn);
          q.SetSQL("Select * from Cidades WITH (NOLOCK) ");
          q.Open();
          q.Append();
@@ -295,7 +297,7 @@ TEST_F(ConexaoVex, StatementWhoseAnswerWasLostIsSentAgainOnlyWhenItCannotWrite) 
          q.FieldByName("UF").SetAsString("GO");
          try {
            q.Post();
-         } catch (const TDBError& e) {
+         } catch (const odbc::DatabaseError& e) {
            return std::string(e.what());
          }
          return std::string();
@@ -310,7 +312,7 @@ TEST_F(ConexaoVex, StatementWhoseAnswerWasLostIsSentAgainOnlyWhenItCannotWrite) 
     server.Cue(c.cue);
     const std::string error = c.run(oVex);
     EXPECT_NE(error, "");
-    TMemTable t;
+    odbc::MemTable t;
     t.LoadFromDataPacket(oVex.GetSelectData(c.rowsOnce));
     EXPECT_EQ(t.RecordCount(), 1u);
     EXPECT_EQ(server.Logins().size(), 1u);  // reconnected before the error was raised
@@ -321,7 +323,7 @@ TEST_F(ConexaoVex, StatementWhoseAnswerWasLostIsSentAgainOnlyWhenItCannotWrite) 
   ASSERT_TRUE(oVex.Conectar(""));
   server.Mark();
   server.Cue(R"({"drop_after": "^Select Diretorio from Diretorios$"})");
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios"));
   EXPECT_GE(t.RecordCount(), 1u);
   int ran = 0;
@@ -344,12 +346,12 @@ TEST_F(ConexaoVex, ServerThatStopsAnsweringHoldsAQueryOnlyForItsTimeOut) {
     server.Cue(std::string(R"({"stall_at": "Select Diretorio", "round": )") + (reconnect ? "1}" : "2}"));
     const auto began = std::chrono::steady_clock::now();
     if (reconnect) {
-      TMemTable t;
+      odbc::MemTable t;
       t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios"));
       EXPECT_GE(t.RecordCount(), 1u);
       EXPECT_EQ(server.Logins().size(), 1u);  // the new connection
     } else {
-      EXPECT_THROW(oVex.GetSelectData("Select Diretorio from Diretorios"), TDBError);
+      EXPECT_THROW(oVex.GetSelectData("Select Diretorio from Diretorios"), odbc::DatabaseError);
     }
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, std::chrono::seconds(2));
@@ -367,7 +369,7 @@ TEST_F(ConexaoVex, ReconnectKeepsTheDatabaseThatUseChose) {
   server.Cue(R"({"drop_all": 2})");
   // The new connection starts in the login's default database; the session's
   // "use" must follow it there before the query runs.
-  TQuery q(*oVex.Conn);
+  odbc::Query q(*oVex.Conn);
   q.SetSQL("Select DB_NAME() as Banco");
   q.Open();
   EXPECT_EQ(korvan::UpperAscii(q.FieldByName("Banco").AsString()), "CLIENTE1");
@@ -381,7 +383,7 @@ TEST_F(ConexaoVex, ReconnectRunsAgainALoneUseButNotABatchThatStartsWithOne) {
   ASSERT_EQ(oVex.ExecSql("use KORVAN_CONTROLLER; Insert into Diretorios (Diretorio) values ('C:\\Lote')"),
             "");
   server.Cue(R"({"drop_all": 3})");
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData("Select Diretorio from Diretorios where Diretorio = 'C:\\Lote'"));
   EXPECT_EQ(t.RecordCount(), 1u);
   EXPECT_EQ(server.Logins().size(), 2u);  // the reconnect did happen
@@ -390,12 +392,12 @@ TEST_F(ConexaoVex, ReconnectRunsAgainALoneUseButNotABatchThatStartsWithOne) {
 // Conectar shows a failure and raises that same error: its type, and what
 // the type carries, reach the caller.
 TEST_F(ConexaoVex, ConectarRaisesTheErrorItShowedWithItsOwnType) {
-  struct TFailingPool : TConnectionManager {
-    std::shared_ptr<TDBConnection> GetNewConnection(std::string_view) override {
+  struct FailingPool : TConnectionManager {
+    std::shared_ptr<odbc::Connection> GetNewConnection(std::string_view) override {
       throw plat::SystemError("Cannot read \"SqlConfig.Ini\".", 5, "Access is denied.");
     }
   } pool;
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConexaoVex oVex;
   oVex.ConnManager = &pool;
   try {
@@ -412,7 +414,7 @@ TEST_F(ConexaoVex, ConectarRaisesTheErrorItShowedWithItsOwnType) {
 
 TEST_F(ConexaoVex, SecondControllerLogin) {
   TConexaoVex oVex;
-  std::unique_ptr<TDBConnection> c2 = TConexaoVexProbe::Conectar2(oVex);
+  std::unique_ptr<odbc::Connection> c2 = ConexaoVexProbe::Conectar2(oVex);
   EXPECT_TRUE(c2->Connected());
   EXPECT_EQ(oVex.Conn, nullptr);
   auto logins = server.Logins();

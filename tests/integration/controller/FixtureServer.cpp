@@ -83,18 +83,18 @@ std::vector<std::string> Lines(const std::string& path) {
 
 }  // namespace
 
-TFixtureServer::TFixtureServer()
+FixtureServer::FixtureServer()
     : log_(Env("KORVAN_DB_LOG")), control_(Env("KORVAN_DB_CONTROL")), capture_(Env("KORVAN_DB_CAPTURE")) {
   if (log_.empty() || control_.empty()) {
     ADD_FAILURE() << "KORVAN_DB_LOG and KORVAN_DB_CONTROL must name the fixture's files";
   }
 }
 
-void TFixtureServer::Mark() { mark_ = Lines(log_).size(); }
+void FixtureServer::Mark() { mark_ = Lines(log_).size(); }
 
-std::vector<TLogEvent> TFixtureServer::EventsSinceMark() const {
+std::vector<LogEvent> FixtureServer::EventsSinceMark() const {
   std::vector<std::string> lines = Lines(log_);
-  std::vector<TLogEvent> events;
+  std::vector<LogEvent> events;
   for (std::size_t i = mark_; i < lines.size(); ++i) {
     const std::string& l = lines[i];
     events.push_back({JsonField(l, "event"), JsonField(l, "login"), JsonField(l, "database"),
@@ -104,21 +104,21 @@ std::vector<TLogEvent> TFixtureServer::EventsSinceMark() const {
   return events;
 }
 
-std::vector<TLogEvent> TFixtureServer::Logins() const {
-  std::vector<TLogEvent> out;
+std::vector<LogEvent> FixtureServer::Logins() const {
+  std::vector<LogEvent> out;
   for (auto& e : EventsSinceMark())
     if (e.event == "login") out.push_back(e);
   return out;
 }
 
-std::vector<std::string> TFixtureServer::Statements() const {
+std::vector<std::string> FixtureServer::Statements() const {
   std::vector<std::string> out;
   for (auto& e : EventsSinceMark())
     if (e.event == "sql") out.push_back(e.sql);
   return out;
 }
 
-void TFixtureServer::Cue(const std::string& json) const {
+void FixtureServer::Cue(const std::string& json) const {
   std::string temp = control_ + ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -129,14 +129,16 @@ void TFixtureServer::Cue(const std::string& json) const {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-std::string TFixtureServer::Captured() const {
+std::string FixtureServer::Captured() const {
   std::ifstream in(capture_, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // ---- message boxes ----
 
-struct TMessageBoxes::Impl {
+struct MessageBoxes::Impl {
+  // Guards texts (the box observer may hear from another thread) and stop
+  // (read by the box closer's thread).
   mutable std::mutex lock;
   std::vector<std::string> texts;
 #ifdef _WIN32
@@ -146,7 +148,7 @@ struct TMessageBoxes::Impl {
 #endif
 };
 
-TMessageBoxes::TMessageBoxes() : impl_(std::make_shared<Impl>()) {
+MessageBoxes::MessageBoxes() : impl_(std::make_shared<Impl>()) {
   plat::ui::SetBoxObserver([impl = impl_.get()](std::string_view kind, std::string_view text) {
     if (kind != "message") return;
     std::lock_guard g(impl->lock);
@@ -174,7 +176,7 @@ TMessageBoxes::TMessageBoxes() : impl_(std::make_shared<Impl>()) {
 #endif
 }
 
-TMessageBoxes::~TMessageBoxes() {
+MessageBoxes::~MessageBoxes() {
   plat::ui::SetBoxObserver(nullptr);
 #ifdef _WIN32
   {
@@ -185,7 +187,7 @@ TMessageBoxes::~TMessageBoxes() {
 #endif
 }
 
-std::vector<std::string> TMessageBoxes::Texts() const {
+std::vector<std::string> MessageBoxes::Texts() const {
   std::lock_guard g(impl_->lock);
   return impl_->texts;
 }

@@ -8,7 +8,7 @@
 
 #include "platform/Window.h"
 
-struct TLogEvent {
+struct LogEvent {
   std::string event;  // "login", "sql", "drop"
   std::string login;
   std::string database;
@@ -18,12 +18,12 @@ struct TLogEvent {
   std::string encryption;  // login: what ran inside TLS, "none", "login" or "full"
 };
 
-class TFixtureServer {
+class FixtureServer {
  public:
-  TFixtureServer();
+  FixtureServer();
   // Events logged after the last Mark (all of them before the first).
-  std::vector<TLogEvent> EventsSinceMark() const;
-  std::vector<TLogEvent> Logins() const;
+  std::vector<LogEvent> EventsSinceMark() const;
+  std::vector<LogEvent> Logins() const;
   std::vector<std::string> Statements() const;
   void Mark();
   // Replaces the control file in one step; "{}" clears every cue.
@@ -38,10 +38,10 @@ class TFixtureServer {
 
 // Records every message box shown while it lives. In the Windows build it
 // also closes each box, which would otherwise wait for a click.
-class TMessageBoxes {
+class MessageBoxes {
  public:
-  TMessageBoxes();
-  ~TMessageBoxes();
+  MessageBoxes();
+  ~MessageBoxes();
   std::vector<std::string> Texts() const;
 
  private:

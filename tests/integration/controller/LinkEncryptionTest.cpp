@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/integration/controller/FixtureServer.h"
 #include "controller/UConexao_VEX_Server.h"
 #include "controller/UControllerLogin.h"
+#include "tests/integration/controller/FixtureServer.h"
+
+namespace odbc = korvan::odbc;
 
 namespace {
 
@@ -17,7 +19,7 @@ using korvan::odbc::LinkEncryption;
 class LinkEncryptionTest : public ::testing::Test {
  protected:
   void TearDown() override { server.Cue("{}"); }
-  TFixtureServer server;
+  FixtureServer server;
 };
 
 // As TDS carries text: UTF-16LE.
@@ -60,7 +62,7 @@ TEST_F(LinkEncryptionTest, EncryptedWheneverTheServerCanAndInClearOnlyWhenItCann
     if (std::string(c.driver) == "MSSQL") {
       ASSERT_TRUE(oVex.Conectar(""));
     } else {
-      oVex.Conn = std::make_shared<TDBConnection>();
+      oVex.Conn = std::make_shared<odbc::Connection>();
       oVex.Conn->DriverName = c.driver;
       korvan::controller::AddLoginLines(oVex.Conn->Params, korvan::controller::kControllerName);
       // FreeTDS, unlike that driver, finds no port of its own for a bare address.
@@ -69,7 +71,7 @@ TEST_F(LinkEncryptionTest, EncryptedWheneverTheServerCanAndInClearOnlyWhenItCann
       oVex.Conn->Open();
     }
     {
-      TQuery login(*oVex.Conn);
+      odbc::Query login(*oVex.Conn);
       login.SetSQL("Select Id from Login where PassCode = 'AAAA-1'");
       login.Open();
       ASSERT_FALSE(login.IsEmpty());
@@ -144,13 +146,13 @@ TEST_F(LinkEncryptionTest, FailureThatLooksLikeNoTlsFallsBackOnlyWhenTheServerOf
     SCOPED_TRACE(c.cue);
     server.Cue(c.cue);
     server.Mark();
-    TMessageBoxes boxes;
+    MessageBoxes boxes;
     TConexaoVex oVex;
     std::string text;
     try {
       oVex.Conectar("");
       ADD_FAILURE() << "connected: " << oVex.Conn->EncryptionText();
-    } catch (const TDBError& e) {
+    } catch (const odbc::DatabaseError& e) {
       text = e.what();
       EXPECT_EQ(e.SqlState(), "08001");
       // The driver's own records follow ours.
@@ -167,7 +169,7 @@ TEST_F(LinkEncryptionTest, FailureThatLooksLikeNoTlsFallsBackOnlyWhenTheServerOf
           << text;
     }
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text});
-    for (const TLogEvent& login : server.Logins()) EXPECT_FALSE(login.success) << login.encryption;
+    for (const LogEvent& login : server.Logins()) EXPECT_FALSE(login.success) << login.encryption;
     // Once the fault is gone the next use connects, wholly encrypted (a
     // broken handshake breaks one connection only).
     server.Cue(R"({"tls": "offered"})");

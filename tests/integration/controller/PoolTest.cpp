@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 
-#include "tests/integration/controller/FixtureServer.h"
-#include "shared/TextRules.h"
 #include "controller/UConexao_VEX_Server.h"
 #include "controller/UConnectionManager.h"
-#include "shared/UServerGlobals.h"
 #include "platform/FileSystem.h"
+#include "shared/TextRules.h"
+#include "shared/UServerGlobals.h"
+#include "tests/integration/controller/FixtureServer.h"
+
+namespace odbc = korvan::odbc;
 
 namespace {
 
@@ -31,14 +33,14 @@ class Pool : public ::testing::Test {
     server.Mark();
   }
   void TearDown() override { plat::fs::DeleteFile(SqlConfigIni()); }
-  TFixtureServer server;
+  FixtureServer server;
   const std::string customerPassword = std::getenv("KORVAN_DB_CUSTOMER_PASSWORD");
 };
 
 }  // namespace
 
 TEST_F(Pool, WithoutConfigurationEveryNameGetsARecordWithoutConnection) {
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConnectionManager pool;
   TPoolConnections* controller = pool.GetPoolConnection("korvan_controller");
   ASSERT_NE(controller, nullptr);
@@ -92,7 +94,7 @@ TEST_F(Pool, ConfigurationIsReadOnceAndSharedWithConectar) {
 
 TEST_F(Pool, FailedNameIsRememberedAndNotTriedAgain) {
   WriteSqlConfig("127.0.0.1", "sa", customerPassword);
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConnectionManager pool;
   TPoolConnections* missing = pool.GetPoolConnection("NAO_EXISTE");
   ASSERT_NE(missing, nullptr);
@@ -106,7 +108,7 @@ TEST_F(Pool, FailedNameIsRememberedAndNotTriedAgain) {
 
 TEST_F(Pool, ConexaoVexTakesPooledConnectionsAndLeavesThemToThePool) {
   WriteSqlConfig("127.0.0.1", "sa", customerPassword);
-  std::shared_ptr<TDBConnection> pooled;
+  std::shared_ptr<odbc::Connection> pooled;
   {
     TConnectionManager pool;
     TConexaoVex oVex;
@@ -117,7 +119,7 @@ TEST_F(Pool, ConexaoVexTakesPooledConnectionsAndLeavesThemToThePool) {
     EXPECT_EQ(oVex.Conn, pooled);
     EXPECT_EQ(oVex.ExecSql("Select 1"), "");
     {
-      TMessageBoxes boxes;
+      MessageBoxes boxes;
       EXPECT_THROW(oVex.Conectar("nao_existe"), plat::Exception);
       EXPECT_EQ(boxes.Texts(),
                 std::vector<std::string>{"Não foi possível conectar ao banco de dados NAO_EXISTE."});

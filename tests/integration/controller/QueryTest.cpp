@@ -1,8 +1,10 @@
 // Queries and data packets over a real connection to the database fixture.
 #include <gtest/gtest.h>
 
-#include "tests/integration/controller/FixtureServer.h"
 #include "controller/UConexao_VEX_Server.h"
+#include "tests/integration/controller/FixtureServer.h"
+
+namespace odbc = korvan::odbc;
 
 namespace {
 
@@ -17,7 +19,7 @@ class Query : public ::testing::Test {
     ASSERT_NO_THROW(oVex.Conectar(""));
     server.Mark();
   }
-  TFixtureServer server;
+  FixtureServer server;
   TConexaoVex oVex;
 };
 
@@ -32,9 +34,9 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
                          "N'São Paulo', 'Ação', 0x00FF10)"),
             "");
   ASSERT_EQ(oVex.ExecSql("INSERT INTO Tipos (Id) VALUES (NULL)"), "");
-  TDataPacket packet = oVex.GetSelectData("Select * from Tipos");
+  odbc::DataPacket packet = oVex.GetSelectData("Select * from Tipos");
   ASSERT_FALSE(packet.Empty());
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(packet);
   std::vector<FieldType> types;
   for (auto& f : t.FieldDefs()) types.push_back(f.DataType);
@@ -58,7 +60,7 @@ TEST_F(Query, EveryColumnTypeAndNullsRoundTripThroughADataPacket) {
 }
 
 TEST_F(Query, WalkOfTheDownloadList) {
-  TQuery q(*oVex.Conn);
+  odbc::Query q(*oVex.Conn);
   q.SetSQL("Select * from Downloads_Client where Id > 1 and (Id_Login = 0 or Id_Login = 7) order by Id");
   q.Open();
   q.Last();
@@ -79,7 +81,7 @@ TEST_F(Query, WalkOfTheDownloadList) {
 }
 
 TEST_F(Query, AppendedRowIsInsertedWithEachValueAsItsOwnLiteral) {
-  TQuery q(*oVex.Conn);
+  odbc::Query q(*oVex.Conn);
   q.SetSQL("Select * from Cidades WITH (NOLOCK) ");
   q.Open();
   server.Mark();
@@ -93,7 +95,7 @@ TEST_F(Query, AppendedRowIsInsertedWithEachValueAsItsOwnLiteral) {
   EXPECT_EQ(server.Statements(),
             std::vector<std::string>{"INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) "
                                      "VALUES (N'Sant''Ana do Livramento', N'RS', 4317103)"});
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(
       oVex.GetSelectData("Select ID, CODIGO_MUNICIPAL from Cidades where NOME = 'sant''ana do livramento'"));
   ASSERT_EQ(t.RecordCount(), 1u);
@@ -106,14 +108,14 @@ TEST_F(Query, AppendedRowIsInsertedWithEachValueAsItsOwnLiteral) {
 // whole.
 TEST_F(Query, PostedTextOutsideTheCodePageIsKeptWhole) {
   const std::string name = "Ŝanta Ωmega";
-  TQuery q(*oVex.Conn);
+  odbc::Query q(*oVex.Conn);
   q.SetSQL("Select * from Cidades WITH (NOLOCK) ");
   q.Open();
   q.Append();
   q.FieldByName("NOME").SetAsString(name);
   q.FieldByName("UF").SetAsString("GO");
   q.Post();
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData("Select NOME from Cidades where UF = 'GO' order by ID desc"));
   ASSERT_GE(t.RecordCount(), 1u);
   t.First();
@@ -121,12 +123,12 @@ TEST_F(Query, PostedTextOutsideTheCodePageIsKeptWhole) {
 }
 
 TEST_F(Query, ErrorCarriesEveryDiagnosticRecord) {
-  TQuery q(*oVex.Conn);
+  odbc::Query q(*oVex.Conn);
   q.SetSQL("Select * from Nada");
   try {
     q.Open();
     FAIL() << "no error";
-  } catch (const TDBError& e) {
+  } catch (const odbc::DatabaseError& e) {
     EXPECT_STREQ(e.what(), "[FreeTDS][SQL Server]Invalid object name 'Nada'.");
     EXPECT_EQ(e.NativeError(), 208);
     EXPECT_EQ(e.SqlState(), "42S02");

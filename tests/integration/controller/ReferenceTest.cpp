@@ -1,15 +1,17 @@
 // Cities and regional servers against the database fixture.
 #include <gtest/gtest.h>
 
-#include "tests/integration/controller/FixtureServer.h"
 #include "KorvanConfig.h"
 #include "controller/UConexao_VEX_Server.h"
 #include "shared/UServerGlobals.h"
+#include "tests/integration/controller/FixtureServer.h"
+
+namespace odbc = korvan::odbc;
 
 namespace {
 
-std::vector<std::string> Column(const TDataPacket& packet, const char* name) {
-  TMemTable t;
+std::vector<std::string> Column(const odbc::DataPacket& packet, const char* name) {
+  odbc::MemTable t;
   t.LoadFromDataPacket(packet);
   std::vector<std::string> values;
   for (t.First(); !t.Eof(); t.Next()) values.push_back(t.FieldByName(name).AsString());
@@ -17,8 +19,8 @@ std::vector<std::string> Column(const TDataPacket& packet, const char* name) {
 }
 
 // The source of the city copy, opened as the tests' own connection.
-std::unique_ptr<TDBConnection> SecondController() {
-  auto conn = std::make_unique<TDBConnection>();
+std::unique_ptr<odbc::Connection> SecondController() {
+  auto conn = std::make_unique<odbc::Connection>();
   conn->Params = {"Server=" + std::string(korvan::config::ControllerHost), "Database=KorvanController",
                   "User_Name=sysdba", "Password=" + std::string(korvan::config::Controller2Password),
                   "DriverID=MSSQL"};
@@ -35,11 +37,11 @@ class Reference : public ::testing::Test {
     server.Mark();
   }
   std::size_t Count(const std::string& select) {
-    TMemTable t;
+    odbc::MemTable t;
     t.LoadFromDataPacket(oVex.GetSelectData(select));
     return t.RecordCount();
   }
-  TFixtureServer server;
+  FixtureServer server;
   TConexaoVex oVex;
 };
 
@@ -99,7 +101,7 @@ TEST_F(Reference, EachCopyAppendsEveryCityWithIdsOfTheTarget) {
       "INSERT INTO Cidades ([NOME], [UF], [CODIGO_MUNICIPAL]) VALUES (N'Cuiabá', N'MT', 5103403)"};
   EXPECT_EQ(inserts, (std::vector<std::string>{once[0], once[1], once[0], once[1]}));
 
-  TMemTable t;
+  odbc::MemTable t;
   t.LoadFromDataPacket(oVex.GetSelectData(
       "Select ID, NOME, UF, CODIGO_MUNICIPAL from Cidades where UF in ('MT', 'RO') order by ID"));
   ASSERT_EQ(t.RecordCount(), 4u);
@@ -142,11 +144,11 @@ TEST_F(Reference, ServersOfTheCityElseTheStateElseTheCountry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uf + " " + std::to_string(c.cidade) + " " + std::to_string(c.pais));
     server.Mark();
-    TDataPacket packet = oVex.GetServidorUrl(c.uf, c.cidade, c.pais);
+    odbc::DataPacket packet = oVex.GetServidorUrl(c.uf, c.cidade, c.pais);
     EXPECT_EQ(Column(packet, "Servidor_Url"), c.urls);
     EXPECT_EQ(server.Statements(), c.statements);
     // Without rows it is still the country level's packet, columns included.
-    TMemTable t;
+    odbc::MemTable t;
     t.LoadFromDataPacket(packet);
     EXPECT_EQ(t.FieldDefs().size(), 7u);
   }

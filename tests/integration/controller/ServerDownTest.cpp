@@ -2,17 +2,19 @@
 // controller's address.
 #include <gtest/gtest.h>
 
-#include "tests/integration/controller/FixtureServer.h"
 #include "controller/UConexao_VEX_Server.h"
+#include "tests/integration/controller/FixtureServer.h"
+
+namespace odbc = korvan::odbc;
 
 TEST(ServerDown, ConectarShowsTheDriverMessageRaisesItAndKeepsConn) {
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConexaoVex oVex;
   std::string text;
   try {
     oVex.Conectar("");
     FAIL() << "connected to nothing";
-  } catch (const TDBError& e) {
+  } catch (const odbc::DatabaseError& e) {
     text = e.what();
     EXPECT_EQ(e.SqlState().substr(0, 2), "08") << e.LogText();
   }
@@ -26,10 +28,10 @@ TEST(ServerDown, ConectarShowsTheDriverMessageRaisesItAndKeepsConn) {
 }
 
 TEST(ServerDown, ExecSqlShowsTheBoxOnceAndReturnsItsText) {
-  TMessageBoxes boxes;
+  MessageBoxes boxes;
   TConexaoVex oVex;
   std::string result = oVex.ExecSql("Select 1");
   ASSERT_EQ(boxes.Texts().size(), 1u);
   EXPECT_EQ(result, boxes.Texts()[0]);
-  EXPECT_THROW(oVex.GetSelectData("Select 1"), TDBError);
+  EXPECT_THROW(oVex.GetSelectData("Select 1"), odbc::DatabaseError);
 }

@@ -29,16 +29,16 @@
 
 namespace {
 
-class THandle {
+class Handle {
  public:
-  THandle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
+  Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &handle_))) handle_ = SQL_NULL_HANDLE;
   }
-  ~THandle() {
+  ~Handle() {
     if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
   }
-  THandle(const THandle&) = delete;
-  THandle& operator=(const THandle&) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   SQLHANDLE get() const { return handle_; }
   SQLSMALLINT type() const { return type_; }
 
@@ -53,7 +53,7 @@ std::string Clean(std::string s) {
   return s;
 }
 
-void PrintDiagnostics(const char* tag, const THandle& h) {
+void PrintDiagnostics(const char* tag, const Handle& h) {
   for (SQLSMALLINT i = 1;; ++i) {
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -66,7 +66,7 @@ void PrintDiagnostics(const char* tag, const THandle& h) {
 }
 
 // Prints the current result: its rows, or its row count.
-bool PrintResult(const THandle& stmt) {
+bool PrintResult(const Handle& stmt) {
   SQLSMALLINT columns = 0;
   SQLNumResultCols(stmt.get(), &columns);
   if (columns <= 0) {
@@ -119,7 +119,7 @@ bool PrintResult(const THandle& stmt) {
 
 // Walks every result of a batch, the ones after a failed statement included.
 // Returns false when any statement failed.
-bool PrintResults(const THandle& stmt, SQLRETURN rc) {
+bool PrintResults(const Handle& stmt, SQLRETURN rc) {
   bool ok = true;
   for (int guard = 0; guard < 1000; ++guard) {
     if (rc == SQL_NO_DATA) {
@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: odbc_probe [--prepare] CONNECTION_STRING [STATEMENT...]\n");
     return 2;
   }
-  THandle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
   SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  THandle dbc(SQL_HANDLE_DBC, env.get());
+  Handle dbc(SQL_HANDLE_DBC, env.get());
   SQLCHAR out[1024];
   SQLSMALLINT out_len = 0;
   std::string conn = argv[first];
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
           std::chrono::milliseconds(static_cast<int>(std::stod(sql.substr(7)) * 1000)));
       continue;
     }
-    THandle stmt(SQL_HANDLE_STMT, dbc.get());
+    Handle stmt(SQL_HANDLE_STMT, dbc.get());
     SQLCHAR* text = reinterpret_cast<SQLCHAR*>(sql.data());
     if (prepare) {
       rc = SQLPrepare(stmt.get(), text, SQL_NTS);

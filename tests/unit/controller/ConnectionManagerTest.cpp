@@ -8,22 +8,24 @@
 #include "platform/FileSystem.h"
 #include "tests/support/TempDrive.h"
 
+namespace odbc = korvan::odbc;
+
 namespace {
 
 // A pool whose new connections are counted and never reach a server; when
 // `succeed` is set each one is a connection object that was not opened.
-class TCountingPool : public TConnectionManager {
+class CountingPool : public TConnectionManager {
  public:
   std::vector<std::string> asked;
   bool succeed = true;
-  std::shared_ptr<TDBConnection> GetNewConnection(std::string_view DbName) override {
+  std::shared_ptr<odbc::Connection> GetNewConnection(std::string_view DbName) override {
     asked.emplace_back(DbName);
-    return succeed ? std::make_shared<TDBConnection>() : nullptr;
+    return succeed ? std::make_shared<odbc::Connection>() : nullptr;
   }
 };
 
 // The real GetNewConnection, reading its configuration from a scratch file.
-class TScratchConfigPool : public TConnectionManager {
+class ScratchConfigPool : public TConnectionManager {
  public:
   std::string file;
   std::string ConfigFileName() const override { return file; }
@@ -42,7 +44,7 @@ struct GlobalsReset {
 }  // namespace
 
 TEST(ConnectionManager, KeysAreTrimmedAndUpperCased) {
-  TCountingPool pool;
+  CountingPool pool;
   TPoolConnections* a = pool.GetPoolConnection("KORVAN_CONTROLLER");
   TPoolConnections* b = pool.GetPoolConnection("  korvan_controller \t");
   TPoolConnections* c = pool.GetPoolConnection("Cliente_1");
@@ -56,7 +58,7 @@ TEST(ConnectionManager, KeysAreTrimmedAndUpperCased) {
 }
 
 TEST(ConnectionManager, EmptyNamesGiveNoRecord) {
-  TCountingPool pool;
+  CountingPool pool;
   EXPECT_EQ(pool.GetPoolConnection(""), nullptr);
   EXPECT_EQ(pool.GetPoolConnection(std::string(" \t\r\n\0 ", 6)), nullptr);
   EXPECT_EQ(pool.Count(), 0u);
@@ -64,7 +66,7 @@ TEST(ConnectionManager, EmptyNamesGiveNoRecord) {
 }
 
 TEST(ConnectionManager, FailureIsRememberedAndNeverRetried) {
-  TCountingPool pool;
+  CountingPool pool;
   pool.succeed = false;
   TPoolConnections* first = pool.GetPoolConnection("cliente");
   ASSERT_NE(first, nullptr);
@@ -76,9 +78,9 @@ TEST(ConnectionManager, FailureIsRememberedAndNeverRetried) {
 }
 
 TEST(ConnectionManager, DestroyLeavesSharedConnectionsToTheirHolders) {
-  std::shared_ptr<TDBConnection> held;
+  std::shared_ptr<odbc::Connection> held;
   {
-    TCountingPool pool;
+    CountingPool pool;
     held = pool.GetPoolConnection("X")->Conn;
     EXPECT_EQ(held.use_count(), 2);
   }
@@ -89,7 +91,7 @@ TEST(ConnectionManager, DestroyLeavesSharedConnectionsToTheirHolders) {
 TEST(ConnectionManager, MissingConfigurationGivesNoConnectionAndNoMessage) {
   GlobalsReset reset;
   korvan::testing::TempDrive drive;
-  TScratchConfigPool pool;
+  ScratchConfigPool pool;
   pool.file = drive.Path("missing-SqlConfig.Ini");
   testing::internal::CaptureStderr();
   EXPECT_EQ(pool.GetNewConnection("KORVAN_CONTROLLER"), nullptr);
@@ -101,7 +103,7 @@ TEST(ConnectionManager, MissingConfigurationGivesNoConnectionAndNoMessage) {
 TEST(ConnectionManager, ConfigurationIsReadOnceWhileServerIsEmpty) {
   GlobalsReset reset;
   korvan::testing::TempDrive drive;
-  TScratchConfigPool pool;
+  ScratchConfigPool pool;
   pool.file = drive.Path("SqlConfig.Ini");
   // A server nobody listens on: the connection fails, the globals stay.
   plat::fs::WriteWholeFile(pool.file, "[Conexao]\r\nServidor=127.0.0.1,9\r\nUsuario=sa\r\nSenha=x'y\r\n");
@@ -117,13 +119,13 @@ TEST(ConnectionManager, ConfigurationIsReadOnceWhileServerIsEmpty) {
 }
 
 TEST(ConnectionManager, AMissHoldsTheLockSoEveryThreadGetsTheOneRecord) {
-  class TSlowPool : public TConnectionManager {
+  class SlowPool : public TConnectionManager {
    public:
     std::atomic<int> made{0};
-    std::shared_ptr<TDBConnection> GetNewConnection(std::string_view) override {
+    std::shared_ptr<odbc::Connection> GetNewConnection(std::string_view) override {
       ++made;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return std::make_shared<TDBConnection>();
+      return std::make_shared<odbc::Connection>();
     }
   } pool;
   std::vector<TPoolConnections*> got(6, nullptr);
@@ -138,12 +140,12 @@ TEST(ConnectionManager, AMissHoldsTheLockSoEveryThreadGetsTheOneRecord) {
 }
 
 TEST(ConnectionManager, TheSameThreadMayLookUpAgainWhileMakingAConnection) {
-  class TNestedPool : public TConnectionManager {
+  class NestedPool : public TConnectionManager {
    public:
     TPoolConnections* inner = nullptr;
-    std::shared_ptr<TDBConnection> GetNewConnection(std::string_view DbName) override {
+    std::shared_ptr<odbc::Connection> GetNewConnection(std::string_view DbName) override {
       if (DbName == "OUTER") inner = GetPoolConnection("inner");
-      return std::make_shared<TDBConnection>();
+      return std::make_shared<odbc::Connection>();
     }
   } pool;
   TPoolConnections* outer = pool.GetPoolConnection("outer");
