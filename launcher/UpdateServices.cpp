@@ -37,7 +37,7 @@ class DiskFile final : public update::OutputFile {
       file_.Close();
   }
   void Truncate(std::uint64_t size) override { file_.Truncate(size); }
-  void ReadBack(std::uint64_t size, const std::function<void(const char*, std::size_t)>& into) override {
+  void ReadBack(std::uint64_t size, const storage::BodySink& into) override {
     const std::uint64_t end = file_.Size();
     file_.Seek(0);
     std::vector<char> buffer(1 << 20);
@@ -113,7 +113,7 @@ void VexController::Close() {
 }
 
 update::FetchResult BucketStorage::Fetch(const std::string& key, const update::ResumeFrom& from,
-                                         const update::BodySink& sink, update::FetchControl& control) {
+                                         const update::AnswerSink& sink, update::FetchControl& control) {
   // Held for the call: a run that stops waiting for it may end before it does.
   const auto session = session_;
   const auto info = info_;
@@ -125,29 +125,15 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   } forget{control};
   storage::FetchOptions options;
   options.Control = &transfer;
-  options.Resume.Offset = static_cast<long long>(from.Offset);
-  options.Resume.ETag = from.ETag;
-  options.Resume.Checksums = from.Checksums;
-  options.Resume.ReadKept = from.ReadKept;
-  // The head is told as soon as it is known: an answer with no body must set
-  // where the scratch file starts as surely as one with a body.
-  options.Head = [&control](const storage::CloudResponse& head) {
-    update::BodyStart start;
-    start.StatusCode = head.StatusCode;
-    start.Length = head.BodyLength;
-    start.Offset = static_cast<std::uint64_t>(head.Offset);
-    start.Total = head.ObjectSize;
-    start.ETag = head.ETag;
-    start.Checksums = head.Checksums;
-    control.Announce(std::move(start));
-  };
+  options.Resume = from;
+  options.Head = sink.Head;
 
   update::FetchResult result;
   storage::CloudResponse response;
   storage::GetObject(
       *session, *info, kBucket, key,
       [&](const char* data, std::size_t size) {
-        sink(data, size);
+        sink.Body(data, size);
         // Only an error document is worth keeping: a 200 body is the object's.
         std::string& head = result.ErrorHead;
         if (response.StatusCode != 200 && head.size() < kErrorHeadLimit)

@@ -48,7 +48,7 @@ class BucketStorage final : public update::Storage {
       : info_(std::make_shared<const storage::AmazonConnectionInfo>(std::move(info))),
         session_(std::make_shared<plat::http::Session>()) {}
   update::FetchResult Fetch(const std::string& key, const update::ResumeFrom& from,
-                            const update::BodySink& sink, update::FetchControl& control) override;
+                            const update::AnswerSink& sink, update::FetchControl& control) override;
 
  private:
   // Shared with each fetch under way, which a run may leave behind.

@@ -33,11 +33,6 @@ std::string RequestHost(const AmazonConnectionInfo& info, const std::string& buc
 }
 
 bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
-               const BodySink& target, CloudResponse& response) {
-  return GetObject(info, bucket, key, target, response, FetchOptions{});
-}
-
-bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
                const BodySink& target, CloudResponse& response, const FetchOptions& options) {
   if (bucket.empty()) return false;
   plat::http::Session session;
@@ -120,30 +115,30 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   std::optional<IntegrityCheck> check;
   bool extends = false;
   response.Offset = 0;
-  response.ObjectSize = -1;
+  response.Total = -1;
   response.ETag.clear();
   auto head = [&](const plat::http::Response& h) {
     response.StatusCode = h.statusCode;
     response.ETag = HeaderValue(h, "ETag");
-    response.BodyLength = plat::http::ContentLength(h);
+    response.Length = plat::http::ContentLength(h);
     response.Checksums.clear();
     if (ranged && h.statusCode != 200) {
       const ContentRangeSpan span = ContentRange(HeaderValue(h, "Content-Range"));
       // A 412 says the object changed; a 416 that the kept bytes are not a
       // start of it; a 206 of another part or another object, or one whose
       // length is not its span's, is no use.
-      if (h.statusCode != 206 || span.first != resume.Offset || response.ETag != resume.ETag ||
-          (response.BodyLength >= 0 && response.BodyLength != span.last - span.first + 1))
+      if (h.statusCode != 206 || span.first < 0 || static_cast<std::uint64_t>(span.first) != resume.Offset ||
+          response.ETag != resume.ETag || (response.Length >= 0 && response.Length != span.last - span.first + 1))
         throw StartOver{};
       extends = true;
       response.StatusCode = 200;
-      response.Offset = span.first;
-      response.ObjectSize = span.total;
+      response.Offset = static_cast<std::uint64_t>(span.first);
+      response.Total = span.total;
       // A part carries no checksum of the whole: the first answer's are the
       // object's. Without them, those this answer gives, if any, are used.
       response.Checksums = resume.Checksums.empty() ? WholeObjectChecksums(h.headers) : resume.Checksums;
     } else if (h.statusCode == 200) {
-      response.ObjectSize = response.BodyLength;
+      response.Total = response.Length;
       response.Checksums = WholeObjectChecksums(h.headers);
     }
     if (options.Head) options.Head(response);

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Http.h"
+#include "launcher/storage/Download.h"
 #include "launcher/storage/Integrity.h"
+#include "platform/Http.h"
 
 namespace korvan::storage {
 
@@ -28,8 +29,8 @@ struct AmazonConnectionInfo {
 // The settings with the compiled-in credentials, as the main window installs them.
 AmazonConnectionInfo CompiledInConnectionInfo();
 
-struct CloudResponse {
-  int StatusCode = 0;
+// The answer: its head as the run sees it (BodyStart), and what else it said.
+struct CloudResponse : BodyStart {
   std::string StatusMessage;         // the reason phrase of the status line
   std::vector<std::string> Headers;  // "name=value", both trimmed
   // For a 200 answer: the digests that were computed over the body and matched
@@ -37,32 +38,6 @@ struct CloudResponse {
   // says why (a multipart ETag with no checksum, say): the body was taken on trust.
   std::vector<std::string> Verified;
   std::string NotCheckable;
-  // Filled with the status before the first body byte reaches the target:
-  // where in the object that body begins (0, or the resumed offset), the
-  // object's size (-1 when unknown) and its ETag as sent, quotes included.
-  long long Offset = 0;
-  long long ObjectSize = -1;
-  std::string ETag;
-  long long BodyLength = -1;  // this body's Content-Length; -1 when none was sent
-  // The whole object's x-amz-checksum-* headers: a 200's own, or for a body
-  // that extends kept bytes, those the resume brought.
-  HeaderList Checksums;
-};
-
-// Receives the body in pieces, in order.
-using BodySink = std::function<void(const char* data, std::size_t size)>;
-
-// The first `Offset` bytes of the object whose ETag was `ETag` are kept: ask
-// for the rest only.
-struct ResumeFrom {
-  long long Offset = 0;  // 0: the whole object
-  std::string ETag;      // quotes included, as the answer that gave the kept bytes had it
-  // The whole object's checksum headers from that answer: the answer with the
-  // rest carries none, and the whole object is checked against these.
-  HeaderList Checksums;
-  // Hands the kept bytes, once, to the body's check, so that its digests cover
-  // the whole object; called only when the rest is on its way.
-  std::function<void(const BodySink& into)> ReadKept;
 };
 
 // What tests may change, and how a run stops a fetch it no longer needs.
@@ -73,10 +48,9 @@ struct FetchOptions {
   plat::http::CallControl* Control = nullptr;
   bool VerifyBody = true;  // off: no digest is computed (to measure what they cost)
   ResumeFrom Resume;
-  // Told the final answer's head (the response's fields above, Headers and
-  // Verified aside) before its first body byte reaches the target, and also
-  // when no body follows.
-  std::function<void(const CloudResponse& head)> Head;
+  // Told the final answer's head before its first body byte reaches the
+  // target, and also when no body follows.
+  std::function<void(const BodyStart& head)> Head;
 };
 
 // The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".
@@ -103,12 +77,10 @@ std::string SigningRegion(const AmazonConnectionInfo& info);
 // another ETag, a span its Content-Length disagrees with) start over: the
 // object is asked for whole, in a second request.
 bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
-               const BodySink& target, CloudResponse& response);
-bool GetObject(const AmazonConnectionInfo& info, const std::string& bucket, const std::string& key,
-               const BodySink& target, CloudResponse& response, const FetchOptions& options);
+               const BodySink& target, CloudResponse& response, const FetchOptions& options = {});
 // The same on `session`, whose connections the run's fetches share: each call
 // is signed on its own (its own x-amz-date), and calls from several threads at
-// once are safe. The forms above use a session of their own per call.
+// once are safe. The form above uses a session of its own per call.
 bool GetObject(plat::http::Session& session, const AmazonConnectionInfo& info, const std::string& bucket,
                const std::string& key, const BodySink& target, CloudResponse& response,
                const FetchOptions& options = {});

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/storage/Download.h"
 #include "platform/Error.h"
 
 namespace korvan::storage {
@@ -40,8 +41,6 @@ struct ExpectedDigest {
   std::string digest;  // the bytes; empty when the header could not be read, which no body matches
   std::string text;    // as the header gave it: hex for the ETag, base64 for a checksum
 };
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What a 200 answer's headers let us check of its body.
 struct IntegrityPlan {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Http.h"
+
 namespace korvan::storage::sigv4 {
 
 inline constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
@@ -15,7 +17,7 @@ inline constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 inline constexpr std::string_view kEmptyPayloadHash =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using plat::http::HeaderList;
 
 // "20130524T000000Z": ISO 8601 basic form, UTC.
 std::string AmzDate(std::chrono::system_clock::time_point time);

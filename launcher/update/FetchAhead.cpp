@@ -11,59 +11,69 @@
 namespace korvan::update {
 namespace {
 
-// Raised by a row's sink when its bytes would overrun the window: the fetch
-// ends, and the row is fetched again in its turn.
+// Raised when a row's bytes would overrun the window: the fetch ends, and the
+// row is fetched again in its turn.
 struct Deferred {};
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "(no text)";
-  }
-}
 
 }  // namespace
 
+// One row. Its state is split by owner, and each part says what guards it;
+// `row`, `index` and `control` are fixed or safe from any thread.
 struct FetchAhead::Slot {
   Slot(Row r, std::size_t i) : row(std::move(r)), index(i) {}
 
-  Row row;
-  std::size_t index;
-  // Scratch and CannotStore are set on the run's thread before the fetch is
-  // queued; Answer and Error by the worker, read once `state` is Done.
-  FetchedRow result;
+  const Row row;
+  const std::size_t index;
   FetchControl control;
-  // Writes on the worker and the close of a stopped fetch on the run's thread.
-  std::mutex fileLock;
-  bool fileClosed = false;
-  bool opened = false;  // run's thread only
-  // Under fileLock: what the scratch file holds, and what of it is on record.
-  std::uint64_t written = 0;
-  std::string etag;            // of the object those bytes are of
-  HeaderList checksums;        // that object's, as its first answer gave them
-  bool resumable = false;      // that object is large enough to be resumed, and a record can be kept
-  bool storing = false;        // this answer's body is the object's
-  std::uint64_t recorded = 0;  // bytes the record beside the file vouches for; 0: none
-  // The worker's, for the attempt under way.
-  bool began = false;
-  bool sinkFailed = false;
-  std::uint64_t received = 0;
+  // Scratch and CannotStore are set on the run's thread before the fetch is
+  // queued; Answer, Error and Resumable by the worker, read once `window.state`
+  // is Done.
+  FetchedRow result;
 
-  // Under Shared::lock.
-  enum class State { Waiting, Queued, Fetching, Done, Deferred } state = State::Waiting;
-  bool head = false;          // its turn has come: it may overrun the window
-  bool first = true;          // no body byte yet
-  bool reserved = false;      // its announced length is counted, not its bytes
-  bool committed = false;     // run's thread only
-  std::uint64_t held = 0;     // what it counts against the window
-  std::uint64_t arrived = 0;  // body bytes of this attempt, for the progress
-  bool changed = false;       // arrived not yet reported
-  std::chrono::steady_clock::time_point started, ended;
+  // The run's thread only.
+  struct RunSide {
+    bool opened = false;     // its scratch file was opened, and is ours to close
+    bool committed = false;  // handled: nothing of it is ours any more
+  } run;
+
+  // Under `file.lock`: writes on the worker, the close of a stopped fetch on
+  // the run's thread. What the scratch file holds, and what of it is on record.
+  struct FileSide {
+    std::mutex lock;
+    bool closed = false;
+    std::uint64_t written = 0;
+    std::uint64_t recorded = 0;  // bytes the record beside the file vouches for; 0: none
+    long long total = -1;        // the object's size as this answer announced it; -1: unknown
+    std::string etag;            // of the object those bytes are of
+    HeaderList checksums;        // that object's, as its first answer gave them
+    bool resumable = false;      // that object is large enough to be resumed, and a record can be kept
+    bool storing = false;        // this answer's body is the object's
+  } file;
+
+  // The worker's own, for the attempt under way.
+  struct AttemptSide {
+    bool began = false;       // its head has come
+    bool sinkFailed = false;  // the file refused a write
+    long long length = -1;    // of its body, as announced
+    std::uint64_t received = 0;
+  } attempt;
+
+  // Under Shared::lock: where the row stands, and what it counts against the window.
+  enum class State { Waiting, Queued, Fetching, Done, Deferred };
+  struct WindowSide {
+    State state = State::Waiting;
+    bool turn = false;          // its turn has come: it may overrun the window
+    bool reserved = false;      // its announced length is counted, not its bytes
+    long long length = -1;      // of the body under way, as announced, for the progress
+    std::uint64_t held = 0;     // what it counts against the window
+    std::uint64_t arrived = 0;  // body bytes of this attempt, for the progress
+    bool changed = false;       // arrived not yet reported
+    std::chrono::steady_clock::time_point started, ended;
+  } window;
 };
 
+// What the run's thread and the workers share: all of it under `lock`, but
+// `files` and `settings`, fixed before the first worker starts.
 struct FetchAhead::Shared {
   std::mutex lock;
   std::condition_variable changed;  // to the run's thread
@@ -76,8 +86,6 @@ struct FetchAhead::Shared {
   std::size_t busy = 0;      // worker threads fetching
   std::uint64_t held = 0;    // bytes fetched and not committed
   std::uint64_t limit = 0;
-  Installation* files = nullptr;
-  AheadSettings settings;
   std::size_t unreported = 0;  // bytes not yet reported to the run's thread
   // Rows that gave way, their bytes still on disk and counted until the run's
   // thread removes their scratch file.
@@ -86,6 +94,9 @@ struct FetchAhead::Shared {
   // run's thread: so that a report costs what changed, not every row.
   std::vector<Slot*> changedRows;
   std::vector<Slot*> ended;
+
+  Installation* files = nullptr;
+  AheadSettings settings;
 };
 
 FetchAhead::FetchAhead(Storage& storage, Installation& files, const Progress& progress,
@@ -105,90 +116,114 @@ FetchAhead::FetchAhead(Storage& storage, Installation& files, const Progress& pr
 
 FetchAhead::~FetchAhead() { Finish(); }
 
-// A row's body on its worker: counted against the window, then written.
+// The window's accounting, under Shared::lock. `size` more bytes of the row
+// count against it; Deferred when they would overrun it before the row's turn.
+void FetchAhead::Hold(Shared& sh, Slot& s, std::uint64_t size) {
+  if (!s.window.turn && sh.held + size > sh.limit) throw Deferred{};
+  s.window.held += size;
+  sh.held += size;
+}
+
+// The row's bytes leave the window.
+void FetchAhead::Release(Shared& sh, Slot& s) {
+  sh.held -= s.window.held;
+  s.window.held = 0;
+}
+
+// An answer's head on the worker: its announced length is counted against
+// the window, and the file is set to go on from where the body begins.
+void FetchAhead::OnHead(Shared& sh, Slot& s, const BodyStart& head) {
+  {
+    std::lock_guard<std::mutex> hold(sh.lock);
+    s.window.length = head.Length;
+    if (head.Length >= 0) {
+      Hold(sh, s, static_cast<std::uint64_t>(head.Length));
+      s.window.reserved = true;
+    }
+  }
+  s.attempt.began = true;
+  s.attempt.length = head.Length;
+  std::lock_guard<std::mutex> hold(s.file.lock);
+  if (s.file.closed) throw plat::Exception("The fetch was stopped");
+  Begin(sh, s, head);
+}
+
+// A piece of a row's body on its worker: counted against the window, then written.
 void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
+  if (!s.attempt.began) throw plat::Exception("The storage sent a body before its head");
   {
     std::unique_lock<std::mutex> hold(sh.lock);
     sh.work.wait(hold, [&] { return !sh.paused || sh.closing; });
-    if (s.first) {
-      s.first = false;
-      const long long announced = s.control.Announced();
-      if (announced >= 0) {
-        const auto length = static_cast<std::uint64_t>(announced);
-        if (!s.head && sh.held + length > sh.limit) throw Deferred{};
-        s.reserved = true;
-        s.held += length;
-        sh.held += length;
-      }
-    }
-    if (!s.reserved) {
-      if (!s.head && sh.held + size > sh.limit) throw Deferred{};
-      s.held += size;
-      sh.held += size;
-    }
+    if (!s.window.reserved) Hold(sh, s, size);
     sh.unreported += size;
-    s.arrived += size;
-    if (!std::exchange(s.changed, true)) sh.changedRows.push_back(&s);
+    s.window.arrived += size;
+    if (!std::exchange(s.window.changed, true)) sh.changedRows.push_back(&s);
     sh.changed.notify_all();
   }
-  std::lock_guard<std::mutex> hold(s.fileLock);
-  if (s.fileClosed) throw plat::Exception("The fetch was stopped");
-  if (!s.began) Begin(sh, s);
-  s.began = true;
-  s.received += size;
+  s.attempt.received += size;
+  std::lock_guard<std::mutex> hold(s.file.lock);
+  if (s.file.closed) throw plat::Exception("The fetch was stopped");
   // An error document is not the object: the file keeps what it holds.
-  if (!s.storing || !s.result.Scratch.File) return;
+  if (!s.file.storing || !s.result.Scratch.File) return;
   try {
     s.result.Scratch.File->Write(data, size);
-    s.written += size;
-    if (s.resumable && s.written - s.recorded >= sh.settings.Checkpoint) Keep(sh, s, s.written);
+    s.file.written += size;
+    if (s.file.resumable && s.file.written - s.file.recorded >= sh.settings.Checkpoint)
+      Keep(sh, s, s.file.written);
   } catch (...) {
-    s.sinkFailed = true;
+    s.attempt.sinkFailed = true;
     throw;
   }
 }
 
-// The first body byte of an answer, under the file's lock: the file goes on
-// from where the body begins.
-void FetchAhead::Begin(Shared& sh, Slot& s) {
-  const BodyStart start = s.control.Started();
-  s.storing = start.StatusCode == 200;
-  if (!s.storing || !s.result.Scratch.File) return;
-  if (start.Offset != s.written) {
-    if (start.Offset != 0) throw plat::Exception("The storage resumed at an offset that was not asked for");
+// Under the file's lock, at an answer's head: the file goes on from where
+// its body begins.
+void FetchAhead::Begin(Shared& sh, Slot& s, const BodyStart& head) {
+  Slot::FileSide& f = s.file;
+  f.storing = head.StatusCode == 200;
+  if (!f.storing || !s.result.Scratch.File) return;
+  if (head.Offset != f.written) {
+    if (head.Offset != 0) throw plat::Exception("The storage resumed at an offset that was not asked for");
     // The object changed or the range was ignored: it comes whole.
     s.result.Scratch.File->Truncate(0);
-    s.written = 0;
+    f.written = 0;
   }
-  if (start.Offset == 0 && s.recorded > 0) Keep(sh, s, 0);
-  s.etag = start.ETag;
-  s.checksums = start.Checksums;
-  s.resumable = start.Total > static_cast<long long>(sh.settings.ResumeAbove) && !start.ETag.empty() &&
+  if (head.Offset == 0 && f.recorded > 0) Keep(sh, s, 0);
+  f.total = head.Total;
+  f.etag = head.ETag;
+  f.checksums = head.Checksums;
+  f.resumable = head.Total > static_cast<long long>(sh.settings.ResumeAbove) && !head.ETag.empty() &&
                 !s.result.Scratch.Record.empty();
 }
 
 // Under the file's lock: the first `durable` bytes are made durable and put
 // on record; 0 removes the record.
 void FetchAhead::Keep(Shared& sh, Slot& s, std::uint64_t durable) {
-  const bool recorded = sh.files->KeepScratch(s.result.Scratch, {s.row.Key, s.etag, durable, s.checksums});
-  s.recorded = recorded ? durable : 0;
+  Slot::FileSide& f = s.file;
+  const bool recorded = sh.files->KeepScratch(s.result.Scratch, {s.row.Key, f.etag, durable, f.checksums});
+  f.recorded = recorded ? durable : 0;
   // A record that cannot be written is not tried again at every checkpoint:
   // these bytes go with the row.
-  if (durable > 0 && !recorded) s.resumable = false;
+  if (durable > 0 && !recorded) f.resumable = false;
 }
 
 // Under the file's lock, once a 200 has ended: the file holds the object
 // exactly as the answer announced it, the kept bytes and the body together.
 void FetchAhead::CheckWhole(Slot& s) {
-  const BodyStart start = s.control.Started();
-  if (start.Total >= 0 && s.written != static_cast<std::uint64_t>(start.Total))
-    throw storage::CorruptDownload("size", std::to_string(start.Total), std::to_string(s.written));
+  if (s.file.total >= 0 && s.file.written != static_cast<std::uint64_t>(s.file.total))
+    throw storage::CorruptDownload("size", std::to_string(s.file.total), std::to_string(s.file.written));
 }
 
 // A body the network cut short, as opposed to one refused, stopped, found
 // corrupt, or that could not be written.
 bool FetchAhead::CutShort(Slot& s, const std::exception_ptr& error) {
-  if (!s.began || !s.storing || s.sinkFailed || s.control.Stopped()) return false;
+  const Slot::AttemptSide& a = s.attempt;
+  bool storing;
+  {
+    std::lock_guard<std::mutex> hold(s.file.lock);
+    storing = s.file.storing;
+  }
+  if (a.received == 0 || !storing || a.sinkFailed || s.control.Stopped()) return false;
   try {
     std::rethrow_exception(error);
   } catch (const storage::CorruptDownload&) {
@@ -196,55 +231,80 @@ bool FetchAhead::CutShort(Slot& s, const std::exception_ptr& error) {
   } catch (const Deferred&) {
     return false;
   } catch (...) {
+    // Anything else that ended a body under way: the network's doing.
   }
-  const long long length = s.control.Announced();
-  return length < 0 || s.received < static_cast<std::uint64_t>(length);
+  return a.length < 0 || a.received < static_cast<std::uint64_t>(a.length);
+}
+
+// Where the next attempt starts: after the bytes kept, when they can be resumed.
+ResumeFrom FetchAhead::ResumePoint(Slot& s) {
+  std::lock_guard<std::mutex> hold(s.file.lock);
+  ResumeFrom from;
+  if (!s.result.Scratch.File || !s.file.resumable || s.file.written == 0) return from;
+  from.Offset = s.file.written;
+  from.ETag = s.file.etag;
+  from.Checksums = s.file.checksums;
+  from.ReadKept = [&s](const BodySink& into) {
+    std::lock_guard<std::mutex> hold(s.file.lock);
+    if (s.file.closed) throw plat::Exception("The fetch was stopped");
+    s.result.Scratch.File->ReadBack(s.file.written, into);
+  };
+  return from;
+}
+
+// One attempt at a row: its answer, or raises what ended it.
+FetchResult FetchAhead::TryOnce(Shared& sh, Storage& storage, Slot& s) {
+  const ResumeFrom from = ResumePoint(s);
+  s.attempt = {};
+  {
+    std::lock_guard<std::mutex> hold(sh.lock);
+    s.window.arrived = 0;  // an attempt again shows what it brings, not what the last one brought
+  }
+  AnswerSink sink;
+  sink.Head = [&sh, &s](const BodyStart& head) { OnHead(sh, s, head); };
+  sink.Body = [&sh, &s](const char* data, std::size_t size) { Take(sh, s, data, size); };
+  FetchResult answer = storage.Fetch(s.row.Key, from, sink, s.control);
+  std::lock_guard<std::mutex> hold(s.file.lock);
+  if (s.file.closed) throw plat::Exception("The fetch was stopped");
+  if (!s.attempt.began) throw plat::Exception("The storage's answer came without its head");
+  if (s.file.storing && s.result.Scratch.File) {
+    CheckWhole(s);
+    // On stable storage before it may replace its target.
+    s.result.Scratch.File->Flush();
+  }
+  return answer;
+}
+
+// After a failed attempt: what arrived is put on record, so that the next
+// attempt, or the next run, goes on from there.
+void FetchAhead::RecordProgress(Shared& sh, Slot& s) {
+  std::lock_guard<std::mutex> hold(s.file.lock);
+  if (s.file.closed || !s.file.resumable || s.file.written <= s.file.recorded) return;
+  try {
+    Keep(sh, s, s.file.written);
+  } catch (...) {
+    // Only the resume is lost: the bytes past the last record are fetched again.
+  }
+}
+
+// Before an attempt again: the row's bytes leave the window (the next answer
+// counts afresh), and the worker backs off. False when the run is closing.
+bool FetchAhead::BackOff(Shared& sh, Slot& s, int attempt) {
+  std::unique_lock<std::mutex> lock(sh.lock);
+  Release(sh, s);
+  s.window.reserved = false;
+  sh.work.wait_for(lock, sh.settings.Backoff * (attempt + 1), [&] { return sh.closing; });
+  return !sh.closing;
 }
 
 void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
   FetchResult answer;
   std::exception_ptr error;
   bool deferred = false, corrupt = false;
-  const AheadSettings& set = sh.settings;
   for (int attempt = 0;; ++attempt) {
-    ResumeFrom from;
-    {
-      std::lock_guard<std::mutex> hold(s.fileLock);
-      if (s.result.Scratch.File && s.resumable && s.written > 0) {
-        from.Offset = s.written;
-        from.ETag = s.etag;
-        from.Checksums = s.checksums;
-        from.ReadKept = [&s](const BodySink& into) {
-          std::lock_guard<std::mutex> hold(s.fileLock);
-          if (s.fileClosed) throw plat::Exception("The fetch was stopped");
-          s.result.Scratch.File->ReadBack(s.written, into);
-        };
-      }
-    }
-    s.began = s.sinkFailed = false;
-    s.received = 0;
-    {
-      std::lock_guard<std::mutex> hold(sh.lock);
-      s.arrived = 0;  // an attempt again shows what it brings, not what the last one brought
-    }
-    error = nullptr;
     try {
-      answer = storage.Fetch(
-          s.row.Key, from, [&sh, &s](const char* data, std::size_t size) { Take(sh, s, data, size); },
-          s.control);
-      {
-        std::lock_guard<std::mutex> hold(s.fileLock);
-        if (s.fileClosed) throw plat::Exception("The fetch was stopped");
-        // An answer with no body sets where the file starts all the same:
-        // kept bytes of an object since emptied must not pass for it.
-        if (!s.began) Begin(sh, s);
-        s.began = true;
-        if (s.storing && s.result.Scratch.File) {
-          CheckWhole(s);
-          // On stable storage before it may replace its target.
-          s.result.Scratch.File->Flush();
-        }
-      }
+      answer = TryOnce(sh, storage, s);
+      error = nullptr;
       break;
     } catch (const Deferred&) {
       deferred = true;
@@ -256,50 +316,32 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
     } catch (...) {
       error = std::current_exception();
     }
-    const bool again = CutShort(s, error) && attempt < set.Retries;
-    {
-      // What arrived is put on record: the next attempt, or the next run, goes on from there.
-      std::lock_guard<std::mutex> hold(s.fileLock);
-      if (!s.fileClosed && s.resumable && s.written > s.recorded) {
-        try {
-          Keep(sh, s, s.written);
-        } catch (...) {
-        }
-      }
-    }
-    if (!again) break;
-    std::unique_lock<std::mutex> lock(sh.lock);
-    // Its bytes leave the window; the next answer counts afresh.
-    sh.held -= s.held;
-    s.held = 0;
-    s.first = true;
-    s.reserved = false;
-    sh.work.wait_for(lock, set.Backoff * (attempt + 1), [&] { return sh.closing; });
-    if (sh.closing) break;
+    const bool again = CutShort(s, error) && attempt < sh.settings.Retries;
+    RecordProgress(sh, s);
+    if (!again || !BackOff(sh, s, attempt)) break;
   }
-  if (corrupt) {
-    // Bytes that are not the object's are not worth keeping.
-    std::lock_guard<std::mutex> hold(s.fileLock);
-    if (!s.fileClosed && s.recorded > 0) {
+  {
+    std::lock_guard<std::mutex> hold(s.file.lock);
+    if (corrupt && !s.file.closed && s.file.recorded > 0) {
+      // Bytes that are not the object's are not worth keeping.
       try {
         Keep(sh, s, 0);
       } catch (...) {
+        // A record that stays is harmless: the next run checks the kept bytes
+        // with the rest, finds them wrong again, and fetches the row whole.
       }
     }
-  }
-  {
-    std::lock_guard<std::mutex> hold(s.fileLock);
-    s.result.Resumable = !corrupt && s.recorded > 0;
+    s.result.Resumable = !corrupt && s.file.recorded > 0;
   }
   std::lock_guard<std::mutex> hold(sh.lock);
   if (deferred) {
-    s.state = Slot::State::Deferred;
+    s.window.state = Slot::State::Deferred;
     sh.gaveWay.push_back(&s);
   } else {
     s.result.Answer = std::move(answer);
     s.result.Error = error;
-    s.state = Slot::State::Done;
-    s.ended = std::chrono::steady_clock::now();
+    s.window.state = Slot::State::Done;
+    s.window.ended = std::chrono::steady_clock::now();
     sh.ended.push_back(&s);
   }
   --sh.inFlight;
@@ -315,8 +357,8 @@ void FetchAhead::Work(std::shared_ptr<Shared> sh, Storage& storage) {
     if (sh->closing) break;
     std::shared_ptr<Slot> s = std::move(sh->queue.front());
     sh->queue.pop_front();
-    s->state = Slot::State::Fetching;
-    s->started = std::chrono::steady_clock::now();
+    s->window.state = Slot::State::Fetching;
+    s->window.started = std::chrono::steady_clock::now();
     ++sh->busy;
     lock.unlock();
     FetchOne(*sh, storage, *s);
@@ -329,28 +371,30 @@ void FetchAhead::Work(std::shared_ptr<Shared> sh, Storage& storage) {
 
 void FetchAhead::Open(Slot& s) {
   s.result = FetchedRow{};
-  s.fileClosed = false;
-  s.opened = true;
+  s.run.opened = true;
   try {
     s.result.Scratch = files_.OpenScratch(s.row.Path, s.row.Id, s.row.Key);
   } catch (const std::exception&) {
     // A status other than 200 is still reported: the fetch goes out all the same.
     s.result.CannotStore = std::current_exception();
   }
-  std::lock_guard<std::mutex> hold(s.fileLock);
+  std::lock_guard<std::mutex> hold(s.file.lock);
   const state::ResumeRecord& kept = s.result.Scratch.Kept;
-  s.written = s.recorded = kept.Bytes;
-  s.etag = kept.ETag;
-  s.checksums = kept.Checksums;
-  s.resumable = s.written > 0;
+  s.file.closed = false;
+  s.file.written = s.file.recorded = kept.Bytes;
+  s.file.total = -1;
+  s.file.etag = kept.ETag;
+  s.file.checksums = kept.Checksums;
+  s.file.resumable = s.file.written > 0;
+  s.file.storing = false;
 }
 
 void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
   std::lock_guard<std::mutex> hold(shared_->lock);
-  s->state = Slot::State::Queued;
-  s->first = true;
-  s->reserved = false;
-  s->arrived = 0;
+  s->window.state = Slot::State::Queued;
+  s->window.reserved = false;
+  s->window.length = -1;
+  s->window.arrived = 0;
   if (first)
     shared_->queue.push_front(s);
   else
@@ -365,7 +409,7 @@ void FetchAhead::Queue(const std::shared_ptr<Slot>& s, bool first) {
 
 bool FetchAhead::CanLaunchLocked() const {
   if (nextToLaunch_ >= slots_.size() || shared_->inFlight >= settings_.Rows) return false;
-  if (slots_[nextToLaunch_]->head) return true;
+  if (slots_[nextToLaunch_]->window.turn) return true;
   return shared_->held < shared_->limit && nextToLaunch_ - committed_ < settings_.Files;
 }
 
@@ -379,17 +423,17 @@ void FetchAhead::Launch() {
       ++shared_->inFlight;
     }
     Open(*s);
-    if (s->result.CannotStore && !s->head) {
+    if (s->result.CannotStore && !s->window.turn) {
       // Its folder may yet be made by an archive unpacked before its turn:
       // it is opened, and fetched, again then.
       s->result = FetchedRow{};
-      s->opened = false;
+      s->run.opened = false;
       std::lock_guard<std::mutex> hold(shared_->lock);
-      s->state = Slot::State::Deferred;
+      s->window.state = Slot::State::Deferred;
       --shared_->inFlight;
       continue;
     }
-    Queue(s, s->head);
+    Queue(s, s->window.turn);
   }
 }
 
@@ -401,16 +445,15 @@ void FetchAhead::ClearGaveWay() {
   }
   for (Slot* s : rows) {
     // It gave way before its first byte was written: it is fetched again in
-    // its turn, from what was kept, if anything.
+    // its turn, from what was kept, if anything. Its worker is done with it.
     if (s->result.Scratch.File) {
       s->result.Scratch.File->Close();
-      if (s->recorded == 0) files_.Delete(s->result.Scratch.Path);
+      if (s->file.recorded == 0) files_.Delete(s->result.Scratch.Path);
     }
     s->result = FetchedRow{};
-    s->opened = false;
+    s->run.opened = false;
     std::lock_guard<std::mutex> hold(shared_->lock);
-    shared_->held -= s->held;
-    s->held = 0;
+    Release(*shared_, *s);
   }
 }
 
@@ -422,7 +465,6 @@ void FetchAhead::Relaunch(std::size_t index) {
     ++shared_->inFlight;
   }
   Open(s);
-  s.control.Announce(BodyStart{});
   Queue(p, true);
 }
 
@@ -430,7 +472,7 @@ FetchedRow& FetchAhead::Await(std::size_t index) {
   Slot& s = *slots_.at(index);
   {
     std::lock_guard<std::mutex> hold(shared_->lock);
-    s.head = true;
+    s.window.turn = true;
   }
   for (;;) {
     Launch();
@@ -444,8 +486,8 @@ FetchedRow& FetchAhead::Await(std::size_t index) {
       ClearGaveWay();
       continue;
     }
-    if (s.state == Slot::State::Done) break;
-    if (s.state == Slot::State::Deferred) {
+    if (s.window.state == Slot::State::Done) break;
+    if (s.window.state == Slot::State::Deferred) {
       // Its turn has come: it goes first, whatever the window holds.
       lock.unlock();
       Relaunch(index);
@@ -466,8 +508,8 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
   };
   std::vector<Sample> samples;
   for (Slot* s : std::exchange(shared_->changedRows, {})) {
-    s->changed = false;
-    samples.push_back({s->index, s->arrived, s->control.Announced()});
+    s->window.changed = false;
+    samples.push_back({s->index, s->window.arrived, s->window.length});
   }
   struct Ended {
     Slot* slot;
@@ -479,8 +521,9 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
   std::vector<Ended> ended;
   for (Slot* s : std::exchange(shared_->ended, {})) {
     const bool whole = !s->result.Error && s->result.Answer.StatusCode == 200;
-    ended.push_back({s, s->arrived, s->control.Announced(),
-                     std::chrono::duration_cast<std::chrono::milliseconds>(s->ended - s->started), whole});
+    ended.push_back({s, s->window.arrived, s->window.length,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(s->window.ended - s->window.started),
+                     whole});
   }
   const std::size_t count = std::exchange(shared_->unreported, 0);
   lock.unlock();
@@ -491,7 +534,7 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
     if (!e.whole) continue;
     if (e.slot->result.CannotStore)
       progress_.Note("The download of " + e.slot->row.Path +
-                     " arrived but could not be stored: " + ErrorText(e.slot->result.CannotStore));
+                     " arrived but could not be stored: " + plat::ErrorText(e.slot->result.CannotStore));
     else
       progress_.RowFetched(e.slot->row.Path, e.received, e.took);
   }
@@ -500,10 +543,9 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
 void FetchAhead::Committed(std::size_t index) {
   Slot& s = *slots_.at(index);
   std::lock_guard<std::mutex> hold(shared_->lock);
-  if (!s.committed) ++committed_;
-  s.committed = true;
-  shared_->held -= s.held;
-  s.held = 0;
+  if (!s.run.committed) ++committed_;
+  s.run.committed = true;
+  Release(*shared_, s);
 }
 
 void FetchAhead::Finish() noexcept {
@@ -517,7 +559,7 @@ void FetchAhead::Finish() noexcept {
     shared_->queue.clear();
     shared_->work.notify_all();
     for (const auto& s : slots_)
-      if (s->state == Slot::State::Fetching) underWay.push_back(s.get());
+      if (s->window.state == Slot::State::Fetching) underWay.push_back(s.get());
   }
   for (Slot* s : underWay) s->control.Stop();
   {
@@ -535,18 +577,19 @@ void FetchAhead::Finish() noexcept {
   try {
     ClearGaveWay();
   } catch (...) {
+    // Finish must not raise: a scratch file left here is cleared by the next run.
   }
   for (const auto& s : slots_) {
-    if (s->committed) continue;
+    if (s->run.committed) continue;
     try {
-      if (s->opened) {
+      if (s->run.opened) {
         bool kept;
         {
-          std::lock_guard<std::mutex> hold(s->fileLock);
-          s->fileClosed = true;
+          std::lock_guard<std::mutex> hold(s->file.lock);
+          s->file.closed = true;
           if (s->result.Scratch.File) s->result.Scratch.File->Close();
           // A stopped fetch of a large object leaves what is on record for the next run.
-          kept = s->recorded > 0;
+          kept = s->file.recorded > 0;
         }
         if (!kept && !s->result.Scratch.Path.empty()) files_.Delete(s->result.Scratch.Path);
       } else {

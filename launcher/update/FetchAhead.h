@@ -95,12 +95,21 @@ class FetchAhead {
   struct Slot;
   struct Shared;
 
+  // The worker's side of one row, in the order a fetch meets them.
+  static FetchResult TryOnce(Shared& shared, Storage& storage, Slot& slot);
+  static ResumeFrom ResumePoint(Slot& slot);
+  static void OnHead(Shared& shared, Slot& slot, const BodyStart& head);
+  static void Begin(Shared& shared, Slot& slot, const BodyStart& head);
   static void Take(Shared& shared, Slot& slot, const char* data, std::size_t size);
-  static void Begin(Shared& shared, Slot& slot);
   static void Keep(Shared& shared, Slot& slot, std::uint64_t durable);
   static void CheckWhole(Slot& slot);
   static bool CutShort(Slot& slot, const std::exception_ptr& error);
+  static void RecordProgress(Shared& shared, Slot& slot);
+  static bool BackOff(Shared& shared, Slot& slot, int attempt);
   static void FetchOne(Shared& shared, Storage& storage, Slot& slot);
+  // The window's accounting, under the shared lock.
+  static void Hold(Shared& shared, Slot& slot, std::uint64_t size);
+  static void Release(Shared& shared, Slot& slot);
   static void Work(std::shared_ptr<Shared> shared, Storage& storage);
 
   void Launch();

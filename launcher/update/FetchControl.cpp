@@ -20,27 +20,4 @@ void FetchControl::OnStop(std::function<void()> breakOff) {
   if (stopped_ && breakOff_) breakOff_();
 }
 
-void FetchControl::Announce(BodyStart start) {
-  std::lock_guard<std::mutex> hold(lock_);
-  start_ = std::move(start);
-}
-
-void FetchControl::Announce(long long length) {
-  BodyStart start;
-  start.StatusCode = 200;
-  start.Length = length;
-  start.Total = length;
-  Announce(std::move(start));
-}
-
-BodyStart FetchControl::Started() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return start_;
-}
-
-long long FetchControl::Announced() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return start_.Length;
-}
-
 }  // namespace korvan::update

@@ -9,6 +9,7 @@
 
 #include "platform/Error.h"
 #include "launcher/state/ResumeRecord.h"
+#include "launcher/update/Storage.h"
 
 namespace korvan::update {
 
@@ -31,7 +32,7 @@ class OutputFile {
   virtual void Truncate(std::uint64_t size) = 0;
   // Hands its first `size` bytes to `into`, in pieces; the next Write still
   // goes to the end.
-  virtual void ReadBack(std::uint64_t size, const std::function<void(const char*, std::size_t)>& into) = 0;
+  virtual void ReadBack(std::uint64_t size, const BodySink& into) = 0;
 };
 
 // A file beside its target, under the one scratch name of that target and

@@ -1,42 +1,19 @@
 #pragma once
 // The update run's view of the bucket: one object fetched by its key.
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "launcher/storage/Download.h"
 
 namespace korvan::update {
 
-// Receives the body in pieces, in order. An exception it raises ends the
-// fetch and leaves Fetch with it.
-using BodySink = std::function<void(const char* data, std::size_t size)>;
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// The answer's head, told to the run before the first body byte, and also
-// when no body follows.
-struct BodyStart {
-  int StatusCode = 0;        // 200 also for the rest of an object that extends the kept bytes
-  long long Length = -1;     // of this body; -1 when none was announced
-  std::uint64_t Offset = 0;  // where in the object this body begins: 0, or the resumed offset
-  long long Total = -1;      // the object's size; -1 when unknown
-  std::string ETag;          // quotes included
-  // The whole object's x-amz-checksum-* headers: kept with bytes cut short,
-  // so that the rest, fetched later, is checked with them as one object.
-  HeaderList Checksums;
-};
-
-// Bytes of the object kept from an earlier fetch cut short: only the rest is asked for.
-struct ResumeFrom {
-  std::uint64_t Offset = 0;  // 0: the whole object
-  std::string ETag;
-  HeaderList Checksums;  // of the answer that gave the kept bytes
-  // Hands the kept bytes once to `into`, so that the digests cover the whole object.
-  std::function<void(const BodySink& into)> ReadKept;
-};
+// One download's vocabulary is the storage's: the same types all the way down.
+using storage::AnswerSink;
+using storage::BodySink;
+using storage::BodyStart;
+using storage::HeaderList;
+using storage::ResumeFrom;
 
 struct FetchResult {
   // 200 when the object is whole: its body, after the kept bytes when it resumed.
@@ -66,18 +43,10 @@ class FetchControl {
   // break-off runs under a lock that this call also takes, so that once it
   // returns, a break-off under way has ended.
   void OnStop(std::function<void()> breakOff);
-  // For the storage: the answer's head, told once it is known, before its
-  // first body byte, and also when no body follows.
-  void Announce(BodyStart start);
-  void Announce(long long length);  // a 200 of that length
-  BodyStart Started() const;
-  long long Announced() const;  // the body's length; -1 when none was announced
-
  private:
   mutable std::mutex lock_;
   bool stopped_ = false;
   std::function<void()> breakOff_;
-  BodyStart start_;
 };
 
 // A session with the bucket, made once per run: what can be kept between
@@ -86,12 +55,13 @@ class FetchControl {
 class Storage {
  public:
   virtual ~Storage() = default;
-  // Streams the body of whatever status arrives into `sink`. Raises when no
-  // complete answer arrives (no connection, time-out, a body cut short) or
-  // when `control` stopped it.
+  // Tells `sink` the head of whatever answer arrives, once it is known (before
+  // the first body byte, and also when no body follows), then streams its
+  // body into it. Raises when no complete answer arrives (no connection,
+  // time-out, a body cut short) or when `control` stopped it.
   // With `from`, the kept bytes are extended when the object is still the
-  // one they came from; otherwise the whole object comes (BodyStart says which).
-  virtual FetchResult Fetch(const std::string& key, const ResumeFrom& from, const BodySink& sink,
+  // one they came from; otherwise the whole object comes (the head says which).
+  virtual FetchResult Fetch(const std::string& key, const ResumeFrom& from, const AnswerSink& sink,
                             FetchControl& control) = 0;
 };
 

@@ -19,6 +19,13 @@
 
 namespace plat::http {
 
+// Header fields in order, name and value.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Receives a body in pieces, in order. An exception it raises ends the
+// transfer and leaves Get unchanged.
+using BodySink = std::function<void(const char* data, std::size_t size)>;
+
 // Follows one call from other threads: stops it, and tells what length its
 // response announced. One per call; it must outlive the call.
 class CallControl {
@@ -53,7 +60,7 @@ struct Request {
   // header is the URL's host.
   std::string url;
   // Further request headers, sent as given.
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   // Give up when no connection is made within this time, or when the server
   // sends nothing for this long once connected.
   std::chrono::milliseconds connectTimeout{60000};
@@ -73,12 +80,8 @@ struct Response {
   int statusCode = 0;
   std::string reasonPhrase;
   // Every response header in arrival order, name and value trimmed of blanks.
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
 };
-
-// Receives the body in pieces, in order. An exception it raises ends the
-// transfer and leaves Get unchanged.
-using BodySink = std::function<void(const char* data, std::size_t size)>;
 
 // A client whose connections outlive each request. Get may be called from
 // several threads at once, each call blocking its own thread: a call takes an

@@ -154,7 +154,7 @@ class FakeStorage : public Storage {
   // Each fetch as "<key> from <offset>", offset 0 unless it asked to resume.
   std::vector<std::string> asked;
 
-  FetchResult Fetch(const std::string& key, const ResumeFrom& from, const BodySink& sink,
+  FetchResult Fetch(const std::string& key, const ResumeFrom& from, const AnswerSink& sink,
                     FetchControl& control) override {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     control.OnStop([this, stopped] {
@@ -216,7 +216,6 @@ class FakeStorage : public Storage {
     start.Offset = offset;
     start.Total = answer.total.value_or(static_cast<long long>(answer.body.size()));
     start.ETag = answer.etag;
-    control.Announce(start);
     answer.body.erase(0, offset);
     // In two pieces, as a network hands it over.
     const std::size_t half = answer.body.size() / 2;
@@ -228,9 +227,10 @@ class FakeStorage : public Storage {
     };
     // Never an empty piece, as no network hands one over.
     auto give = [&sink](const char* data, std::size_t size) {
-      if (size > 0) sink(data, size);
+      if (size > 0) sink.Body(data, size);
     };
     try {
+      sink.Head(start);
       give(answer.body.data(), half);
       if (drop) throw plat::Exception(*answer.dropped);
       give(answer.body.data() + half, answer.body.size() - half);
@@ -428,7 +428,7 @@ class FakeInstallation : public Installation {
       std::lock_guard<std::mutex> hold(owner_.lock_);
       owner_.files[path_].resize(size);
     }
-    void ReadBack(std::uint64_t size, const std::function<void(const char*, std::size_t)>& into) override {
+    void ReadBack(std::uint64_t size, const BodySink& into) override {
       std::string kept;
       {
         std::lock_guard<std::mutex> hold(owner_.lock_);
