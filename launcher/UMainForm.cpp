@@ -6,7 +6,7 @@
 #include "launcher/progress/ProgressLayout.h"
 #include "launcher/resources/SplashPicture.h"
 #include "launcher/state/Bitmap.h"
-#include "launcher/state/Installation.h"
+#include "launcher/state/Folders.h"
 #include "launcher/state/PassCode.h"
 #include "platform/Error.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/state/Installation.h"
+#include "launcher/state/Folders.h"
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"

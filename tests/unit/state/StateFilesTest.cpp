@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "launcher/state/Installation.h"
+#include "launcher/state/Folders.h"
 #include "launcher/state/Mark.h"
 #include "launcher/state/PassCode.h"
 #include "tests/support/TempDrive.h"
