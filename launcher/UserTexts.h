@@ -24,10 +24,29 @@ inline constexpr char kStarting[] = "Korvan Zentaro.";
 // A new launcher is waiting and the replacer is started.
 inline constexpr char kHandingOver[] = "Atualizando Korvan Zentaro.";
 
+// The update run's lines.
+
+// Before the controller is reached, and once it answered.
+inline constexpr char kConnectingToController[] = "Conectando ao Controller";
+inline constexpr char kControllerConnected[] = "Controller Conectado";
+// No row is new for this installation.
+inline constexpr char kNothingNew[] = "Nenhum novo arquivo para Download.";
+// Before a row's path: its file is fetched, its archive unpacked.
+inline constexpr char kFetchingPrefix[] = "Baixando ";
+inline constexpr char kUnpackingPrefix[] = "Extraindo arquivo ";
+// The last line of a run that fetched rows.
+inline constexpr char kDownloadDone[] = "Download Completo.";
+
 // Error marks, appended after " - " to a line that turns red.
+
+// On a row's line: its bytes are not the object's.
+inline constexpr char kCorruptDownload[] = "O arquivo baixado está corrupto.";
 
 // On the handoff's line: the replacer would not start, so the start goes on.
 inline constexpr char kReplacerNotStarted[] = "O atualizador não pôde ser iniciado.";
+
+// The error box when the pass-code file holds no line; %1 is its path.
+inline constexpr char kPassCodeFileEmpty[] = "O arquivo \"%1\" não contém nenhuma linha: o PassCode não pode ser lido";
 
 // Status text, above the bar in the bottom right corner, in parts joined by
 // kStatusSeparator: "Arquivo 3 de 200 · 1,2 MB de 4,0 MB · 5,4 MB/s · 1 min restante".

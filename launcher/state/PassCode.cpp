@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "launcher/UserTexts.h"
 #include "launcher/state/TextFile.h"
 
 namespace korvan::state {
@@ -12,8 +13,9 @@ std::string ReadPassCode(const std::string& path) {
   // A file that is there but holds no line (zero bytes, or nothing before a
   // NUL) gives no pass code to take: the window can't be made ready.
   if (text.Lines.empty()) {
-    throw plat::Exception("O arquivo \"" + path +
-                          "\" não contém nenhuma linha: o PassCode não pode ser lido");
+    std::string message = texts::kPassCodeFileEmpty;
+    message.replace(message.find("%1"), 2, path);
+    throw plat::Exception(message);
   }
   return std::move(text.Lines.front());
 }

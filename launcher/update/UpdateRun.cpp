@@ -7,18 +7,12 @@
 #include "platform/Error.h"
 #include "platform/PathText.h"
 #include "launcher/storage/FetchFailure.h"
+#include "launcher/UserTexts.h"
 #include "launcher/storage/Integrity.h"
 
 namespace korvan::update {
 namespace {
 
-constexpr const char* kConnecting = "Conectando ao Controller";
-constexpr const char* kConnected = "Controller Conectado";
-constexpr const char* kNothingNew = "Nenhum novo arquivo para Download.";
-constexpr const char* kFetching = "Baixando ";
-constexpr const char* kUnpacking = "Extraindo arquivo ";
-constexpr const char* kDone = "Download Completo.";
-constexpr const char* kCorrupt = "O arquivo baixado está corrupto.";
 constexpr std::chrono::milliseconds kClosingPause{300};
 
 }  // namespace
@@ -47,7 +41,7 @@ void UpdateRun::Run() {
   } catch (...) {
     progress_.QuietFailure(std::current_exception());
   }
-  progress_.Line(kDone);
+  progress_.Line(texts::kDownloadDone);
   progress_.Pause(kClosingPause);
 }
 
@@ -70,7 +64,7 @@ void UpdateRun::HandleRows() {
   }
 
   const std::vector<DownloadRow> rows = controller_.DownloadsAfter(mark, settings_.LoginId);
-  if (rows.empty()) progress_.Line(kNothingNew);
+  if (rows.empty()) progress_.Line(texts::kNothingNew);
   progress_.RowsListed(rows.size());
   std::vector<FetchAhead::Row> list;
   list.reserve(rows.size());
@@ -85,7 +79,7 @@ void UpdateRun::HandleRows() {
   FetchAhead ahead(storage_, files_, progress_, settings_.Ahead, list);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string& path = list[i].Path;
-    progress_.Line(kFetching + path);
+    progress_.Line(texts::kFetchingPrefix + path);
     progress_.RowStarted(path);
     CommitFetched(path, ahead.Await(i));
     ahead.Committed(i);
@@ -106,7 +100,7 @@ void UpdateRun::HandleRows() {
 }
 
 void UpdateRun::Connect() {
-  progress_.Line(kConnecting);
+  progress_.Line(texts::kConnectingToController);
   progress_.Connecting(true);
   try {
     controller_.Connect();
@@ -115,7 +109,7 @@ void UpdateRun::Connect() {
     throw;
   }
   progress_.Connecting(false);
-  progress_.Line(kConnected);
+  progress_.Line(texts::kControllerConnected);
   if (settings_.PassCode.empty()) return;
   settings_.LoginId = controller_.LoginIdOf(settings_.PassCode);
 }
@@ -150,7 +144,7 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
     } catch (const storage::CorruptDownload&) {
       // Bytes that are not the object's are never put in place; the row stays
       // for the next run, and the log keeps both digests.
-      progress_.MarkRed(" - ", kCorrupt);
+      progress_.MarkRed(" - ", texts::kCorruptDownload);
       throw;
     }
     if (answer.StatusCode == 200) {
@@ -186,7 +180,7 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
 bool UpdateRun::UnpackArchive(const std::string& path) {
   bool interrupted = false;
   try {
-    progress_.Line(kUnpacking + path);
+    progress_.Line(texts::kUnpackingPrefix + path);
     try {
       files_.Unpack(path);
       files_.Delete(path);
