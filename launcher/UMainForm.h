@@ -55,9 +55,6 @@ class TFormMain {
   void NewCurrentLine(const std::string& caption);
   // The error mark on Label0: red, and the error text after its text.
   void MarcarErro(const std::string& separator, const std::string& errorText);
-  // One row's file to `arquivo`: a status other than 200 is shown in a message
-  // box; raises when no response arrives or the file cannot be stored.
-  void BaixarArquivo(const std::string& arquivo);
   // Runs `step` on the update engine over the controller (oVex), the bucket
   // and the installation's files, reporting on this window.
   void WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step);

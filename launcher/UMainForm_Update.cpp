@@ -20,10 +20,6 @@ void TFormMain::ConectarController() {
   WithUpdateEngine([](korvan::update::UpdateRun& run) { run.Connect(); });
 }
 
-void TFormMain::BaixarArquivo(const std::string& arquivo) {
-  WithUpdateEngine([&arquivo](korvan::update::UpdateRun& run) { run.FetchFile(arquivo); });
-}
-
 void TFormMain::WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step) {
   korvan::launcher::VexController controller(*oVex,
                                              [this](const std::string& text) { log_.Write("link", text); });

@@ -114,12 +114,6 @@ void UpdateRun::Connect() {
   settings_.LoginId = controller_.LoginIdOf(settings_.PassCode);
 }
 
-void UpdateRun::FetchFile(const std::string& path, std::int32_t rowId) {
-  FetchAhead one(storage_, files_, progress_, settings_.Ahead, {{rowId, path, FileNamePart(path)}});
-  CommitFetched(path, one.Await(0));
-  one.Committed(0);
-}
-
 void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
   // The download went beside its target and replaces it only when complete,
   // so a failed fetch never leaves the installation without its file or with

@@ -38,12 +38,6 @@ class UpdateRun {
   //
   // The connection lines and the login lookup; raises what fails.
   void Connect();
-  // The file of one row to `path`, replacing the file there only once whole.
-  // A status other than 200 is shown in a message box and passed over, unless
-  // the storage rather than the object failed: then it raises, and the row is
-  // left for the next run. Raises when no answer arrives or the file cannot
-  // be stored.
-  void FetchFile(const std::string& path, std::int32_t rowId = 0);
   // Unpacks the archive and deletes it; a failure marks its line red. Never
   // raises. False when the disk, not the archive, failed it: the archive
   // stays, and may be unpacked later.
@@ -53,7 +47,11 @@ class UpdateRun {
 
  private:
   void HandleRows();
-  // A row's fetch in its turn, as FetchFile describes.
+  // A row's fetch in its turn: the file of the row goes to `path`, replacing
+  // the file there only once whole. A status other than 200 is shown in a
+  // message box and passed over, unless the storage rather than the object
+  // failed: then it raises, and the row is left for the next run. Raises when
+  // no answer arrived or the file cannot be stored.
   void CommitFetched(const std::string& path, FetchedRow& fetched);
 
   Controller& controller_;
