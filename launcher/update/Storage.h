@@ -44,7 +44,7 @@ class FetchControl {
   // returns, a break-off under way has ended.
   void OnStop(std::function<void()> breakOff);
  private:
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // guards both fields; a break-off runs under it
   bool stopped_ = false;
   std::function<void()> breakOff_;
 };
