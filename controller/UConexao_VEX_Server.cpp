@@ -2,6 +2,7 @@
 
 #include "KorvanConfig.h"
 #include "controller/UControllerLogin.h"
+#include "controller/UserTexts.h"
 #include "controller/odbc/SqlText.h"
 // Only for the modal message box of Conectar's failure path, which is this
 // unit's own; the wait cursor comes from the caller (Busy).
@@ -33,7 +34,7 @@ bool TConexaoVex::Conectar(std::string_view DataBaseName) {
     if (ConnManager != nullptr) {
       TPoolConnections* record = ConnManager->GetPoolConnection(name);
       if (record == nullptr || !record->Conn) {
-        throw plat::Exception("Não foi possível conectar ao banco de dados " + name + ".");
+        throw plat::Exception(korvan::controller::texts::kCannotConnectTo + name + ".");
       }
       if (Conn && !flag_ConnDoPool && Conn != record->Conn && Conn->Connected()) Conn->Close();
       Conn = record->Conn;

@@ -3,6 +3,7 @@
 #include "KorvanConfig.h"
 #include "controller/UConexao_VEX_Server.h"
 #include "controller/UControllerLogin.h"
+#include "controller/UserTexts.h"
 #include "controller/odbc/SqlText.h"
 #include "platform/Crypto.h"
 #include "platform/Encoding.h"
@@ -18,13 +19,7 @@ using korvan::odbc::UseStatement;
 
 namespace {
 
-const char* const kLoginOk = "OK";
-const char* const kSenhaInvalida = "Senha inválida. Verifique.";
-const char* const kUsuarioNaoCadastrado = "Usuário não cadastrado para este Cpf. Verifique.";
-const char* const kBancoNaoEncontrado = "Banco de dados não encontrado. Verifique se o PassCode está correto";
-const char* const kBancoIndisponivel = "Banco de dados não está disponível.";
-const char* const kNaoValidou = "Não foi possível validar o login. Aguarde alguns minutos e tente novamente.";
-const char* const kSenhaOperadorErrada = "Senha incorreta. Comando não foi executado.";
+using namespace korvan::controller::texts;
 
 // The master password; an empty one (start-up not run) opens nothing.
 bool IsSenhaGeral(std::string_view Senha) { return !gSenhaGeralrest.empty() && Senha == gSenhaGeralrest; }
