@@ -152,7 +152,6 @@ Timer::Timer(int intervalMs, std::function<void()> onTimer) : interval_(interval
 Timer::~Timer() { TheLoop().due.erase(this); }
 
 void Timer::SetEnabled(bool enabled) {
-  enabled_ = enabled;
   if (enabled)
     TheLoop().due[this] = Clock::now() + std::chrono::milliseconds(interval_);
   else
@@ -200,7 +199,6 @@ void RunTimers(bool wait) {
 
 void Initialize() {}
 void SetTitle(std::string title) { TheLoop().title = std::move(title); }
-const std::string& Title() { return TheLoop().title; }
 
 void Run(Form& mainForm) {
   auto& loop = TheLoop();

@@ -312,7 +312,6 @@ void Timer::SetEnabled(bool enabled) {
     App().timers.erase(id_);
     id_ = 0;
   }
-  enabled_ = enabled;
   if (enabled) {
     id_ = SetTimer(nullptr, 0, static_cast<UINT>(interval_), OnTimer);
     if (id_) App().timers[id_] = this;
@@ -341,7 +340,6 @@ void Initialize() {
 }
 
 void SetTitle(std::string title) { App().title = std::move(title); }
-const std::string& Title() { return App().title; }
 
 void Run(Form& mainForm) {
   HWND hwnd = mainForm.impl().hwnd;

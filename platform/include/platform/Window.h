@@ -91,7 +91,6 @@ class Form {
   int MeasureWidth(std::string_view caption, int points) const;
 
   const std::vector<std::unique_ptr<Label>>& Labels() const { return labels_; }
-  const std::string& Caption() const { return caption_; }
 
   struct Impl;
   Impl& impl() { return *impl_; }
@@ -115,13 +114,11 @@ class Timer {
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
   void SetEnabled(bool enabled);
-  bool Enabled() const { return enabled_; }
   void Fire();  // used by the loop
   int Interval() const { return interval_; }
 
  private:
   int interval_;
-  bool enabled_ = false;
   std::function<void()> onTimer_;
   std::uintptr_t id_ = 0;
 };
@@ -130,7 +127,6 @@ class Timer {
 namespace app {
 void Initialize();
 void SetTitle(std::string title);
-const std::string& Title();
 // Shows the form centred and dispatches messages until Terminate; errors that
 // escape a handler go to the error box and the loop goes on.
 void Run(Form& mainForm);
