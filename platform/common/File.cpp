@@ -47,8 +47,9 @@ bool TooLong(std::string_view path) {
 std::string TempNameBeside(std::string_view path) {
   std::string folder = path::TextBeforeLastSeparator(ExpandFileName(path));
   if (folder.empty() || folder.back() != '\\') folder += '\\';
-  return folder + detail::FreshScratchName(
-                      [&folder](const std::string& name) { return GetAttributes(folder + name) != 0xFFFFFFFFu; });
+  return folder + detail::FreshScratchName([&folder](const std::string& name) {
+           return GetAttributes(folder + name) != 0xFFFFFFFFu;
+         });
 }
 
 }  // namespace
@@ -88,7 +89,8 @@ std::string Folder::ScratchNameFor(std::string_view name) {
 }
 
 std::string Folder::TempName() const {
-  return detail::FreshScratchName([this](const std::string& name) { return GetAttributes(name) != 0xFFFFFFFFu; });
+  return detail::FreshScratchName(
+      [this](const std::string& name) { return GetAttributes(name) != 0xFFFFFFFFu; });
 }
 
 }  // namespace plat::fs

@@ -12,11 +12,19 @@
 #include <climits>
 #include <ctime>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/DriveMapping.h"
+#include "platform/posix/ReadOnly.h"
 
 namespace plat::fs {
 namespace {
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 SystemError ErrnoError(const std::string& what, int err) {
   const std::string text = SystemErrorText(static_cast<std::uint32_t>(err));
@@ -117,7 +125,7 @@ std::string CannotCreate(std::string_view path) {
 File File::OpenRead(std::string_view path) {
   const std::string what = CannotOpen(path);
   File f;
-  f.fd_ = OpenLocked(HostOrThrow(path, what), O_RDONLY, LOCK_SH, what);
+  f.handle_ = OpenLocked(HostOrThrow(path, what), O_RDONLY, LOCK_SH, what);
   return f;
 }
 
@@ -127,15 +135,15 @@ File File::CreateExclusive(std::string_view path) {
   if (HostIsReadOnly(host)) throw ErrnoError(what, EACCES);
   File f;
   // Truncate only once the lock is held, so a file in use keeps its content.
-  f.fd_ = OpenLocked(host, O_RDWR | O_CREAT, LOCK_EX, what);
-  if (ftruncate(f.fd_, 0) != 0) throw ErrnoError(what, errno);
+  f.handle_ = OpenLocked(host, O_RDWR | O_CREAT, LOCK_EX, what);
+  if (ftruncate(Fd(f.handle_), 0) != 0) throw ErrnoError(what, errno);
   return f;
 }
 
 File File::CreateNew(std::string_view path) {
   const std::string what = CannotCreate(path);
   File f;
-  f.fd_ = OpenLocked(HostOrThrow(path, what), O_RDWR | O_CREAT | O_EXCL, LOCK_EX, what);
+  f.handle_ = OpenLocked(HostOrThrow(path, what), O_RDWR | O_CREAT | O_EXCL, LOCK_EX, what);
   return f;
 }
 
@@ -144,30 +152,28 @@ File File::OpenWrite(std::string_view path) {
   const std::string host = HostOrThrow(path, what);
   if (HostIsReadOnly(host)) throw ErrnoError(what, EACCES);
   File f;
-  f.fd_ = OpenLocked(host, O_RDWR | O_NOFOLLOW, LOCK_EX, what);
+  f.handle_ = OpenLocked(host, O_RDWR | O_NOFOLLOW, LOCK_EX, what);
   struct stat st;
-  if (fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw ErrnoError(what, EACCES);
+  if (fstat(Fd(f.handle_), &st) != 0 || !S_ISREG(st.st_mode)) throw ErrnoError(what, EACCES);
   return f;
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
   }
   return *this;
 }
 
 File::~File() { Close(); }
 
-bool File::IsOpen() const { return fd_ >= 0; }
-
 std::size_t File::Read(void* buffer, std::size_t count) {
   for (;;) {
-    const ssize_t n = read(fd_, buffer, count);
+    const ssize_t n = read(Fd(handle_), buffer, count);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw StreamError("Stream read error", errno);
   }
@@ -176,7 +182,7 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 void File::Write(const void* buffer, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   while (count > 0) {
-    const ssize_t n = write(fd_, p, count);
+    const ssize_t n = write(Fd(handle_), p, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw StreamError("Stream write error", errno);
@@ -190,36 +196,37 @@ void File::Write(const void* buffer, std::size_t count) {
 void File::Seek(std::uint64_t position) {
   if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     throw StreamError("Stream seek error", EINVAL);
-  if (lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) throw StreamError("Stream seek error", errno);
+  if (lseek(Fd(handle_), static_cast<off_t>(position), SEEK_SET) < 0)
+    throw StreamError("Stream seek error", errno);
 }
 
 std::uint64_t File::Size() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) throw StreamError("Stream read error", errno);
+  if (fstat(Fd(handle_), &st) != 0) throw StreamError("Stream read error", errno);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 void File::Truncate(std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     throw StreamError("Stream write error", EINVAL);
-  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) throw StreamError("Stream write error", errno);
+  if (ftruncate(Fd(handle_), static_cast<off_t>(size)) != 0) throw StreamError("Stream write error", errno);
   Seek(size);
 }
 
 void File::Flush() {
-  if (fsync(fd_) != 0) throw StreamError("Stream write error", errno);
+  if (fsync(Fd(handle_)) != 0) throw StreamError("Stream write error", errno);
 }
 
 void File::Close() {
-  if (fd_ >= 0) {
-    close(fd_);  // also drops the lock
-    fd_ = -1;
+  if (handle_ != kClosed) {
+    close(Fd(handle_));  // also drops the lock
+    handle_ = kClosed;
   }
 }
 
 bool File::SetTimesLocal(const LocalTime& t) {
   struct timespec times[2];
-  return LocalToTimes(t, times) && futimens(fd_, times) == 0;
+  return LocalToTimes(t, times) && futimens(Fd(handle_), times) == 0;
 }
 
 bool SetAttributes(std::string_view path, std::uint32_t attributes) {
@@ -238,34 +245,80 @@ std::uint32_t GetAttributes(std::string_view path) {
   }
 }
 
-bool SetFileTimesLocal(std::string_view path, const LocalTime& t) {
-  struct timespec times[2];
-  if (!LocalToTimes(t, times)) return false;
-  try {
-    return utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0) == 0;
-  } catch (const Exception&) {
-    return false;
-  }
-}
+// The names a folder holds, read once and kept up to date by the folder's own
+// changes, so that a name costs no lookup on disk.
+struct Folder::Listing {
+  std::string host;  // empty when the drive is not mapped
+  bool listed = false;
+  bool caseTwins = false;  // names that differ only in letter case, as a case-sensitive disk allows
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> byUpper;  // upper-cased name -> first spelling seen
 
-Folder::Folder(std::string fullPath) : path_(std::move(fullPath)) {
+  bool Knows(std::string_view name) const {
+    return names.count(std::string(name)) || byUpper.count(UpperName(name));
+  }
+
+  void Add(std::string_view name) {
+    const auto [it, added] = names.emplace(name);
+    if (added && !byUpper.emplace(UpperName(name), *it).second) caseTwins = true;
+  }
+
+  // The existing spelling of `name` in `folder`, else `name`.
+  std::string Resolve(std::string_view name, const Folder& folder) const {
+    if (!listed) {
+      // Not readable here: the path-based lookup finds what can be found.
+      const std::string found = HostPath(folder.PathOf(name));
+      return found.substr(found.find_last_of('/') + 1);
+    }
+    std::string exact(name);
+    if (names.count(exact)) return exact;
+    const auto it = byUpper.find(UpperName(name));
+    return it != byUpper.end() ? it->second : exact;
+  }
+
+  std::string HostOf(std::string_view name, const Folder& folder) const {
+    return (host.empty() || host.back() != '/' ? host + '/' : host) + Resolve(name, folder);
+  }
+
+  void Forget(const std::string& exact) {
+    names.erase(exact);
+    const std::string upper = UpperName(exact);
+    const auto it = byUpper.find(upper);
+    if (it == byUpper.end() || it->second != exact) return;
+    byUpper.erase(it);
+    if (!caseTwins) return;
+    // Another spelling of the same name may remain.
+    for (const std::string& other : names) {
+      if (UpperName(other) == upper) {
+        byUpper.emplace(upper, other);
+        break;
+      }
+    }
+  }
+};
+
+Folder::Folder(std::string fullPath) : path_(std::move(fullPath)), listing_(std::make_unique<Listing>()) {
   try {
-    host_ = HostPath(path_);
+    listing_->host = HostPath(path_);
   } catch (const SystemError&) {
     throw;
   } catch (const Exception&) {
     return;  // an unmapped drive: nothing exists there
   }
-  DIR* d = opendir(host_.c_str());
+  DIR* d = opendir(listing_->host.c_str());
   if (!d) return;
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    Add(name);
+    listing_->Add(name);
   }
   closedir(d);
-  listed_ = true;
+  listing_->listed = true;
 }
+
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
 
 std::string Folder::PathOf(std::string_view name) const {
   std::string out = path_;
@@ -274,134 +327,97 @@ std::string Folder::PathOf(std::string_view name) const {
   return out;
 }
 
-bool Folder::Listed() const { return listed_; }
-
-std::string Folder::Resolve(std::string_view name) const {
-  if (!listed_) {
-    // Not readable here: the path-based lookup finds what can be found.
-    const std::string host = HostPath(PathOf(name));
-    return host.substr(host.find_last_of('/') + 1);
-  }
-  std::string exact(name);
-  if (names_.count(exact)) return exact;
-  const auto it = byUpper_.find(UpperName(name));
-  return it != byUpper_.end() ? it->second : exact;
-}
-
-std::string Folder::HostOf(std::string_view name) const {
-  std::string host = host_;
-  if (host.empty() || host.back() != '/') host += '/';
-  return host + Resolve(name);
-}
-
-void Folder::Add(std::string_view name) {
-  const auto [it, added] = names_.emplace(name);
-  if (added && !byUpper_.emplace(UpperName(name), *it).second) caseTwins_ = true;
-}
+bool Folder::Listed() const { return listing_->listed; }
 
 void Folder::Remember(std::string_view name) {
   // A name already here in another letter case is the one on disk.
-  if (listed_ && !byUpper_.count(UpperName(name))) Add(name);
-}
-
-void Folder::Forget(std::string_view name) {
-  const std::string exact = Resolve(name);
-  names_.erase(exact);
-  const std::string upper = UpperName(exact);
-  const auto it = byUpper_.find(upper);
-  if (it == byUpper_.end() || it->second != exact) return;
-  byUpper_.erase(it);
-  if (!caseTwins_) return;
-  // Another spelling of the same name may remain.
-  for (const std::string& other : names_) {
-    if (UpperName(other) == upper) {
-      byUpper_.emplace(upper, other);
-      break;
-    }
-  }
+  if (listing_->listed && !listing_->byUpper.count(UpperName(name))) listing_->Add(name);
 }
 
 std::uint32_t Folder::GetAttributes(std::string_view name) const {
-  if (host_.empty()) return 0xFFFFFFFFu;
-  if (listed_ && !names_.count(std::string(name)) && !byUpper_.count(UpperName(name))) return 0xFFFFFFFFu;
-  return HostAttributes(HostOf(name));
+  if (listing_->host.empty()) return 0xFFFFFFFFu;
+  if (listing_->listed && !listing_->Knows(name)) return 0xFFFFFFFFu;
+  return HostAttributes(listing_->HostOf(name, *this));
 }
 
 File Folder::CreateNew(std::string_view name) {
   const std::string what = CannotCreate(PathOf(name));
-  if (host_.empty()) throw ErrnoError(what, ENOENT);
+  if (listing_->host.empty()) throw ErrnoError(what, ENOENT);
   File f;
-  f.fd_ = OpenLocked(HostOf(name), O_RDWR | O_CREAT | O_EXCL, LOCK_EX, what);
+  f.handle_ = OpenLocked(listing_->HostOf(name, *this), O_RDWR | O_CREAT | O_EXCL, LOCK_EX, what);
   Remember(name);
   return f;
 }
 
 bool Folder::DeleteFile(std::string_view name) {
-  if (host_.empty()) return false;
-  const std::string host = HostOf(name);
+  if (listing_->host.empty()) return false;
+  const std::string host = listing_->HostOf(name, *this);
   struct stat st;
   if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || HostIsReadOnly(host)) return false;
   if (unlink(host.c_str()) != 0) return false;
-  if (listed_) Forget(name);
+  if (listing_->listed) listing_->Forget(listing_->Resolve(name, *this));
   return true;
 }
 
 void Folder::ReplaceFile(std::string_view from, std::string_view to) {
   const std::string what = "Cannot replace file \"" + PathOf(to) + "\".";
-  if (host_.empty()) throw ErrnoError(what, ENOENT);
-  const std::string src = HostOf(from), dst = HostOf(to);
+  if (listing_->host.empty()) throw ErrnoError(what, ENOENT);
+  const std::string src = listing_->HostOf(from, *this), dst = listing_->HostOf(to, *this);
   if (HostIsReadOnly(dst)) throw ErrnoError(what, EACCES);
   if (rename(src.c_str(), dst.c_str()) != 0) throw ErrnoError(what, errno);
-  if (listed_) {
-    Forget(from);
+  if (listing_->listed) {
+    listing_->Forget(listing_->Resolve(from, *this));
     Remember(to);
   }
 }
 
 bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
-  return !host_.empty() && SetHostAttributes(HostOf(name), attributes);
+  return !listing_->host.empty() && SetHostAttributes(listing_->HostOf(name, *this), attributes);
 }
 
-DurableBatch::DurableBatch(DurableBatch&& other) noexcept
-    : watches_(std::move(other.watches_)), everything_(other.everything_) {
-  other.watches_.clear();
-}
+// One open folder per file system touched, for its syncfs.
+struct DurableBatch::Pending {
+  struct Watch {
+    std::uint64_t device;
+    int fd;
+  };
+  std::vector<Watch> watches;
+  bool everything = false;  // a folder that could not be opened: sync all
 
-DurableBatch& DurableBatch::operator=(DurableBatch&& other) noexcept {
-  if (this != &other) {
-    for (const Watch& w : watches_) close(w.fd);
-    watches_ = std::move(other.watches_);
-    other.watches_.clear();
-    everything_ = other.everything_;
+  ~Pending() {
+    for (const Watch& w : watches) close(w.fd);
   }
-  return *this;
-}
+};
 
-DurableBatch::~DurableBatch() {
-  for (const Watch& w : watches_) close(w.fd);
-}
+DurableBatch::DurableBatch() = default;
+DurableBatch::DurableBatch(DurableBatch&& other) noexcept = default;
+DurableBatch& DurableBatch::operator=(DurableBatch&& other) noexcept = default;
+DurableBatch::~DurableBatch() = default;
 
 void DurableBatch::AddFolder(const Folder& folder) {
-  if (folder.host_.empty() || everything_) return;  // an unmapped drive holds nothing
+  const std::string& host = folder.listing_->host;
+  if (!pending_) pending_ = std::make_unique<Pending>();
+  if (host.empty() || pending_->everything) return;  // an unmapped drive holds nothing
   struct stat st;
-  if (stat(folder.host_.c_str(), &st) != 0) return;  // nothing can be written there
+  if (stat(host.c_str(), &st) != 0) return;  // nothing can be written there
   const auto device = static_cast<std::uint64_t>(st.st_dev);
-  for (const Watch& w : watches_)
+  for (const Pending::Watch& w : pending_->watches)
     if (w.device == device) return;
   // syncfs reports the write errors met since this descriptor was opened.
-  const int fd = open(folder.host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    everything_ = true;
+    pending_->everything = true;
     return;
   }
-  watches_.push_back({device, fd});
+  pending_->watches.push_back({device, fd});
 }
 
 void DurableBatch::AddFile(File&) {}
 
 void DurableBatch::Commit() {
-  if (everything_) sync();
-  for (const Watch& w : watches_)
+  if (!pending_) return;
+  if (pending_->everything) sync();
+  for (const Pending::Watch& w : pending_->watches)
     if (syncfs(w.fd) != 0) throw StreamError("Stream write error", errno);
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/DriveMapping.h"
+#include "platform/posix/ReadOnly.h"
 
 namespace plat::fs {
 
@@ -12,8 +14,8 @@ File File::OpenAppend(std::string_view path) {
   const std::string what = "Cannot open file \"" + std::string(path) + "\".";
   if (HostIsReadOnly(host)) throw SystemError(what, EACCES, SystemErrorText(EACCES));
   File f;
-  f.fd_ = open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (f.fd_ < 0) throw SystemError(what, static_cast<std::uint32_t>(errno), SystemErrorText(errno));
+  f.handle_ = open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (f.handle_ < 0) throw SystemError(what, static_cast<std::uint32_t>(errno), SystemErrorText(errno));
   return f;
 }
 

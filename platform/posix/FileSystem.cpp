@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/PathText.h"
+#include "platform/posix/DriveMapping.h"
+#include "platform/posix/ReadOnly.h"
 
 namespace plat::fs {
 namespace {
@@ -240,14 +242,6 @@ bool DeleteFile(std::string_view path) {
     if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (HostIsReadOnly(host)) return false;
     return unlink(host.c_str()) == 0;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
-bool RemoveDirectory(std::string_view path) {
-  try {
-    return rmdir(HostPath(path).c_str()) == 0;
   } catch (const Exception&) {
     return false;
   }

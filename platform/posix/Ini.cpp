@@ -48,8 +48,7 @@ std::string Decode(std::string_view bytes) {
   return AnsiToUtf8(bytes);
 }
 
-}  // namespace
-
+// The rules over a file's text already decoded to UTF-8.
 std::string ReadStringFromText(std::string_view text, std::string_view section, std::string_view key,
                                std::string_view defaultValue) {
   const std::string_view wantedSection = TrimBlanks(section);
@@ -86,6 +85,8 @@ std::string ReadStringFromText(std::string_view text, std::string_view section, 
   }
   return std::string(defaultValue);
 }
+
+}  // namespace
 
 std::string ReadString(std::string_view file, std::string_view section, std::string_view key,
                        std::string_view defaultValue) {

@@ -14,6 +14,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/DriveMapping.h"
 
 extern char** environ;
 

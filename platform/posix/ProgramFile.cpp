@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/DriveMapping.h"
 
 namespace plat::process {
 

@@ -1,7 +1,7 @@
 #include "platform/win32/Win32.h"
 // After windows.h:
 #include "platform/CommandLineRaw.h"
-#include "platform/Encoding.h"
+#include "platform/win32/Wide.h"
 
 namespace plat {
 

@@ -1,6 +1,7 @@
 // Text encodings through the system's own converters.
 #include "platform/Encoding.h"
 
+#include "platform/win32/Wide.h"
 #include "platform/win32/Win32.h"
 
 namespace plat {

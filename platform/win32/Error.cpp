@@ -1,7 +1,7 @@
 #include "platform/Error.h"
 
+#include "platform/win32/Wide.h"
 #include "platform/win32/Win32.h"
-#include "platform/Encoding.h"
 
 namespace plat {
 

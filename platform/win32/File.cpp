@@ -1,13 +1,15 @@
 // File handles, attributes and times through the wide-character Win32 calls.
 #include <limits>
 
-#include "platform/win32/Handle.h"
-#include "platform/win32/Win32.h"
-#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+#include "platform/win32/Wide.h"
+#include "platform/win32/Win32.h"
 
 namespace plat::fs {
 namespace {
+
+HANDLE H(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t Held(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 
 SystemError Win32Error(const std::string& what, DWORD code) {
   std::string text = SystemErrorText(code);
@@ -47,7 +49,7 @@ bool LocalToFileTime(const LocalTime& t, FILETIME& stamp) {
 
 File File::OpenRead(std::string_view path) {
   File f;
-  f.handle_ = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, CannotOpen(path));
+  f.handle_ = Held(OpenHandle(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, CannotOpen(path)));
   return f;
 }
 
@@ -59,47 +61,45 @@ File File::CreateExclusive(std::string_view path) {
       (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
     throw Win32Error(CannotCreate(path), ERROR_ACCESS_DENIED);
   File f;
-  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, CannotCreate(path));
+  f.handle_ = Held(OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, CannotCreate(path)));
   return f;
 }
 
 File File::CreateNew(std::string_view path) {
   File f;
-  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, CannotCreate(path));
+  f.handle_ = Held(OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, CannotCreate(path)));
   return f;
 }
 
 File File::OpenWrite(std::string_view path) {
   File f;
   // The link itself, not what it points to: a link is refused below.
-  f.handle_ = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, CannotOpen(path),
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  f.handle_ = Held(OpenHandle(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, CannotOpen(path),
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(static_cast<HANDLE>(f.handle_), &info) ||
+  if (!GetFileInformationByHandle(H(f.handle_), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
     throw Win32Error(CannotOpen(path), ERROR_ACCESS_DENIED);
   return f;
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
-    other.handle_ = nullptr;
+    other.handle_ = kClosed;
   }
   return *this;
 }
 
 File::~File() { Close(); }
 
-bool File::IsOpen() const { return handle_ != nullptr; }
-
 std::size_t File::Read(void* buffer, std::size_t count) {
   const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
   DWORD got = 0;
-  if (!ReadFile(static_cast<HANDLE>(handle_), buffer, chunk, &got, nullptr))
+  if (!ReadFile(H(handle_), buffer, chunk, &got, nullptr))
     throw StreamError("Stream read error", GetLastError());
   return got;
 }
@@ -109,7 +109,7 @@ void File::Write(const void* buffer, std::size_t count) {
   while (count > 0) {
     const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
     DWORD put = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), p, chunk, &put, nullptr))
+    if (!WriteFile(H(handle_), p, chunk, &put, nullptr))
       throw StreamError("Stream write error", GetLastError());
     if (put == 0) throw StreamError("Stream write error", ERROR_DISK_FULL);
     p += put;
@@ -121,37 +121,35 @@ void File::Seek(std::uint64_t position) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(position);
   if (position > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) ||
-      !SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN))
+      !SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN))
     throw StreamError("Stream seek error", GetLastError());
 }
 
 std::uint64_t File::Size() const {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size))
-    throw StreamError("Stream read error", GetLastError());
+  if (!GetFileSizeEx(H(handle_), &size)) throw StreamError("Stream read error", GetLastError());
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void File::Truncate(std::uint64_t size) {
   Seek(size);
-  if (!SetEndOfFile(static_cast<HANDLE>(handle_))) throw StreamError("Stream write error", GetLastError());
+  if (!SetEndOfFile(H(handle_))) throw StreamError("Stream write error", GetLastError());
 }
 
 void File::Flush() {
-  if (!FlushFileBuffers(static_cast<HANDLE>(handle_)))
-    throw StreamError("Stream write error", GetLastError());
+  if (!FlushFileBuffers(H(handle_))) throw StreamError("Stream write error", GetLastError());
 }
 
 void File::Close() {
-  if (handle_) {
-    CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
+  if (handle_ != kClosed) {
+    CloseHandle(H(handle_));
+    handle_ = kClosed;
   }
 }
 
 bool File::SetTimesLocal(const LocalTime& t) {
   FILETIME stamp;
-  return LocalToFileTime(t, stamp) && SetFileTime(static_cast<HANDLE>(handle_), &stamp, nullptr, &stamp) != 0;
+  return LocalToFileTime(t, stamp) && SetFileTime(H(handle_), &stamp, nullptr, &stamp) != 0;
 }
 
 bool SetAttributes(std::string_view path, std::uint32_t attributes) {
@@ -159,15 +157,6 @@ bool SetAttributes(std::string_view path, std::uint32_t attributes) {
 }
 
 std::uint32_t GetAttributes(std::string_view path) { return GetFileAttributesW(Widen(path).c_str()); }
-
-bool SetFileTimesLocal(std::string_view path, const LocalTime& t) {
-  FILETIME stamp;
-  if (!LocalToFileTime(t, stamp)) return false;
-  win32::KernelHandle h{CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  return h && SetFileTime(h.Get(), &stamp, nullptr, &stamp) != 0;
-}
 
 std::int64_t LastWriteUnix(std::string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -197,8 +186,14 @@ std::uint64_t FreeBytes(std::string_view path) {
   return available.QuadPart;
 }
 
-// Windows finds names whatever their case by itself: each call is its path-based namesake.
+// Windows finds names whatever their case by itself: each call is its path-based
+// namesake, and a folder keeps no listing.
+struct Folder::Listing {};
+
 Folder::Folder(std::string fullPath) : path_(std::move(fullPath)) {}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
 
 std::string Folder::PathOf(std::string_view name) const {
   std::string out = path_;
@@ -219,8 +214,12 @@ bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
 }
 void Folder::Remember(std::string_view) {}
 
-DurableBatch::DurableBatch(DurableBatch&&) noexcept {}
-DurableBatch& DurableBatch::operator=(DurableBatch&&) noexcept { return *this; }
+// Nothing waits for Commit on Windows.
+struct DurableBatch::Pending {};
+
+DurableBatch::DurableBatch() = default;
+DurableBatch::DurableBatch(DurableBatch&&) noexcept = default;
+DurableBatch& DurableBatch::operator=(DurableBatch&&) noexcept = default;
 DurableBatch::~DurableBatch() = default;
 // A file's flush writes its metadata too; ReplaceFile writes its rename through.
 void DurableBatch::AddFolder(const Folder&) {}

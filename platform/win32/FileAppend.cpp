@@ -1,7 +1,7 @@
 #include "platform/win32/Win32.h"
 // After Win32.h:
-#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+#include "platform/win32/Wide.h"
 
 namespace plat::fs {
 
@@ -13,7 +13,7 @@ File File::OpenAppend(std::string_view path) {
     throw SystemError("Cannot open file \"" + std::string(path) + "\".", code, SystemErrorText(code));
   }
   File f;
-  f.handle_ = h;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
   return f;
 }
 

@@ -1,10 +1,10 @@
 // The Windows file system through its wide-character calls.
 #include "platform/FileSystem.h"
 
-#include "platform/win32/Handle.h"
-#include "platform/win32/Win32.h"
-#include "platform/Encoding.h"
 #include "platform/PathText.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Wide.h"
+#include "platform/win32/Win32.h"
 
 namespace plat::fs {
 namespace {
@@ -49,7 +49,6 @@ bool ForceDirectories(std::string_view path) {
 }
 
 bool DeleteFile(std::string_view path) { return ::DeleteFileW(Widen(path).c_str()) != 0; }
-bool RemoveDirectory(std::string_view path) { return ::RemoveDirectoryW(Widen(path).c_str()) != 0; }
 
 std::string ReadWholeFile(std::string_view path) {
   std::string p(path);

@@ -5,8 +5,8 @@
 // After Win32.h (windows.h), which defines its types.
 #include <objbase.h>
 
-#include "platform/Encoding.h"
 #include "platform/Error.h"
+#include "platform/win32/Wide.h"
 
 namespace plat {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Encoding.h"
 #include "platform/Error.h"
+#include "platform/win32/Wide.h"
 
 namespace plat::http {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/Encoding.h"
+#include "platform/win32/Wide.h"
 
 namespace plat::ini {
 

@@ -4,8 +4,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include "platform/Encoding.h"
 #include "platform/Process.h"
+#include "platform/win32/Wide.h"
 
 namespace plat::process {
 

@@ -5,8 +5,8 @@
 // After windows.h:
 #include <tlhelp32.h>
 
-#include "platform/Encoding.h"
 #include "platform/ProgramFile.h"
+#include "platform/win32/Wide.h"
 
 namespace plat::process {
 namespace {

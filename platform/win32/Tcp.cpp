@@ -9,8 +9,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/Encoding.h"
 #include "platform/Error.h"
+#include "platform/win32/Wide.h"
 
 namespace plat::net {
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/Window.h"
 
 #include "platform/win32/Win32.h"
-
+// After Win32.h (windows.h), which these need.
 #include <commctrl.h>
 #include <shobjidl.h>
 
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <map>
 
-#include "platform/Encoding.h"
+#include "platform/win32/Wide.h"
 
 namespace plat::ui {
 namespace {

@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Encoding.h"
 #include "platform/FileSystem.h"
+#ifdef _WIN32
+#include "platform/win32/Wide.h"
+#endif
 
 namespace {
 std::string JsonString(const std::string& s) {

@@ -8,9 +8,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/FileSystem.h"
 #ifdef _WIN32
-#include "platform/Encoding.h"
+#include "platform/win32/Wide.h"
+#else
+#include "platform/posix/DriveMapping.h"
 #endif
 
 namespace korvan::testing {
@@ -83,6 +84,14 @@ fs::path TempDrive::HostOf(const std::string& systemPath) {
   return fs::path(plat::Widen(systemPath));
 #else
   return fs::path(plat::fs::HostPath(systemPath));
+#endif
+}
+
+std::string TempDrive::SystemPathOf(const fs::path& host) {
+#ifdef _WIN32
+  return Utf8(host);
+#else
+  return plat::fs::WindowsPath(host.string());
 #endif
 }
 

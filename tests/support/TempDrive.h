@@ -28,6 +28,8 @@ class TempDrive {
   std::filesystem::path Host(std::string_view relative = "") const;
   // The host path of any of the system's paths, through the platform's drive mapping.
   static std::filesystem::path HostOf(const std::string& systemPath);
+  // The system's path of a host path (on POSIX under a mapped drive, else Z:).
+  static std::string SystemPathOf(const std::filesystem::path& host);
 
   void Put(std::string_view relative, std::string_view bytes) const;
   std::string Get(std::string_view relative) const;
@@ -38,10 +40,8 @@ class TempDrive {
 
  private:
   std::filesystem::path host_;
-#ifndef _WIN32
-  std::string oldDrive_;
+  std::string oldDrive_;  // POSIX: drive C:'s folder before, put back afterwards
   bool hadDrive_ = false;
-#endif
 };
 
 // Every file and folder under one of the system's paths: relative host name ->

@@ -12,10 +12,6 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string AnsiToUtf8(std::string_view ansi);
 // Characters the code page cannot hold become '?', as WideCharToMultiByte does.
 std::string Utf8ToAnsi(std::string_view utf8);
-
-#ifdef _WIN32
-std::wstring Widen(std::string_view utf8);
-std::string Narrow(std::wstring_view wide);
-#endif
+// Wide strings for the Win32 calls: platform/win32/Wide.h, Windows only.
 
 }  // namespace plat

@@ -1,13 +1,12 @@
 #pragma once
 // File system service. Paths are Windows paths in UTF-8 ("C:\Korvan\Temp\x.txt").
-// On POSIX each drive letter maps to a folder (KORVAN_DRIVE_C, ...), and an
-// existing name is found whatever its letter case, as on Windows.
+// On POSIX each drive letter maps to a folder (KORVAN_DRIVE_C, ...; see
+// platform/posix/DriveMapping.h), and an existing name is found whatever its
+// letter case, as on Windows.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "platform/Error.h"
 
@@ -18,8 +17,7 @@ bool DirectoryExists(std::string_view path);
 // Creates the folder and its missing parents; false when it could not.
 // An empty path is an error (plat::Exception), as callers rely on.
 bool ForceDirectories(std::string_view path);
-bool DeleteFile(std::string_view path);       // false when it could not
-bool RemoveDirectory(std::string_view path);  // an empty folder
+bool DeleteFile(std::string_view path);  // false when it could not
 
 // Whole-file helpers; failures raise SystemError.
 std::string ReadWholeFile(std::string_view path);
@@ -53,7 +51,6 @@ inline constexpr std::uint32_t kAttrReadOnly = 0x01;
 inline constexpr std::uint32_t kAttrHidden = 0x02;
 inline constexpr std::uint32_t kAttrSystem = 0x04;
 inline constexpr std::uint32_t kAttrDirectory = 0x10;
-inline constexpr std::uint32_t kAttrArchive = 0x20;
 inline constexpr std::uint32_t kAttrNormal = 0x80;
 bool SetAttributes(std::string_view path, std::uint32_t attributes);
 std::uint32_t GetAttributes(std::string_view path);  // 0xFFFFFFFF when missing
@@ -61,15 +58,13 @@ std::uint32_t GetAttributes(std::string_view path);  // 0xFFFFFFFF when missing
 struct LocalTime {
   int year, month, day, hour, minute, second;
 };
-// Sets creation and last-write time from a local wall-clock time, converted to
-// UTC with the current time-zone rules. POSIX has no creation time: last-write only.
-bool SetFileTimesLocal(std::string_view path, const LocalTime& t);
 // Last-write time as seconds since 1970 UTC; -1 when missing.
 std::int64_t LastWriteUnix(std::string_view path);
 // Size in bytes of a file; -1 when missing or not a file.
 std::int64_t FileSizeOf(std::string_view path);
 
-// A file handle, move-only, closed by its destructor.
+// A file handle, move-only, closed by its destructor. On POSIX the sharing
+// modes below are played by flock on the open file, held until it is closed.
 class File {
  public:
   // Open for reading; others may read but not write while it is open.
@@ -91,7 +86,6 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool IsOpen() const;
   std::size_t Read(void* buffer, std::size_t count);  // 0 at end; raises SystemError
   void ReadExact(void* buffer, std::size_t count);    // raises on a short read
   void Write(const void* buffer, std::size_t count);  // all or raises SystemError
@@ -101,17 +95,16 @@ class File {
   void Truncate(std::uint64_t size);
   void Flush();  // to stable storage
   void Close();
-  // Last-write (and on Windows creation) time, as SetFileTimesLocal, through
-  // this handle of a file opened for writing; set it after the last Write.
+  // Sets last-write (and on Windows creation) time from a local wall-clock
+  // time, converted to UTC with the time-zone rules for that date, through this
+  // handle of a file opened for writing; set it after the last Write.
   bool SetTimesLocal(const LocalTime& t);
 
  private:
   friend class Folder;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  // The system's handle: a HANDLE on Windows, a file descriptor on POSIX.
+  static constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE; no descriptor
+  std::intptr_t handle_ = kClosed;
 };
 
 // A folder that many files are written into in one run, as an extraction does.
@@ -124,6 +117,11 @@ class File {
 class Folder {
  public:
   explicit Folder(std::string fullPath);  // a full Windows path, e.g. from ExpandFileName
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
   const std::string& Path() const { return path_; }
   std::string PathOf(std::string_view name) const;
   // False when the folder could not be read (missing, not a folder, no access):
@@ -145,19 +143,9 @@ class Folder {
 
  private:
   friend class DurableBatch;
+  struct Listing;  // what the realisation keeps of the folder (POSIX: its names)
   std::string path_;
-#ifndef _WIN32
-  std::string Resolve(std::string_view name) const;  // the existing spelling, else name
-  std::string HostOf(std::string_view name) const;
-  void Add(std::string_view name);
-  void Forget(std::string_view name);
-
-  std::string host_;  // empty when the drive is not mapped
-  bool listed_ = false;
-  bool caseTwins_ = false;  // names that differ only in letter case, as a case-sensitive disk allows
-  std::unordered_set<std::string> names_;
-  std::unordered_map<std::string, std::string> byUpper_;  // upper-cased name -> first spelling seen
-#endif
+  std::unique_ptr<Listing> listing_;
 };
 
 // Files written in one go (an unpacked archive) made durable together, before
@@ -168,7 +156,7 @@ class Folder {
 // flushed with administrator rights); renames are written through. Move-only.
 class DurableBatch {
  public:
-  DurableBatch() = default;
+  DurableBatch();
   DurableBatch(DurableBatch&& other) noexcept;
   DurableBatch& operator=(DurableBatch&& other) noexcept;
   DurableBatch(const DurableBatch&) = delete;
@@ -184,25 +172,8 @@ class DurableBatch {
   void Commit();
 
  private:
-#ifndef _WIN32
-  struct Watch {
-    std::uint64_t device;
-    int fd;
-  };
-  std::vector<Watch> watches_;  // one open folder per file system
-  bool everything_ = false;     // a folder that could not be opened: sync all
-#endif
+  struct Pending;  // what the realisation keeps until Commit (POSIX: the file systems)
+  std::unique_ptr<Pending> pending_;
 };
-
-#ifndef _WIN32
-// The host path that a Windows path names, drive mapping and letter case
-// resolved for the parts that exist. Raises plat::Exception for an unmapped drive.
-std::string HostPath(std::string_view windowsPath);
-// The Windows path of a host path: under a mapped drive when one holds it, else Z:.
-std::string WindowsPath(std::string_view hostPath);
-// Root ignores permission bits; Windows refuses to replace or delete a read-only
-// file for everyone, so every writer asks this first.
-bool HostIsReadOnly(const std::string& hostPath);
-#endif
 
 }  // namespace plat::fs

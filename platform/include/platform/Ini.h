@@ -12,10 +12,4 @@ namespace plat::ini {
 std::string ReadString(std::string_view file, std::string_view section, std::string_view key,
                        std::string_view defaultValue);
 
-#ifndef _WIN32
-// The same rules over a file's text already decoded to UTF-8.
-std::string ReadStringFromText(std::string_view text, std::string_view section, std::string_view key,
-                               std::string_view defaultValue);
-#endif
-
 }  // namespace plat::ini

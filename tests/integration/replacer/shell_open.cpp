@@ -8,7 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/Encoding.h"
+#include "platform/win32/Wide.h"
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   if (plat::process::ShellOpen(plat::Narrow(argv[1]), plat::Narrow(argv[2]))) return 0;

@@ -6,8 +6,9 @@
 #include <random>
 #include <system_error>
 
-#include "shared/log/DiagnosticLog.h"
 #include "platform/FileSystem.h"
+#include "shared/log/DiagnosticLog.h"
+#include "tests/support/TempDrive.h"
 
 namespace korvan::log {
 namespace {
@@ -20,12 +21,7 @@ class DiagnosticLogTest : public ::testing::Test {
     std::random_device rd;
     host_ = stdfs::temp_directory_path() / ("korvan-log-" + std::to_string(rd()));
     stdfs::create_directories(host_);
-#ifdef _WIN32
-    const auto u = host_.u8string();
-    root_ = std::string(u.begin(), u.end());
-#else
-    root_ = plat::fs::WindowsPath(host_.string());
-#endif
+    root_ = korvan::testing::TempDrive::SystemPathOf(host_);
   }
   void TearDown() override {
     std::error_code ec;

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "platform/Encoding.h"
+#ifdef _WIN32
+#include "platform/win32/Wide.h"
+#endif
 
 namespace {
 

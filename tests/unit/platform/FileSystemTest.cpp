@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/FileSystem.h"
+#ifndef _WIN32
+#include "platform/posix/DriveMapping.h"
+#endif
 
 namespace fs = plat::fs;
 
@@ -18,7 +22,7 @@ std::string FreshBase(const std::string& name) {
   return "C:\\" + name;
 #else
   return std::filesystem::temp_directory_path().string() + "\\korvan-fs-" + name + "-" +
-         std::to_string(std::rand());
+         std::to_string(std::random_device{}());  // not rand(): its first value is the same every run
 #endif
 }
 }  // namespace

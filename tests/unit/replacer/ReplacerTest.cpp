@@ -9,10 +9,11 @@
 #include <random>
 #include <system_error>
 
-#include "replacer/UReplacer.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"
+#include "replacer/UReplacer.h"
+#include "tests/support/TempDrive.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ constexpr const char* kStandinName = "standin_client";
 #endif
 
 // The path in the form the system's programs use: a Windows path on both targets.
-std::string SystemPath(const stdfs::path& p) {
-#ifdef _WIN32
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-#else
-  return plat::fs::WindowsPath(p.string());
-#endif
-}
+std::string SystemPath(const stdfs::path& p) { return korvan::testing::TempDrive::SystemPathOf(p); }
 
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 

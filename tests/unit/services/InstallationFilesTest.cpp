@@ -84,7 +84,7 @@ TEST(InstallationFiles, ResumesOnlyWhatItsRecordVouchesFor) {
   const std::string victim = folder + "\\Vitima.txt";
   fs::WriteFileAtomic(victim, "keep me whole");
   fs::DeleteFile(scratchName);
-  ASSERT_EQ(symlink(fs::HostPath(victim).c_str(), fs::HostPath(scratchName).c_str()), 0);
+  ASSERT_EQ(symlink(drive.HostOf(victim).c_str(), drive.HostOf(scratchName).c_str()), 0);
   ASSERT_TRUE(korvan::state::WriteResumeRecord(recordName, kept));
   {
     InstallationFiles next;
