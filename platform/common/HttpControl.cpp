@@ -20,7 +20,6 @@ bool CallControl::Arm(std::function<void()> abort) {
   std::lock_guard<std::mutex> hold(lock_);
   if (cancelled_) return false;
   abort_ = std::move(abort);
-  announced_ = -1;
   return true;
 }
 

@@ -13,7 +13,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -67,8 +66,6 @@ struct Transfer {
   curl_off_t lastReceived = -1;
   bool idleExpired = false;
   const CallControl* control = nullptr;
-  std::atomic<long long>* announced = nullptr;  // the control's, published at the first body byte
-  bool bodyStarted = false;
   bool cancelled = false;
 };
 
@@ -113,10 +110,6 @@ void GiveHead(Transfer& t) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  if (!t.bodyStarted) {
-    t.bodyStarted = true;
-    if (t.announced) *t.announced = ContentLength(t.response);
-  }
   try {
     GiveHead(t);
     t.received += static_cast<long long>(size * count);
@@ -263,7 +256,6 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
   Transfer t;
   t.sink = &body;
   t.control = control;
-  if (control) t.announced = &control->announced_;
   t.head = &head;
   t.idleTimeout = request.idleTimeout;
   char errorText[CURL_ERROR_SIZE] = {};

@@ -329,7 +329,6 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
     response.headers.emplace_back(std::move(name), std::move(value));
   }
   const long long announced = ContentLength(response);
-  if (control) control->announced_ = announced;
 
   if (head) head(response);
 

@@ -6,7 +6,6 @@
 // connection rather than once per file. The system's proxy settings apply (the user's proxy configuration on
 // Windows, automatic configuration included; the proxy environment variables
 // on POSIX). Certificates are verified against the system's trusted CAs.
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -26,8 +25,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // transfer and leaves Get unchanged.
 using BodySink = std::function<void(const char* data, std::size_t size)>;
 
-// Follows one call from other threads: stops it, and tells what length its
-// response announced. One per call; it must outlive the call.
+// Lets other threads stop one call. One per call; it must outlive the call.
 class CallControl {
  public:
   CallControl() = default;
@@ -38,9 +36,6 @@ class CallControl {
   // raises "The request was cancelled". Once cancelled, always cancelled.
   void Cancel();
   bool Cancelled() const;
-  // The Content-Length of the response being received, known before its
-  // first body byte; -1 while unknown or when none was sent.
-  long long AnnouncedLength() const { return announced_.load(); }
 
  private:
   friend class Session;
@@ -52,7 +47,6 @@ class CallControl {
   mutable std::mutex lock_;
   bool cancelled_ = false;
   std::function<void()> abort_;
-  std::atomic<long long> announced_{-1};
 };
 
 struct Request {
@@ -65,7 +59,7 @@ struct Request {
   // sends nothing for this long once connected.
   std::chrono::milliseconds connectTimeout{60000};
   std::chrono::milliseconds idleTimeout{60000};
-  // Optional: lets another thread stop the call and learn its announced length.
+  // Optional: lets another thread stop the call.
   CallControl* control = nullptr;
 };
 

@@ -111,8 +111,13 @@ struct ProbeRun {
     std::condition_variable doneSignal;
     bool done = false;
     std::thread canceller;
+    // The body's announced length, as the answer's head told it.
+    std::atomic<long long> announcedLength{-1};
     if (cancelAfterMs > 0) {
       callOptions.Control = &control;
+      callOptions.Head = [&announcedLength](const korvan::storage::BodyStart& head) {
+        announcedLength = head.Length;
+      };
       canceller = std::thread([&] {
         std::unique_lock<std::mutex> hold(doneLock);
         if (!doneSignal.wait_for(hold, std::chrono::milliseconds(cancelAfterMs), [&] { return done; }))
@@ -135,7 +140,7 @@ struct ProbeRun {
       }
     } join{canceller, doneLock, doneSignal, done};
     auto announced = [&] {
-      return cancelAfterMs > 0 ? ", \"announced\": " + std::to_string(control.AnnouncedLength())
+      return cancelAfterMs > 0 ? ", \"announced\": " + std::to_string(announcedLength.load())
                                : std::string();
     };
     auto seconds = [&] {

@@ -45,16 +45,6 @@ inline ThreadWatch& Watch() {
   return watch;
 }
 
-inline std::string TextOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "(no text)";
-  }
-}
-
 class FakeController : public Controller {
  public:
   explicit FakeController(Journal& journal) : journal_(journal) {}
@@ -481,7 +471,7 @@ inline Progress RecordingProgress(Journal& journal, std::size_t& bytes) {
   };
   progress.QuietFailure = [&journal](std::exception_ptr error) {
     Watch().Check();
-    journal.push_back("quiet " + TextOf(error));
+    journal.push_back("quiet " + plat::ErrorText(error));
   };
   progress.Pause = [&journal](std::chrono::milliseconds ms) {
     journal.push_back("pause " + std::to_string(ms.count()));
