@@ -9,7 +9,8 @@ namespace korvan::controller::texts {
 inline constexpr char kLoginOk[] = "OK";
 inline constexpr char kSenhaInvalida[] = "Senha inválida. Verifique.";
 inline constexpr char kUsuarioNaoCadastrado[] = "Usuário não cadastrado para este Cpf. Verifique.";
-inline constexpr char kBancoNaoEncontrado[] = "Banco de dados não encontrado. Verifique se o PassCode está correto";
+inline constexpr char kBancoNaoEncontrado[] =
+    "Banco de dados não encontrado. Verifique se o PassCode está correto";
 inline constexpr char kBancoIndisponivel[] = "Banco de dados não está disponível.";
 inline constexpr char kNaoValidou[] =
     "Não foi possível validar o login. Aguarde alguns minutos e tente novamente.";

@@ -46,7 +46,8 @@ inline constexpr char kCorruptDownload[] = "O arquivo baixado está corrupto.";
 inline constexpr char kReplacerNotStarted[] = "O atualizador não pôde ser iniciado.";
 
 // The error box when the pass-code file holds no line; %1 is its path.
-inline constexpr char kPassCodeFileEmpty[] = "O arquivo \"%1\" não contém nenhuma linha: o PassCode não pode ser lido";
+inline constexpr char kPassCodeFileEmpty[] =
+    "O arquivo \"%1\" não contém nenhuma linha: o PassCode não pode ser lido";
 
 // Status text, above the bar in the bottom right corner, in parts joined by
 // kStatusSeparator: "Arquivo 3 de 200 · 1,2 MB de 4,0 MB · 5,4 MB/s · 1 min restante".

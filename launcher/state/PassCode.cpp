@@ -1,9 +1,9 @@
 #include "launcher/state/PassCode.h"
 
-#include "platform/Error.h"
-#include "platform/FileSystem.h"
 #include "launcher/UserTexts.h"
 #include "launcher/state/TextFile.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
 
 namespace korvan::state {
 

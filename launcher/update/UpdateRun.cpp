@@ -3,12 +3,12 @@
 #include <exception>
 #include <utility>
 
-#include "shared/TextRules.h"
+#include "launcher/UserTexts.h"
+#include "launcher/storage/FetchFailure.h"
+#include "launcher/storage/Integrity.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
-#include "launcher/storage/FetchFailure.h"
-#include "launcher/UserTexts.h"
-#include "launcher/storage/Integrity.h"
+#include "shared/TextRules.h"
 
 namespace korvan::update {
 namespace {

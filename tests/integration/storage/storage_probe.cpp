@@ -140,8 +140,7 @@ struct ProbeRun {
       }
     } join{canceller, doneLock, doneSignal, done};
     auto announced = [&] {
-      return cancelAfterMs > 0 ? ", \"announced\": " + std::to_string(announcedLength.load())
-                               : std::string();
+      return cancelAfterMs > 0 ? ", \"announced\": " + std::to_string(announcedLength.load()) : std::string();
     };
     auto seconds = [&] {
       const auto now = std::chrono::steady_clock::now();
