@@ -1,11 +1,11 @@
 // Process entry of the launcher.
 #include <exception>
 
-#include "shared/StartUp.h"
 #include "launcher/UMainForm.h"
 #include "launcher/UserTexts.h"
 #include "platform/GuiMain.h"
 #include "platform/Window.h"
+#include "shared/StartUp.h"
 
 int KorvanGuiMain() {
   try {

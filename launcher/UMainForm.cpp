@@ -1,6 +1,5 @@
 #include "launcher/UMainForm.h"
 
-#include "shared/InstallationPaths.h"
 #include "launcher/UserTexts.h"
 #include "launcher/client/ClientProcess.h"
 #include "launcher/progress/ProgressLayout.h"
@@ -9,6 +8,7 @@
 #include "launcher/state/Folders.h"
 #include "launcher/state/PassCode.h"
 #include "platform/Error.h"
+#include "shared/InstallationPaths.h"
 
 TFormMain* FormMain = nullptr;
 

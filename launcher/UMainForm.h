@@ -11,12 +11,12 @@
 
 #include "controller/UConexao_VEX_Server.h"
 #include "launcher/BusyCursor.h"
-#include "platform/Window.h"
-#include "shared/log/DiagnosticLog.h"
 #include "launcher/progress/RunProgress.h"
 #include "launcher/storage/GetObject.h"
 #include "launcher/update/Progress.h"
 #include "launcher/update/UpdateRun.h"
+#include "platform/Window.h"
+#include "shared/log/DiagnosticLog.h"
 
 class TFormMain {
  public:

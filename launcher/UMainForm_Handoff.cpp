@@ -1,11 +1,11 @@
 // Self-update handoff: a new launcher and its replacer wait in the downloads
 // folder; the replacer is started with both paths and the launcher ends.
-#include "shared/InstallationPaths.h"
-#include "shared/TextRules.h"
 #include "launcher/UMainForm.h"
 #include "launcher/UserTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "shared/InstallationPaths.h"
+#include "shared/TextRules.h"
 
 namespace {
 using korvan::paths::kReplacer;

@@ -4,8 +4,8 @@
 
 #include "launcher/UMainForm.h"
 #include "launcher/UpdateServices.h"
-#include "platform/Process.h"
 #include "launcher/progress/StatusText.h"
+#include "platform/Process.h"
 
 namespace {
 // A few updates a second are enough for the eye and cost the fetch nothing.

@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "shared/TextRules.h"
 #include "launcher/extraction/ZipReader.h"
+#include "launcher/state/Mark.h"
+#include "launcher/state/ResumeRecord.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/PendingFile.h"
-#include "launcher/state/Mark.h"
-#include "launcher/state/ResumeRecord.h"
+#include "shared/TextRules.h"
 
 namespace korvan::launcher {
 namespace {

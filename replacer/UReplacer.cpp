@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "replacer/UReplacerParameters.h"
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
 #include "platform/PendingFile.h"
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"
+#include "replacer/UReplacerParameters.h"
 
 namespace {
 

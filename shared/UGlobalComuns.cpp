@@ -1,8 +1,8 @@
 #include "shared/UGlobalComuns.h"
 
-#include "shared/InstallationPaths.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "shared/InstallationPaths.h"
 
 namespace korvan {
 

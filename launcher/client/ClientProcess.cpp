@@ -1,7 +1,7 @@
 #include "launcher/client/ClientProcess.h"
 
-#include "shared/TextRules.h"
 #include "platform/Process.h"
+#include "shared/TextRules.h"
 
 namespace korvan::client {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/FileSystem.h"
 #include "launcher/state/TextFile.h"
+#include "platform/FileSystem.h"
 
 namespace korvan::state {
 namespace {

@@ -80,9 +80,9 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   const ResumeFrom& resume = options.Resume;
   const std::string range = ranged ? "bytes=" + std::to_string(resume.Offset) + "-" : std::string();
   sigv4::HeaderList signedHeaders = {{"host", host},
-                                   {"x-amz-checksum-mode", "ENABLED"},
-                                   {"x-amz-content-sha256", payloadHash},
-                                   {"x-amz-date", amzDate}};
+                                     {"x-amz-checksum-mode", "ENABLED"},
+                                     {"x-amz-content-sha256", payloadHash},
+                                     {"x-amz-date", amzDate}};
   if (ranged) {
     signedHeaders.push_back({"if-match", resume.ETag});
     signedHeaders.push_back({"range", range});
@@ -128,7 +128,8 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
       // start of it; a 206 of another part or another object, or one whose
       // length is not its span's, is no use.
       if (h.statusCode != 206 || span.first < 0 || static_cast<std::uint64_t>(span.first) != resume.Offset ||
-          response.ETag != resume.ETag || (response.Length >= 0 && response.Length != span.last - span.first + 1))
+          response.ETag != resume.ETag ||
+          (response.Length >= 0 && response.Length != span.last - span.first + 1))
         throw StartOver{};
       extends = true;
       response.StatusCode = 200;

@@ -45,7 +45,7 @@ struct ExpectedDigest {
 // What a 200 answer's headers let us check of its body.
 struct IntegrityPlan {
   std::vector<ExpectedDigest> expected;  // the checksums in header order, then the ETag's MD5
-  std::string uncheckable;                // when `expected` is empty: why nothing can be checked
+  std::string uncheckable;               // when `expected` is empty: why nothing can be checked
 };
 
 // The ETag counts only when it is an MD5 of the bytes: not for a multipart

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/Error.h"
 #include "launcher/storage/Integrity.h"
+#include "platform/Error.h"
 
 namespace korvan::update {
 namespace {
@@ -521,9 +521,9 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
   std::vector<Ended> ended;
   for (Slot* s : std::exchange(shared_->ended, {})) {
     const bool whole = !s->result.Error && s->result.Answer.StatusCode == 200;
-    ended.push_back({s, s->window.arrived, s->window.length,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(s->window.ended - s->window.started),
-                     whole});
+    ended.push_back(
+        {s, s->window.arrived, s->window.length,
+         std::chrono::duration_cast<std::chrono::milliseconds>(s->window.ended - s->window.started), whole});
   }
   const std::size_t count = std::exchange(shared_->unreported, 0);
   lock.unlock();

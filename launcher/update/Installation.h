@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Error.h"
 #include "launcher/state/ResumeRecord.h"
 #include "launcher/update/Storage.h"
+#include "platform/Error.h"
 
 namespace korvan::update {
 

@@ -34,8 +34,8 @@ struct Progress {
   std::function<void(std::size_t index, std::uint64_t received, long long length)> RowBytes =
       [](std::size_t, std::uint64_t, long long) {};
   // The fetch of the file for `path` came whole: its bytes and how long it took.
-  std::function<void(const std::string& path, std::uint64_t bytes, std::chrono::milliseconds took)> RowFetched =
-      [](const std::string&, std::uint64_t, std::chrono::milliseconds) {};
+  std::function<void(const std::string& path, std::uint64_t bytes, std::chrono::milliseconds took)>
+      RowFetched = [](const std::string&, std::uint64_t, std::chrono::milliseconds) {};
   // An error that ended a step quietly: shown nowhere, only recorded.
   std::function<void(std::exception_ptr error)> QuietFailure = [](std::exception_ptr) {};
   // The pause after the last line, so that it can be read before the client starts.

@@ -43,6 +43,7 @@ class FetchControl {
   // break-off runs under a lock that this call also takes, so that once it
   // returns, a break-off under way has ended.
   void OnStop(std::function<void()> breakOff);
+
  private:
   mutable std::mutex lock_;  // guards both fields; a break-off runs under it
   bool stopped_ = false;

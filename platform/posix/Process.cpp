@@ -49,7 +49,8 @@ std::optional<std::vector<std::string>> SnapshotExeNames() {
     if (n > 0) {
       std::string exe(buf, static_cast<std::size_t>(n));
       const std::string deleted = " (deleted)";
-      if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      if (exe.size() > deleted.size() &&
+          exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
       names.push_back(exe.substr(exe.find_last_of('/') + 1));
       continue;

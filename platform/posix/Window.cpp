@@ -1,16 +1,16 @@
 // POSIX stand-in for the window toolkit: the same model, no drawing. Progress
 // lines and error marks are echoed to standard output so a terminal user can
 // follow the run; message boxes go to standard error and return at once.
+#include "platform/Window.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include "platform/Window.h"
 
 namespace plat::ui {
 namespace {
@@ -36,8 +36,10 @@ int VisibleChars(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '&') {
-      if (i + 1 < text.size() && text[i + 1] == '&') ++i;
-      else continue;
+      if (i + 1 < text.size() && text[i + 1] == '&')
+        ++i;
+      else
+        continue;
     }
     if ((c & 0xC0) != 0x80) ++n;
   }
@@ -74,7 +76,9 @@ struct Form::Impl {
     for (const Label* l : dirty) {
       auto& seen = echoed[l];
       // Only progress lines are echoed, not fixed marks such as "V2".
-      if (!l->AutoSize() || l->Caption().empty() || (seen.caption == l->Caption() && seen.color == l->FontColor())) continue;
+      if (!l->AutoSize() || l->Caption().empty() ||
+          (seen.caption == l->Caption() && seen.color == l->FontColor()))
+        continue;
       // The live line gives way to each progress line and comes back under it.
       EraseLive();
       printed = true;
@@ -122,7 +126,10 @@ void Form::ShowProgress(const ProgressView& view) {
 }
 
 Form::Form(std::string caption, int clientWidth, int clientHeight)
-    : caption_(std::move(caption)), width_(clientWidth), height_(clientHeight), impl_(std::make_unique<Impl>()) {}
+    : caption_(std::move(caption)),
+      width_(clientWidth),
+      height_(clientHeight),
+      impl_(std::make_unique<Impl>()) {}
 
 Form::~Form() {
   impl_->Flush();
@@ -148,7 +155,8 @@ void Form::LabelChanged(Label& label) {
   }
 }
 
-Timer::Timer(int intervalMs, std::function<void()> onTimer) : interval_(intervalMs), onTimer_(std::move(onTimer)) {}
+Timer::Timer(int intervalMs, std::function<void()> onTimer)
+    : interval_(intervalMs), onTimer_(std::move(onTimer)) {}
 Timer::~Timer() { TheLoop().due.erase(this); }
 
 void Timer::SetEnabled(bool enabled) {

@@ -187,8 +187,9 @@ Form::Form(std::string caption, int clientWidth, int clientHeight)
   app::Initialize();
   // No border and no caption bar: the window is exactly its client area.
   // The bar is a child window: the form's own painting leaves it alone.
-  impl_->hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, Widen(caption_).c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0, width_,
-                                height_, nullptr, nullptr, GetModuleHandleW(nullptr), impl_.get());
+  impl_->hwnd =
+      CreateWindowExW(WS_EX_APPWINDOW, kClassName, Widen(caption_).c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0,
+                      width_, height_, nullptr, nullptr, GetModuleHandleW(nullptr), impl_.get());
 }
 
 Form::~Form() {

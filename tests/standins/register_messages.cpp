@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "shared/UConstantes.h"
 #include "platform/Messages.h"
+#include "shared/UConstantes.h"
 
 namespace {
 

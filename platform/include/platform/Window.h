@@ -12,7 +12,7 @@
 
 namespace plat::ui {
 
-using Color = std::uint32_t;  // 0x00BBGGRR
+using Color = std::uint32_t;                      // 0x00BBGGRR
 inline constexpr Color kWindowText = 0xFF000008;  // the system's window-text colour
 inline constexpr Color kRed = 255;
 

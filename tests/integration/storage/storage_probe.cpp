@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/storage/GetObject.h"
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Http.h"
-#include "launcher/storage/GetObject.h"
 
 namespace {
 

@@ -105,14 +105,16 @@ TEST_F(Extraction, StoredDeflatedFoldersAndEmptyEntries) {
 TEST_F(Extraction, TellsEachEntryDoneOfHowMany) {
   std::vector<std::pair<std::size_t, std::size_t>> told;
   auto record = [&](std::size_t done, std::size_t total) { told.emplace_back(done, total); };
-  plat::fs::WriteWholeFile(archive, BuildZip({Entry("a.txt", "alpha"), Entry("b.txt", "beta"), Entry("c.txt", "")}));
+  plat::fs::WriteWholeFile(archive,
+                           BuildZip({Entry("a.txt", "alpha"), Entry("b.txt", "beta"), Entry("c.txt", "")}));
   ExtractAll(archive, dest, record);
   EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 
   told.clear();
   // The second entry cannot be written: a folder of that name is in its way.
   plat::fs::ForceDirectories(dest + "x.txt");
-  plat::fs::WriteWholeFile(archive, BuildZip({Entry("w.txt", "one"), Entry("x.txt", "two"), Entry("y.txt", "three")}));
+  plat::fs::WriteWholeFile(archive,
+                           BuildZip({Entry("w.txt", "one"), Entry("x.txt", "two"), Entry("y.txt", "three")}));
   EXPECT_THROW(ExtractAll(archive, dest, record), plat::Exception);
   EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}}));
 }

@@ -24,7 +24,8 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo) {
   using V = std::vector<std::string>;
   EXPECT_EQ(plat::SplitCommandLine(""), V{});
   // The replacer's parameters: unquoted, two blanks between the paths.
-  EXPECT_EQ(plat::SplitCommandLine("C:\\A B\\KorvanZentaro.exe  C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe"),
+  EXPECT_EQ(plat::SplitCommandLine(
+                "C:\\A B\\KorvanZentaro.exe  C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe"),
             (V{"C:\\A", "B\\KorvanZentaro.exe", "C:\\Korvan\\Bin\\Client\\Downloads\\KorvanZentaro.exe"}));
   EXPECT_EQ(plat::SplitCommandLine("\"a b\" c"), (V{"a b", "c"}));
   EXPECT_EQ(plat::SplitCommandLine("a\\\\\"b c\" d"), (V{"a\\b c", "d"}));

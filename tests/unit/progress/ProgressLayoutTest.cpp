@@ -24,6 +24,7 @@ TEST(ProgressLayout, LinesStackOneRowBelowTheTopUntil36ThenScroll) {
   EXPECT_EQ(t37.back(), 468);
 
   auto t40 = Tops(40);
-  EXPECT_EQ((std::vector<int>{t40[0], t40[1], t40[2], t40[3], t40[4]}), (std::vector<int>{-39, -26, -13, 0, 13}));
+  EXPECT_EQ((std::vector<int>{t40[0], t40[1], t40[2], t40[3], t40[4]}),
+            (std::vector<int>{-39, -26, -13, 0, 13}));
   EXPECT_EQ(t40.back(), 468);  // the newest always ends at 481, inside the 482-high window
 }

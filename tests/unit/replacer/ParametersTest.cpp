@@ -1,8 +1,8 @@
 // How the replacer reads the launcher's unquoted, blank-separated paths.
 #include <gtest/gtest.h>
 
-#include "replacer/UReplacerParameters.h"
 #include "platform/CommandLineRaw.h"
+#include "replacer/UReplacerParameters.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "launcher/UpdateServices.h"
-#include "platform/FileSystem.h"
 #include "launcher/state/ResumeRecord.h"
+#include "platform/FileSystem.h"
 #include "tests/support/TempDrive.h"
 
 #ifndef _WIN32

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "KorvanConfig.h"
+#include "platform/Messages.h"
 #include "shared/StartUp.h"
 #include "shared/UConstantes.h"
 #include "shared/UGlobalComuns.h"
 #include "shared/UServerGlobals.h"
-#include "platform/Messages.h"
 #include "tests/support/TempDrive.h"
 
 #ifndef _WIN32

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/FileSystem.h"
 #include "launcher/resources/SplashPicture.h"
 #include "launcher/state/Bitmap.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "tests/support/TempDrive.h"
 
 namespace {

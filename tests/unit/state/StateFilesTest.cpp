@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/Error.h"
 #include "launcher/state/Folders.h"
 #include "launcher/state/Mark.h"
 #include "launcher/state/PassCode.h"
+#include "platform/Error.h"
 #include "tests/support/TempDrive.h"
 
 namespace {

@@ -154,11 +154,11 @@ std::vector<std::string> RunInPieces(const HeaderList& headers, std::string_view
 
 TEST(Integrity, EveryDigestOfAWholeBodyMatches) {
   const HeaderList headers = {{"ETag", kMd5ETag},
-                               {"x-amz-checksum-crc32", kCrc32},
-                               {"x-amz-checksum-crc32c", kCrc32c},
-                               {"x-amz-checksum-crc64nvme", kCrc64Nvme},
-                               {"x-amz-checksum-sha1", kSha1},
-                               {"x-amz-checksum-sha256", kSha256}};
+                              {"x-amz-checksum-crc32", kCrc32},
+                              {"x-amz-checksum-crc32c", kCrc32c},
+                              {"x-amz-checksum-crc64nvme", kCrc64Nvme},
+                              {"x-amz-checksum-sha1", kSha1},
+                              {"x-amz-checksum-sha256", kSha256}};
   for (std::size_t piece : {1, 2, 4, 9}) {
     EXPECT_EQ(RunInPieces(headers, kBody, piece),
               (std::vector<std::string>{"CRC32", "CRC32C", "CRC64NVME", "SHA1", "SHA256", "MD5"}))

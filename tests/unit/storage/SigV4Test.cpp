@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "platform/Crypto.h"
 #include "launcher/storage/GetObject.h"
 #include "launcher/storage/KeyEncoding.h"
 #include "launcher/storage/SigV4.h"
+#include "platform/Crypto.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ TEST(SigV4, S3GetObjectExampleStepByStep) {
   const std::string amzDate = sigv4::AmzDate(At(2013, 5, 24, 0, 0, 0));
   ASSERT_EQ(amzDate, "20130524T000000Z");
   const sigv4::HeaderList headers = {{"Host", "examplebucket.s3.amazonaws.com"},
-                                   {"x-amz-date", amzDate},
-                                   {"Range", "bytes=0-9"},
-                                   {"x-amz-content-sha256", std::string(sigv4::kEmptyPayloadHash)}};
+                                     {"x-amz-date", amzDate},
+                                     {"Range", "bytes=0-9"},
+                                     {"x-amz-content-sha256", std::string(sigv4::kEmptyPayloadHash)}};
   const std::string canonical =
       sigv4::CanonicalRequest("GET", sigv4::CanonicalUri("test.txt"), "", headers, sigv4::kEmptyPayloadHash);
   EXPECT_EQ(canonical,

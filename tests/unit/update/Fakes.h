@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "shared/TextRules.h"
-#include "platform/Error.h"
 #include "launcher/storage/Integrity.h"
 #include "launcher/update/Controller.h"
 #include "launcher/update/Installation.h"
 #include "launcher/update/Progress.h"
 #include "launcher/update/Storage.h"
+#include "platform/Error.h"
+#include "shared/TextRules.h"
 
 namespace korvan::update::testing {
 

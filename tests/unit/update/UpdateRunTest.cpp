@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/update/Fakes.h"
 #include "launcher/update/UpdateRun.h"
+#include "tests/unit/update/Fakes.h"
 
 namespace korvan::update {
 namespace {
