@@ -1,5 +1,6 @@
 #include "launcher/storage/GetObject.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "KorvanConfig.h"
@@ -70,43 +71,28 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
                const std::string& key, const BodySink& target, CloudResponse& response,
                const FetchOptions& options, bool ranged) {
   const std::string host = RequestHost(info, bucket);
-  const std::string region = SigningRegion(info);
-  const std::string amzDate =
-      sigv4::AmzDate(options.Clock ? options.Clock() : std::chrono::system_clock::now());
-  const std::string date = amzDate.substr(0, 8);
-  const std::string payloadHash(sigv4::kEmptyPayloadHash);
 
   // S3 sends an object's additional checksums only when asked.
   const ResumeFrom& resume = options.Resume;
-  const std::string range = ranged ? "bytes=" + std::to_string(resume.Offset) + "-" : std::string();
-  sigv4::HeaderList signedHeaders = {{"host", host},
-                                     {"x-amz-checksum-mode", "ENABLED"},
-                                     {"x-amz-content-sha256", payloadHash},
-                                     {"x-amz-date", amzDate}};
+  sigv4::RequestToSign toSign;
+  toSign.Method = "GET";
+  toSign.Host = host;
+  toSign.Key = key;
+  toSign.Region = SigningRegion(info);
+  toSign.Service = std::string(kService);
+  toSign.Time = options.Clock ? options.Clock() : std::chrono::system_clock::now();
+  toSign.Headers = {{"x-amz-checksum-mode", "ENABLED"}};
   if (ranged) {
-    signedHeaders.push_back({"if-match", resume.ETag});
-    signedHeaders.push_back({"range", range});
+    toSign.Headers.push_back({"Range", "bytes=" + std::to_string(resume.Offset) + "-"});
+    toSign.Headers.push_back({"If-Match", resume.ETag});
   }
-  const std::string scope = sigv4::CredentialScope(date, region, kService);
-  const std::string canonical =
-      sigv4::CanonicalRequest("GET", sigv4::CanonicalUri(key), "", signedHeaders, payloadHash);
-  const std::string signature = sigv4::Signature(sigv4::SigningKey(info.AccountKey, date, region, kService),
-                                                 sigv4::StringToSign(amzDate, scope, canonical));
 
   plat::http::Request request;
   request.url = info.Protocol + "://" + host + "/" + EncodeKeyForUrl(key);
-  // The Host header comes from the URL.
-  request.headers = {
-      {"x-amz-checksum-mode", "ENABLED"},
-      {"x-amz-date", amzDate},
-      {"x-amz-content-sha256", payloadHash},
-      {"Authorization",
-       sigv4::AuthorizationHeader(info.AccountName, scope, sigv4::SignedHeaders(signedHeaders), signature)},
-  };
-  if (ranged) {
-    request.headers.push_back({"Range", range});
-    request.headers.push_back({"If-Match", resume.ETag});
-  }
+  // The Host header comes from the URL. The checksum mode goes first, where
+  // the fetch has always sent it.
+  request.headers = sigv4::SignRequest(toSign, {info.AccountName, info.AccountKey, {}});
+  std::rotate(request.headers.begin(), request.headers.begin() + 3, request.headers.begin() + 4);
   request.idleTimeout = options.IdleTimeout;
   request.control = options.Control;
 

@@ -39,6 +39,22 @@ bool Unreserved(unsigned char c) {
          c == '.' || c == '~';
 }
 
+std::string Encode(std::string_view text, bool keepSlash) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (Unreserved(c) || (keepSlash && c == '/')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string AmzDate(std::chrono::system_clock::time_point time) {
@@ -55,18 +71,20 @@ std::string AmzDate(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::string CanonicalUri(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "/";
-  out.reserve(key.size() * 3 + 1);
-  for (unsigned char c : key) {
-    if (Unreserved(c) || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
+std::string CanonicalUri(std::string_view key) { return "/" + Encode(key, true); }
+
+std::string UriEncode(std::string_view text) { return Encode(text, false); }
+
+std::string CanonicalQuery(const QueryList& query) {
+  QueryList encoded;
+  encoded.reserve(query.size());
+  for (const auto& [name, value] : query) encoded.emplace_back(UriEncode(name), UriEncode(value));
+  // Sorted on the encoded bytes, as the service compares them.
+  std::sort(encoded.begin(), encoded.end());
+  std::string out;
+  for (const auto& [name, value] : encoded) {
+    if (!out.empty()) out += '&';
+    out.append(name).append("=").append(value);
   }
   return out;
 }
@@ -126,6 +144,28 @@ std::string AuthorizationHeader(std::string_view accessKey, std::string_view sco
   out.append(", SignedHeaders=").append(signedHeaders);
   out.append(", Signature=").append(signature);
   return out;
+}
+
+HeaderList SignRequest(const RequestToSign& request, const Credentials& credentials) {
+  const std::string amzDate = AmzDate(request.Time);
+  const std::string date = amzDate.substr(0, 8);
+  HeaderList sent = {{"x-amz-date", amzDate}, {"x-amz-content-sha256", request.PayloadHash}};
+  if (!credentials.SessionToken.empty()) sent.push_back({"x-amz-security-token", credentials.SessionToken});
+
+  HeaderList toSign = {{"host", request.Host}};
+  toSign.insert(toSign.end(), sent.begin(), sent.end());
+  toSign.insert(toSign.end(), request.Headers.begin(), request.Headers.end());
+  const std::string scope = CredentialScope(date, request.Region, request.Service);
+  const std::string canonical = CanonicalRequest(request.Method, CanonicalUri(request.Key),
+                                                 CanonicalQuery(request.Query), toSign, request.PayloadHash);
+  const std::string signature =
+      Signature(SigningKey(credentials.Secret, date, request.Region, request.Service),
+                StringToSign(amzDate, scope, canonical));
+
+  sent.push_back(
+      {"Authorization", AuthorizationHeader(credentials.KeyId, scope, SignedHeaders(toSign), signature)});
+  sent.insert(sent.end(), request.Headers.begin(), request.Headers.end());
+  return sent;
 }
 
 }  // namespace korvan::storage::sigv4
