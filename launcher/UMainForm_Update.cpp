@@ -39,7 +39,7 @@ void TFormMain::WithUpdateEngine(const std::function<void(korvan::update::Update
       form.ShowRunProgress(true);
     }
   } clear{*this};
-  korvan::update::UpdateRun run(controller, storage, files, ProgressOnWindow(), {gPassCode, gId_Login});
+  korvan::update::UpdateRun run(controller, storage, files, ProgressOnWindow(), {gPassCode, gId_Login, {}});
   step(run);
   // A lookup that ran leaves the installation's login id here; one that was
   // skipped or failed leaves it as it was.

@@ -20,7 +20,8 @@ std::string Timestamp() {
 #else
   localtime_r(&t, &local);
 #endif
-  char stamp[32];
+  // Room for any int the fields could hold, so the format can never be cut.
+  char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
   return stamp;

@@ -28,7 +28,7 @@ struct World {
   FakeStorage storage{journal};
   FakeInstallation files{journal};
   std::size_t bytes = 0;
-  RunSettings settings{"PC-7", 0};
+  RunSettings settings{"PC-7", 0, {}};
 
   World() {
     controller.logins["PC-7"] = 7;
