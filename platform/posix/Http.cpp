@@ -1,4 +1,4 @@
-// HTTP GET through libcurl; the proxy environment variables (http_proxy,
+// HTTP requests through libcurl; the proxy environment variables (http_proxy,
 // https_proxy, no_proxy) are honoured by libcurl itself.
 //
 // A session is a pool of easy handles, one checked out per call. An easy
@@ -12,7 +12,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/PathText.h"
 
 namespace plat::http {
 namespace {
@@ -67,6 +70,11 @@ struct Transfer {
   bool idleExpired = false;
   const CallControl* control = nullptr;
   bool cancelled = false;
+  // The request body, pulled from `sent` on; libcurl seeks back to 0 when it
+  // sends the request again on a new connection.
+  const RequestBody* upload = nullptr;
+  long long sent = 0;
+  std::exception_ptr sourceError;
 };
 
 // "HTTP/1.1 404 Not Found" starts a new response (after a 100 Continue, say).
@@ -121,6 +129,32 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const long long left = t.upload->length - t.sent;
+  if (left <= 0) return 0;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(size * count)));
+  try {
+    std::size_t got = t.upload->source(t.sent, buffer, want);
+    if (got == 0 || got > want)
+      throw Exception("The request body's source gave " + std::string(got == 0 ? "fewer" : "more") +
+                      " bytes than its length");
+    t.sent += static_cast<long long>(got);
+    return got;
+  } catch (...) {
+    t.sourceError = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > t.upload->length) return CURL_SEEKFUNC_FAIL;
+  t.sent = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
 // The connection is up: from here the idle clock runs.
 int OnConnected(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
@@ -129,8 +163,10 @@ int OnConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& t = *static_cast<Transfer*>(user);
+  // Bytes going out count as activity as much as bytes coming in.
+  const curl_off_t received = downloaded + uploaded;
   // Called while data flows and about once a second while none does: a
   // cancel is seen within that.
   if (t.control && t.control->Cancelled()) {
@@ -240,7 +276,7 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-Response Session::Get(const Request& request, const BodySink& body, const HeadSink& head) {
+Response Session::Send(const Request& request, const BodySink& body, const HeadSink& head) {
   if (!impl_) throw Exception("The HTTP session was moved away.");
   CallControl* control = request.control;
   if (control && !control->Arm({})) throw Exception(kCancelled);
@@ -261,16 +297,44 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
   char errorText[CURL_ERROR_SIZE] = {};
 
   Slist headers;
-  for (const auto& [name, value] : request.headers) {
-    std::string line = name + ": " + value;
+  auto addHeader = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (!grown) throw Exception("libcurl could not store a header.");
     headers.release();
     headers.reset(grown);
+  };
+  bool expectGiven = false;
+  for (const auto& [name, value] : request.headers) {
+    addHeader(name + ": " + value);
+    if (path::EqualsNoCaseAscii(name, "Expect")) expectGiven = true;
   }
 
   Set(c, CURLOPT_URL, request.url.c_str());
-  Set(c, CURLOPT_HTTPGET, 1L);
+  const std::string& method = request.method;
+  const bool isHead = method == "HEAD";
+  const RequestBody noBody;
+  if (method == "GET" && !request.body) {
+    Set(c, CURLOPT_HTTPGET, 1L);
+  } else if (isHead && !request.body) {
+    Set(c, CURLOPT_NOBODY, 1L);
+  } else if (request.body || method == "PUT" || method == "POST") {
+    // An upload of a known length goes with Content-Length, never chunked.
+    t.upload = request.body ? &*request.body : &noBody;
+    if (t.upload->length < 0 || (t.upload->length > 0 && !t.upload->source))
+      throw Exception("The request body has no source or a negative length.");
+    Set(c, CURLOPT_UPLOAD, 1L);
+    Set(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.upload->length));
+    Set(c, CURLOPT_READFUNCTION, &OnRead);
+    Set(c, CURLOPT_READDATA, &t);
+    Set(c, CURLOPT_SEEKFUNCTION, &OnSeek);
+    Set(c, CURLOPT_SEEKDATA, &t);
+    Set(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // The body follows the headers at once, as WinHTTP sends it.
+    if (!expectGiven) addHeader("Expect:");
+  } else {
+    Set(c, CURLOPT_HTTPGET, 1L);
+    Set(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
   // The path is the object's name: keep "." and ".." segments as they are.
   Set(c, CURLOPT_PATH_AS_IS, 1L);
   // HTTP/1.1 carries the reason phrase that callers show to the user.
@@ -296,6 +360,7 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
   CURLcode rc = curl_easy_perform(c);
   if (t.cancelled) throw Exception(kCancelled);
   if (t.sinkError) std::rethrow_exception(t.sinkError);
+  if (t.sourceError) std::rethrow_exception(t.sourceError);
   if (t.idleExpired) {
     throw Exception("Operation timed out: the server sent nothing for " +
                     std::to_string(request.idleTimeout.count()) + " milliseconds");
@@ -303,13 +368,9 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
   if (rc != CURLE_OK) {
     throw Exception(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
   }
-  CheckBodyLength(t.response, t.received);
+  if (!isHead) CheckBodyLength(t.response, t.received);
   GiveHead(t);
   return std::move(t.response);
-}
-
-Response Get(const Request& request, const BodySink& body, const HeadSink& head) {
-  return Session().Get(request, body, head);
 }
 
 }  // namespace plat::http

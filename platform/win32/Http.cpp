@@ -1,4 +1,4 @@
-// HTTP GET through WinHTTP, synchronous. A session is one WinHTTP session
+// HTTP requests through WinHTTP, synchronous. A session is one WinHTTP session
 // handle, which pools the connections of its requests (kept alive, handed to
 // the next request to the same server, replaced when the server closed them
 // while idle), with one connect handle per server; each call makes its own
@@ -12,6 +12,7 @@
 // After Win32.h (windows.h), which defines its types.
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -227,7 +228,7 @@ Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-Response Session::Get(const Request& request, const BodySink& body, const HeadSink& head) {
+Response Session::Send(const Request& request, const BodySink& body, const HeadSink& head) {
   if (!impl_) throw Exception("The HTTP session was moved away.");
   std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
@@ -246,21 +247,19 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
   // The path is sent exactly as encoded by the caller.
   DWORD flags =
       WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0);
-  InternetHandle req = Made(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                               WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  const std::wstring verb = Widen(request.method);
+  const bool isHead = request.method == "HEAD";
+  const RequestBody* upload = request.body ? &*request.body : nullptr;
+  if (upload &&
+      (upload->length < 0 || upload->length > 0xFFFFFFFFLL || (upload->length > 0 && !upload->source)))
+    throw Exception("The request body has no source, or a length WinHTTP cannot send.");
   // A cancel from another thread closes the request handle, which breaks off
   // the call blocked on it (Wine 8 lets a blocked socket read go on until data
   // or its time-out, then fails it); from then on the handle is not ours to
   // close.
   CallControl* control = request.control;
-  const HINTERNET handle = req.Get();
+  InternetHandle req;
   std::atomic<bool> closedByCancel{false};
-  if (control && !control->Arm([handle, &closedByCancel] {
-        closedByCancel = true;
-        WinHttpCloseHandle(handle);
-      })) {
-    throw Exception(kCancelled);
-  }
   struct DisarmOnReturn {
     CallControl* control;
     InternetHandle& req;
@@ -281,25 +280,81 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
   // The time-outs are the request's own: other calls on the session may ask for others.
   const int connectMs = static_cast<int>(request.connectTimeout.count());
   const int idleMs = static_cast<int>(request.idleTimeout.count());
-  if (!WinHttpSetTimeouts(req.Get(), connectMs, connectMs, idleMs, idleMs)) failLast();
-  SetTimeoutOption(req.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(idleMs));
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(req.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   std::wstring origin = (secure ? L"https://" : L"http://") + host + L":" + std::to_wstring(parts.nPort);
-  impl_->ProxyFor(origin, url).ApplyTo(req.Get());
+  const ProxyChoice proxy = impl_->ProxyFor(origin, url);
+  std::vector<char> buffer(64 * 1024);
 
-  for (const auto& [name, value] : request.headers) {
-    std::wstring line = Widen(name + ": " + value);
-    if (!WinHttpAddRequestHeaders(req.Get(), line.c_str(), static_cast<DWORD>(line.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      failLast();
+  // One request handle per attempt. A request with a body is sent a second
+  // time, on a new connection and its body from the start, when the first
+  // attempt lost its connection before any answer: a kept-alive connection
+  // the server closed while it was idle.
+  for (int attempt = 0;; ++attempt) {
+    if (req) {
+      if (control) control->Disarm();
+      if (closedByCancel) throw Exception(kCancelled);
+      req.Reset();
     }
+    req = Made(WinHttpOpenRequest(connection, verb.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    const HINTERNET handle = req.Get();
+    if (control && !control->Arm([handle, &closedByCancel] {
+          closedByCancel = true;
+          WinHttpCloseHandle(handle);
+        })) {
+      throw Exception(kCancelled);
+    }
+    if (!WinHttpSetTimeouts(req.Get(), connectMs, connectMs, idleMs, idleMs)) failLast();
+    SetTimeoutOption(req.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(idleMs));
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(req.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    proxy.ApplyTo(req.Get());
+
+    for (const auto& [name, value] : request.headers) {
+      std::wstring line = Widen(name + ": " + value);
+      if (!WinHttpAddRequestHeaders(req.Get(), line.c_str(), static_cast<DWORD>(line.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        failLast();
+      }
+    }
+    if (cancelled()) throw Exception(kCancelled);
+    const DWORD total = upload ? static_cast<DWORD>(upload->length) : 0;
+    // Only a lost connection is worth a second attempt; the rest raises.
+    auto lostConnection = [&] {
+      const DWORD code = GetLastError();
+      if (cancelled()) throw Exception(kCancelled);
+      const bool lost = code == ERROR_WINHTTP_CONNECTION_ERROR || code == 10054 || code == 0x80090318;
+      if (!upload || attempt > 0 || !lost) Fail(code);
+    };
+    if (!WinHttpSendRequest(req.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total,
+                            0)) {
+      lostConnection();
+      continue;
+    }
+    bool sentWhole = true;
+    for (long long offset = 0; upload && offset < upload->length;) {
+      if (cancelled()) throw Exception(kCancelled);
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<long long>(upload->length - offset, static_cast<long long>(buffer.size())));
+      const std::size_t got = upload->source(offset, buffer.data(), want);
+      if (got == 0 || got > want) {
+        throw Exception("The request body's source gave " + std::string(got == 0 ? "fewer" : "more") +
+                        " bytes than its length");
+      }
+      DWORD written = 0;
+      if (!WinHttpWriteData(req.Get(), buffer.data(), static_cast<DWORD>(got), &written)) {
+        lostConnection();
+        sentWhole = false;
+        break;
+      }
+      offset += static_cast<long long>(got);
+    }
+    if (!sentWhole) continue;
+    if (!WinHttpReceiveResponse(req.Get(), nullptr)) {
+      lostConnection();
+      continue;
+    }
+    break;
   }
-  if (cancelled()) throw Exception(kCancelled);
-  if (!WinHttpSendRequest(req.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    failLast();
-  }
-  if (!WinHttpReceiveResponse(req.Get(), nullptr)) failLast();
 
   Response response;
   DWORD status = 0, size = sizeof status;
@@ -328,11 +383,11 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
     std::string value(Trim(line.substr(colon + 1)));
     response.headers.emplace_back(std::move(name), std::move(value));
   }
-  const long long announced = ContentLength(response);
+  // A HEAD's answer announces the length of a body it does not carry.
+  const long long announced = isHead ? -1 : ContentLength(response);
 
   if (head) head(response);
 
-  std::vector<char> buffer(64 * 1024);
   long long received = 0;
   for (;;) {
     DWORD got = 0;
@@ -345,12 +400,8 @@ Response Session::Get(const Request& request, const BodySink& body, const HeadSi
   if (cancelled()) throw Exception(kCancelled);
   // WinHTTP may report a dropped connection as an ordinary end of the body.
   if (announced >= 0 && received < announced) Fail(ERROR_WINHTTP_CONNECTION_ERROR);
-  CheckBodyLength(response, received);
+  if (!isHead) CheckBodyLength(response, received);
   return response;
-}
-
-Response Get(const Request& request, const BodySink& body, const HeadSink& head) {
-  return Session().Get(request, body, head);
 }
 
 }  // namespace plat::http

@@ -1,5 +1,6 @@
 #pragma once
-// Blocking HTTP GETs with custom headers: status, reason phrase, headers, and
+// Blocking HTTP requests (GET, HEAD, PUT, POST, DELETE, any method) with custom
+// headers and an optional body sent with its Content-Length: status, reason phrase, headers, and
 // the body handed over in pieces as it arrives. WinHTTP on Windows, libcurl on
 // POSIX. A Session keeps its connections open between requests (HTTP/1.1
 // keep-alive), so that a run of fetches pays the TCP and TLS set-up once per
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +51,22 @@ class CallControl {
   std::function<void()> abort_;
 };
 
+// Fills `buffer` with up to `size` bytes of a request body, starting `offset`
+// bytes into it, and returns how many it wrote (0 only at the end). Called in
+// order from offset 0; called from 0 again when the request goes out anew. An
+// exception it raises ends the call and leaves Send.
+using BodySource = std::function<std::size_t(long long offset, char* buffer, std::size_t size)>;
+
+// A request body: its length, sent as Content-Length, and where its bytes come
+// from, pulled as they are sent (a file part is never read whole).
+struct RequestBody {
+  long long length = 0;
+  BodySource source;
+
+  // A small body held in memory.
+  static RequestBody FromBytes(std::string bytes);
+};
+
 struct Request {
   // Absolute URL, already encoded: the path is sent exactly as given. The Host
   // header is the URL's host.
@@ -61,6 +79,11 @@ struct Request {
   std::chrono::milliseconds idleTimeout{60000};
   // Optional: lets another thread stop the call.
   CallControl* control = nullptr;
+  // The method word, sent as given. A HEAD's answer has no body, whatever its
+  // Content-Length says.
+  std::string method = "GET";
+  // Optional. PUT and POST without one send Content-Length: 0.
+  std::optional<RequestBody> body;
 };
 
 struct Response;
@@ -77,12 +100,14 @@ struct Response {
   HeaderList headers;
 };
 
-// A client whose connections outlive each request. Get may be called from
+// A client whose connections outlive each request. Send may be called from
 // several threads at once, each call blocking its own thread: a call takes an
 // idle connection to the request's host when there is one and opens another
 // otherwise, so K threads use at most K connections to one host, and calls
 // one after another use one. A connection the server closed while it was idle
-// is replaced before the request goes out. Closing the session closes its
+// is replaced before the request goes out, and a request whose connection
+// turns out closed before any answer came is sent again on a new one, its body
+// from the start. Closing the session closes its
 // connections; it must outlive every call on it.
 class Session {
  public:
@@ -91,12 +116,15 @@ class Session {
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
 
-  // Sends the request and streams the body of whatever status arrives into
-  // `body`. Raises plat::Exception, with the HTTP layer's own text, when no
-  // complete response arrives: no connection, a time-out, a lost connection,
-  // or a body shorter than its Content-Length; and with a text of ours when
-  // the body is longer than its Content-Length (a chunked body that says
+  // Sends the request, its body included, and streams the body of whatever
+  // status arrives into `body`. Raises plat::Exception, with the HTTP layer's
+  // own text, when no complete response arrives: no connection, a time-out, a
+  // lost connection, a body source that gave fewer bytes than its length, or a
+  // body shorter than its Content-Length; and with a text of ours when the
+  // body is longer than its Content-Length (a chunked body that says
   // otherwise). Redirects are not followed.
+  Response Send(const Request& request, const BodySink& body, const HeadSink& head = {});
+  // Send, kept for the callers that fetch.
   Response Get(const Request& request, const BodySink& body, const HeadSink& head = {});
 
  private:
@@ -105,6 +133,7 @@ class Session {
 };
 
 // The same on a session of its own, closed when the call returns.
+Response Send(const Request& request, const BodySink& body, const HeadSink& head = {});
 Response Get(const Request& request, const BodySink& body, const HeadSink& head = {});
 
 // The value of the response's first header of that name, in any letter case;

@@ -16,6 +16,7 @@ import time
 p = argparse.ArgumentParser()
 p.add_argument("--runner", choices=["native", "wine"], required=True)
 p.add_argument("--probe", required=True)
+p.add_argument("--send-probe", required=True)
 p.add_argument("--work", required=True)
 p.add_argument("--top", required=True)
 args = p.parse_args()
@@ -409,6 +410,126 @@ def session_cancel(new_log):
     check_body(answers[3], content, "Pacote.zip")
 
 
+# What the publisher uploads: a file whose parts are sent, never read whole.
+upload_file = os.path.join(args.work, "envio.bin")
+upload_data = os.urandom(6 * 1024 * 1024)
+with open(upload_file, "wb") as f:
+    f.write(upload_data)
+
+
+def run_send(*ops, extra=()):
+    """The send probe's answers, one per request in order, and its exit status."""
+    cmd = [args.send_probe, *extra]
+    for op in ops:
+        if op[0] == "put":
+            _, key, offset, length, md5 = op
+            path = "Z:" + upload_file.replace("/", "\\") if args.runner == "wine" else upload_file
+            cmd += ["--put", key.encode().hex(), path, str(offset), str(length), md5]
+        else:
+            cmd += ["--" + op[0], op[1].encode().hex()]
+    if args.runner == "wine":
+        cmd = [WINE_RUN] + cmd
+    done = subprocess.run(cmd, capture_output=True, timeout=240)
+    answers = [json.loads(l) for l in done.stdout.decode("utf-8", "replace").splitlines() if l.startswith("{")]
+    if len(answers) != len(ops):
+        raise AssertionError(f"send probe gave {len(answers)} of {len(ops)} answers (rc {done.returncode}): "
+                             f"{answers} {done.stderr[-2000:]!r}")
+    return answers, done.returncode
+
+
+def part_md5(offset, length):
+    return b64(hashlib.md5(upload_data[offset:offset + length]).digest())
+
+
+def put_op(key, offset, length, md5=None):
+    return ("put", key, offset, length, md5 or part_md5(offset, length))
+
+
+def put_read_back(new_log):
+    # A part of a file from an odd offset, then read back on the same
+    # connection: the stand-in checked its MD5, the GET brings the same bytes.
+    offset, length = 1_000_003, 4 * 1024 * 1024 + 17
+    part = upload_data[offset:offset + length]
+    answers, rc = run_send(put_op("envio/parte.bin", offset, length), ("get", "envio/parte.bin"))
+    check(rc == 0, answers)
+    put, get = answers
+    check(put["status"] == 200 and put["headers"].get("ETag") == '"%s"' % hashlib.md5(part).hexdigest(), put)
+    check(put["pulled"] == length, put)
+    check(get["status"] == 200 and get["bytes"] == length and get["sha256"] == hashlib.sha256(part).hexdigest(),
+          get)
+    entries = new_log()
+    check([(e["method"], e.get("status")) for e in entries] == [("PUT", 200), ("GET", 200)], entries)
+    check(entries[0].get("bytes") == length, entries[0])
+    check(len(connections_of(entries)) == 1, entries)
+
+
+def put_bad_digest(new_log):
+    # A wrong Content-MD5 is the server's 400, an answer and not an error, and
+    # nothing is stored.
+    answers, rc = run_send(put_op("envio/errado.bin", 0, 300_000, md5=part_md5(1, 300_000)),
+                           ("head", "envio/errado.bin"))
+    check(rc == 0, answers)
+    check(answers[0]["status"] == 400 and not answers[0]["raised"] and answers[0]["bytes"] > 0, answers[0])
+    check(answers[1]["status"] == 404, answers[1])
+    check(new_log()[0].get("error") == "BadDigest", new_log())
+
+
+def head_and_delete(new_log):
+    # HEAD brings the headers alone, its Content-Length notwithstanding; DELETE
+    # answers 204, and the object is gone.
+    length = 2_000_000
+    answers, rc = run_send(put_op("envio/apagar.bin", 0, length), ("head", "envio/apagar.bin"),
+                           ("delete", "envio/apagar.bin"), ("head", "envio/apagar.bin"))
+    check(rc == 0, answers)
+    put, head, delete, gone = answers
+    check(put["status"] == 200, put)
+    check(head["status"] == 200 and head["bytes"] == 0 and not head["raised"], head)
+    check(head["headers"].get("Content-Length") == str(length), head)
+    check(head["headers"].get("ETag") == put["headers"].get("ETag"), (head, put))
+    check(delete["status"] == 204 and delete["bytes"] == 0, delete)
+    check(gone["status"] == 404 and gone["bytes"] == 0, gone)
+    check(len(connections_of(new_log())) == 1, new_log())
+
+
+def put_cancelled(new_log):
+    # A slow body cancelled from another thread: the call ends at once with
+    # the cancel's text, part of the body unsent, and nothing is stored.
+    length = 6 * 1024 * 1024
+    answers, rc = run_send(put_op("envio/cancelado.bin", 0, length), ("head", "envio/cancelado.bin"),
+                           extra=("--cancel-after-ms", "1500", "--slow-source-ms", "50"))
+    check(rc == 3, answers)
+    put, head = answers
+    check(put["raised"] and put["error"] == "The request was cancelled", put)
+    check(1.0 < put["seconds"] < 5, put)
+    check(0 < put["pulled"] < length, put)
+    check(head["status"] == 404, head)
+
+
+def puts_in_turn(new_log):
+    # Several uploads one after another keep to one connection.
+    parts = [(i * 700_000, 500_000 + i) for i in range(4)]
+    answers, rc = run_send(*[put_op(f"envio/serie-{i}.bin", o, n) for i, (o, n) in enumerate(parts)],
+                           ("get", "envio/serie-3.bin"))
+    check(rc == 0 and all(a["status"] == 200 for a in answers), answers)
+    o, n = parts[3]
+    check(answers[-1]["sha256"] == hashlib.sha256(upload_data[o:o + n]).hexdigest(), answers[-1])
+    entries = new_log()
+    check(len(entries) == 5 and len(connections_of(entries)) == 1, entries)
+    check([e["request_on_connection"] for e in entries] == [1, 2, 3, 4, 5], entries)
+
+
+def put_after_close(new_log):
+    # The server closes the connection after a GET: the PUT that follows goes
+    # on a new connection with its whole body (the stand-in checks its MD5).
+    length = 1_500_000
+    answers, rc = run_send(("get", "fecha.bin"), put_op("envio/depois.bin", 0, length))
+    check(rc == 0 and answers[0]["bytes"] == len(big), answers)
+    check(answers[1]["status"] == 200 and answers[1]["pulled"] == length, answers[1])
+    entries = new_log()
+    check(entries[-1]["method"] == "PUT" and entries[-1].get("bytes") == length, entries)
+    check(entries[0]["connection"] != entries[-1]["connection"], entries)
+
+
 def resumed(key, data, statuses, verified):
     """The probe asks again after each cut, as the update run does; `statuses`
     is a pattern of the answers' statuses in order."""
@@ -506,6 +627,12 @@ try:
         # handle is closed, until data or the time-out: a blocked call there
         # ends only with its stall, so the update run does not wait for it.
         case("one session: calls cancelled from another thread end at once", session_cancel)
+    case("PUT of a file part with Content-MD5, read back byte for byte", put_read_back)
+    case("PUT with a wrong Content-MD5: 400 BadDigest answered, nothing stored", put_bad_digest)
+    case("HEAD: headers without a body; DELETE: 204", head_and_delete)
+    case("PUT cancelled from another thread mid-body", put_cancelled)
+    case("PUTs in a row on one session share one connection", puts_in_turn)
+    case("PUT after the server closed the connection goes on a new one", put_after_close)
 finally:
     stop_fixture()
 
