@@ -425,13 +425,17 @@ def run_send(*ops, extra=()):
             _, key, offset, length, md5 = op
             path = "Z:" + upload_file.replace("/", "\\") if args.runner == "wine" else upload_file
             cmd += ["--put", key.encode().hex(), path, str(offset), str(length), md5]
+        elif op[0] == "multipart":
+            _, key, offset, length = op
+            path = "Z:" + upload_file.replace("/", "\\") if args.runner == "wine" else upload_file
+            cmd += ["--multipart", key.encode().hex(), path, str(offset), str(length)]
         else:
             cmd += ["--" + op[0], op[1].encode().hex()]
     if args.runner == "wine":
         cmd = [WINE_RUN] + cmd
     done = subprocess.run(cmd, capture_output=True, timeout=240)
     answers = [json.loads(l) for l in done.stdout.decode("utf-8", "replace").splitlines() if l.startswith("{")]
-    if len(answers) != len(ops):
+    if len(answers) != sum(3 if op[0] == "multipart" else 1 for op in ops):
         raise AssertionError(f"send probe gave {len(answers)} of {len(ops)} answers (rc {done.returncode}): "
                              f"{answers} {done.stderr[-2000:]!r}")
     return answers, done.returncode
@@ -516,6 +520,24 @@ def puts_in_turn(new_log):
     entries = new_log()
     check(len(entries) == 5 and len(connections_of(entries)) == 1, entries)
     check([e["request_on_connection"] for e in entries] == [1, 2, 3, 4, 5], entries)
+
+
+def multipart_upload(new_log):
+    # POSTs on the same connection as the PUT between them: one with no body
+    # (Content-Length 0), one with the XML that completes the upload.
+    offset, length = 12_345, 1_000_000
+    part = upload_data[offset:offset + length]
+    answers, rc = run_send(("multipart", "envio/partes.bin", offset, length), ("get", "envio/partes.bin"))
+    check(rc == 0, answers)
+    start, put, complete, get = answers
+    check(start["status"] == 200 and start["bytes"] > 0, start)
+    check(put["status"] == 200 and put["pulled"] == length, put)
+    check(complete["status"] == 200, complete)
+    check(get["bytes"] == length and get["sha256"] == hashlib.sha256(part).hexdigest(), get)
+    entries = new_log()
+    check([e.get("operation") for e in entries] ==
+          ["CreateMultipartUpload", "UploadPart", "CompleteMultipartUpload", "GetObject"], entries)
+    check(len(connections_of(entries)) == 1, entries)
 
 
 def put_after_close(new_log):
@@ -633,6 +655,7 @@ try:
     case("PUT cancelled from another thread mid-body", put_cancelled)
     case("PUTs in a row on one session share one connection", puts_in_turn)
     case("PUT after the server closed the connection goes on a new one", put_after_close)
+    case("multipart upload: POSTs with and without a body around a part's PUT", multipart_upload)
 finally:
     stop_fixture()
 

@@ -4,6 +4,8 @@
 // where each OP is one of
 //   --put KEYHEX FILE OFFSET LENGTH MD5   (the file's bytes OFFSET..OFFSET+LENGTH, Content-MD5 as given)
 //   --get KEYHEX | --head KEYHEX | --delete KEYHEX
+//   --multipart KEYHEX FILE OFFSET LENGTH  (a POST that starts an upload, the part as its one PUT,
+//                                          a POST of the XML that completes it: three lines)
 // --cancel-after-ms cancels each PUT from another thread that long after it
 // began; --slow-source-ms waits that long before each piece of a PUT's body
 // is handed over, as a slow disk would. A line gives the status, reason,
@@ -58,6 +60,9 @@ std::string Json(const std::string& s) {
 struct Op {
   std::string method, key, file, md5;
   long long offset = 0, length = 0;
+  // Sent as given after "?", and signed in canonical form.
+  std::string query, canonicalQuery;
+  std::string xml;  // a small body held in memory
 };
 
 // A part of a file, read piece by piece as the layer asks for it.
@@ -99,18 +104,23 @@ struct Probe {
     const std::string region = korvan::storage::SigningRegion(info);
     const std::string amzDate = sigv4::AmzDate(std::chrono::system_clock::now());
     const std::string date = amzDate.substr(0, 8);
-    const std::string payload =
-        op.method == "PUT" ? "UNSIGNED-PAYLOAD" : std::string(sigv4::kEmptyPayloadHash);
+    std::string payload = op.method == "PUT" ? "UNSIGNED-PAYLOAD" : std::string(sigv4::kEmptyPayloadHash);
+    if (!op.xml.empty()) {
+      plat::crypto::Hasher sha(plat::crypto::Hasher::Algorithm::Sha256);
+      sha.Update(op.xml.data(), op.xml.size());
+      payload = plat::crypto::ToHex(sha.Final());
+    }
     sigv4::HeaderList toSign = {{"host", host}, {"x-amz-content-sha256", payload}, {"x-amz-date", amzDate}};
     if (!op.md5.empty()) toSign.insert(toSign.begin(), {"content-md5", op.md5});
     const std::string scope = sigv4::CredentialScope(date, region, "s3");
     const std::string canonical =
-        sigv4::CanonicalRequest(op.method, sigv4::CanonicalUri(op.key), "", toSign, payload);
+        sigv4::CanonicalRequest(op.method, sigv4::CanonicalUri(op.key), op.canonicalQuery, toSign, payload);
     const std::string signature = sigv4::Signature(sigv4::SigningKey(info.AccountKey, date, region, "s3"),
                                                    sigv4::StringToSign(amzDate, scope, canonical));
     plat::http::Request request;
     request.method = op.method;
-    request.url = info.Protocol + "://" + host + "/" + korvan::storage::EncodeKeyForUrl(op.key);
+    request.url = info.Protocol + "://" + host + "/" + korvan::storage::EncodeKeyForUrl(op.key) +
+                  (op.query.empty() ? "" : "?" + op.query);
     request.headers = {{"x-amz-date", amzDate}, {"x-amz-content-sha256", payload}};
     if (!op.md5.empty()) request.headers.push_back({"Content-MD5", op.md5});
     request.headers.push_back(
@@ -119,7 +129,39 @@ struct Probe {
     return request;
   }
 
+  // The answer's body, for the steps of a multipart upload.
+  std::string lastBody;
+  std::string lastETag;
+
+  // The text of the first <Name> element of the last answer.
+  std::string Element(const std::string& name) const {
+    const std::string open = "<" + name + ">", close = "</" + name + ">";
+    const auto from = lastBody.find(open);
+    if (from == std::string::npos) return {};
+    const auto to = lastBody.find(close, from);
+    return to == std::string::npos ? std::string()
+                                   : lastBody.substr(from + open.size(), to - from - open.size());
+  }
+
+  void Multipart(const Op& part) {
+    Op start{"POST", part.key};
+    start.query = "uploads";
+    start.canonicalQuery = "uploads=";
+    Run(start);
+    const std::string uploadId = Element("UploadId");
+    Op put = part;
+    put.query = put.canonicalQuery = "partNumber=1&uploadId=" + uploadId;
+    Run(put);
+    Op complete{"POST", part.key};
+    complete.query = complete.canonicalQuery = "uploadId=" + uploadId;
+    complete.xml = "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>" + lastETag +
+                   "</ETag></Part></CompleteMultipartUpload>";
+    Run(complete);
+  }
+
   void Run(const Op& op) {
+    lastBody.clear();
+    lastETag.clear();
     plat::http::Request request = Signed(op);
     plat::crypto::Hasher hash(plat::crypto::Hasher::Algorithm::Sha256);
     long long bytes = 0;
@@ -130,6 +172,8 @@ struct Probe {
       request.body = plat::http::RequestBody{
           op.length,
           [&part](long long at, char* buffer, std::size_t size) { return part->Read(at, buffer, size); }};
+    } else if (!op.xml.empty()) {
+      request.body = plat::http::RequestBody::FromBytes(op.xml);
     }
     plat::http::CallControl control;
     std::mutex doneLock;
@@ -159,11 +203,14 @@ struct Probe {
       plat::http::Response response = session.Send(request, [&](const char* data, std::size_t size) {
         hash.Update(data, size);
         bytes += static_cast<long long>(size);
+        if (lastBody.size() < 65536) lastBody.append(data, size);
       });
+      lastETag = plat::http::HeaderValue(response, "ETag");
       stopCanceller();
       std::string headers;
       for (const auto& [name, value] : response.headers)
         headers += (headers.empty() ? "" : ", ") + Json(name) + ": " + Json(value);
+      if (response.statusCode >= 400) line += ", \"answer\": " + Json(lastBody);
       line += ", \"raised\": false, \"status\": " + std::to_string(response.statusCode) +
               ", \"reason\": " + Json(response.reasonPhrase) + ", \"headers\": {" + headers + "}";
     } catch (const std::exception& e) {
@@ -206,13 +253,26 @@ int main(int argc, char** argv) {
         op.length = std::stoll(next());
         op.md5 = next();
         ops.push_back(op);
+      } else if (a == "--multipart") {
+        Op op{"MULTIPART", FromHex(next()), next()};
+        op.offset = std::stoll(next());
+        op.length = std::stoll(next());
+        ops.push_back(op);
       } else if (a == "--get" || a == "--head" || a == "--delete") {
         ops.push_back(Op{a == "--get" ? "GET" : a == "--head" ? "HEAD" : "DELETE", FromHex(next())});
       } else {
         throw plat::Exception("unknown argument " + a);
       }
     }
-    for (const Op& op : ops) probe.Run(op);
+    for (const Op& op : ops) {
+      if (op.method == "MULTIPART") {
+        Op part = op;
+        part.method = "PUT";
+        probe.Multipart(part);
+      } else {
+        probe.Run(op);
+      }
+    }
     return probe.anyRaised ? 3 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "send_probe: %s\n", e.what());
