@@ -289,4 +289,21 @@ void Connection::ExecSQL(std::string_view sql) {
   }
 }
 
+void Connection::ExecSQL(std::string_view sql, const Parameters& params) {
+  Run(SafeToRepeat(sql), [&] {
+    Handle stmt = NewStatement();
+    ExecuteAll(stmt, sql, params);
+  });
+}
+
+std::int32_t Connection::InsertReturningId(std::string_view insert, const Parameters& params) {
+  Query ask(*this);
+  ask.SetSQL(std::string(insert) + ";\nSELECT CAST(SCOPE_IDENTITY() AS INT) AS NewId");
+  ask.SetParams(params);
+  ask.Open();
+  if (ask.IsEmpty() || ask.Fields(0).IsNull())
+    throw DatabaseError("The insert made no row: " + std::string(insert));
+  return ask.Fields(0).AsInteger();
+}
+
 }  // namespace korvan::odbc

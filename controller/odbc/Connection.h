@@ -9,8 +9,8 @@
 //
 // Where each part lives: connecting, the TLS decision, reconnecting and
 // statements in Connection.cpp; queries in Query.cpp, which read their rows
-// through ResultReader.cpp; running a text and passing over the results that
-// follow in Execute.cpp.
+// through ResultReader.cpp; running a text, with its bound values
+// (Parameter.h), and passing over the results that follow in Execute.cpp.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +22,7 @@
 #include "controller/odbc/DataSet.h"
 #include "controller/odbc/DatabaseError.h"
 #include "controller/odbc/Handle.h"
+#include "controller/odbc/Parameter.h"
 
 namespace korvan::odbc {
 
@@ -91,6 +92,13 @@ class Connection {
 
   // A statement (or batch) without result rows.
   void ExecSQL(std::string_view sql);
+  // The same with values bound, in order, to the text's `?` markers.
+  void ExecSQL(std::string_view sql, const Parameters& params);
+  // Runs one INSERT into a table with an identity column and gives the Id the
+  // server gave its row, asked in the same batch (SCOPE_IDENTITY), so that no
+  // other session's insert can be taken for it. Never run twice on a
+  // reconnect. Raises DatabaseError when the insert made no row.
+  std::int32_t InsertReturningId(std::string_view insert, const Parameters& params);
 
  private:
   friend class Query;
@@ -133,6 +141,8 @@ class Query : public DataSet {
   explicit Query(odbc::Connection& connection) : connection_(&connection) {}
 
   void SetSQL(std::string sql) { sql_ = std::move(sql); }
+  // Values for the SQL's `?` markers, in order; kept across SetSQL.
+  void SetParams(Parameters params) { params_ = std::move(params); }
 
   void Open();
   void Close();
@@ -146,6 +156,7 @@ class Query : public DataSet {
  private:
   odbc::Connection* connection_;
   std::string sql_;
+  Parameters params_;
   bool active_ = false;
 };
 

@@ -14,7 +14,11 @@ void Query::Open() {
   Result result;
   connection_->Run(SafeToRepeat(sql_), [&] {
     Handle stmt = connection_->NewStatement();
-    ExecDirect(stmt, sql_);
+    if (params_.empty()) {
+      ExecDirect(stmt, sql_);
+    } else {
+      ExecDirect(stmt, sql_, params_);
+    }
     result = ReadResult(stmt);
   });
   Reset(std::move(result.Fields), std::move(result.Rows));

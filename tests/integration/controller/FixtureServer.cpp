@@ -99,7 +99,7 @@ std::vector<LogEvent> FixtureServer::EventsSinceMark() const {
     const std::string& l = lines[i];
     events.push_back({JsonField(l, "event"), JsonField(l, "login"), JsonField(l, "database"),
                       JsonField(l, "sql"), JsonField(l, "outcome"), JsonField(l, "success") == "true",
-                      JsonField(l, "encryption")});
+                      JsonField(l, "encryption"), JsonField(l, "declaration")});
   }
   return events;
 }

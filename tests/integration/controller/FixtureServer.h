@@ -9,13 +9,14 @@
 #include "platform/Window.h"
 
 struct LogEvent {
-  std::string event;  // "login", "sql", "drop"
+  std::string event;  // "login", "sql", "rpc", "drop"
   std::string login;
   std::string database;
   std::string sql;
   std::string outcome;     // sql: "ok", "error", "dropped", "ignored"
   bool success = false;    // login
   std::string encryption;  // login: what ran inside TLS, "none", "login" or "full"
+  std::string declaration;  // rpc: the parameters' declaration, "@P1 varchar(255),@P2 int"
 };
 
 class FixtureServer {
