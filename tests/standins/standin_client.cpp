@@ -9,34 +9,19 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "tests/support/ProbeText.h"
 #ifdef _WIN32
 #include "platform/win32/Wide.h"
 #endif
 
 namespace {
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 int Run(const std::vector<std::string>& args) {
   int stay = 0;
   std::string line = "{\"args\": [";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--stay" && i + 1 < args.size()) stay = std::stoi(args[i + 1]);
-    line += (i ? ", " : "") + JsonString(args[i]);
+    line += (i ? ", " : "") + korvan::testing::Json(args[i]);
   }
   line += "], \"time\": " + std::to_string(std::time(nullptr)) + "}\n";
   const std::string record = plat::fs::ExecutablePath() + ".started";

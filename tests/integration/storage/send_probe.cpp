@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "launcher/storage/GetObject.h"
@@ -28,34 +29,14 @@
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Http.h"
+#include "tests/support/ProbeText.h"
 
 namespace {
 
 namespace sigv4 = korvan::storage::sigv4;
 
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using korvan::testing::FromHex;
+using korvan::testing::Json;
 
 struct Op {
   std::string method, key, file, md5;
@@ -64,6 +45,15 @@ struct Op {
   std::string query, canonicalQuery;
   std::string xml;  // a small body held in memory
 };
+
+// An operation of `method` on `key`; its caller sets the rest.
+Op OpOn(std::string method, std::string key, std::string file = {}) {
+  Op op;
+  op.method = std::move(method);
+  op.key = std::move(key);
+  op.file = std::move(file);
+  return op;
+}
 
 // A part of a file, read piece by piece as the layer asks for it.
 class FilePart {
@@ -144,7 +134,7 @@ struct Probe {
   }
 
   void Multipart(const Op& part) {
-    Op start{"POST", part.key};
+    Op start = OpOn("POST", part.key);
     start.query = "uploads";
     start.canonicalQuery = "uploads=";
     Run(start);
@@ -152,7 +142,7 @@ struct Probe {
     Op put = part;
     put.query = put.canonicalQuery = "partNumber=1&uploadId=" + uploadId;
     Run(put);
-    Op complete{"POST", part.key};
+    Op complete = OpOn("POST", part.key);
     complete.query = complete.canonicalQuery = "uploadId=" + uploadId;
     complete.xml = "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>" + lastETag +
                    "</ETag></Part></CompleteMultipartUpload>";
@@ -248,18 +238,20 @@ int main(int argc, char** argv) {
       } else if (a == "--slow-source-ms") {
         probe.slowSourceMs = std::stoi(next());
       } else if (a == "--put") {
-        Op op{"PUT", FromHex(next()), next()};
+        std::string key = FromHex(next());
+        Op op = OpOn("PUT", key, next());
         op.offset = std::stoll(next());
         op.length = std::stoll(next());
         op.md5 = next();
         ops.push_back(op);
       } else if (a == "--multipart") {
-        Op op{"MULTIPART", FromHex(next()), next()};
+        std::string key = FromHex(next());
+        Op op = OpOn("MULTIPART", key, next());
         op.offset = std::stoll(next());
         op.length = std::stoll(next());
         ops.push_back(op);
       } else if (a == "--get" || a == "--head" || a == "--delete") {
-        ops.push_back(Op{a == "--get" ? "GET" : a == "--head" ? "HEAD" : "DELETE", FromHex(next())});
+        ops.push_back(OpOn(a == "--get" ? "GET" : a == "--head" ? "HEAD" : "DELETE", FromHex(next())));
       } else {
         throw plat::Exception("unknown argument " + a);
       }

@@ -36,32 +36,12 @@
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Http.h"
+#include "tests/support/ProbeText.h"
 
 namespace {
 
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using korvan::testing::FromHex;
+using korvan::testing::Json;
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out;
