@@ -1,6 +1,5 @@
 #include "launcher/storage/GetObject.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "KorvanConfig.h"
@@ -89,10 +88,8 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
 
   plat::http::Request request;
   request.url = info.Protocol + "://" + host + "/" + EncodeKeyForUrl(key);
-  // The Host header comes from the URL. The checksum mode goes first, where
-  // the fetch has always sent it.
+  // The Host header comes from the URL.
   request.headers = sigv4::SignRequest(toSign, {info.AccountName, info.AccountKey, {}});
-  std::rotate(request.headers.begin(), request.headers.begin() + 3, request.headers.begin() + 4);
   request.idleTimeout = options.IdleTimeout;
   request.control = options.Control;
 
