@@ -1,5 +1,8 @@
 #include "launcher/state/PassCode.h"
 
+#include <string>
+#include <string_view>
+
 #include "launcher/UserTexts.h"
 #include "launcher/state/TextFile.h"
 #include "platform/Error.h"
@@ -13,9 +16,9 @@ std::string ReadPassCode(const std::string& path) {
   // A file that is there but holds no line (zero bytes, or nothing before a
   // NUL) gives no pass code to take: the window can't be made ready.
   if (text.Lines.empty()) {
-    std::string message = texts::kPassCodeFileEmpty;
-    message.replace(message.find("%1"), 2, path);
-    throw plat::Exception(message);
+    const std::string_view message = texts::kPassCodeFileEmpty;
+    const std::size_t at = message.find("%1");
+    throw plat::Exception(std::string(message.substr(0, at)) + path + std::string(message.substr(at + 2)));
   }
   return std::move(text.Lines.front());
 }
