@@ -1,0 +1,728 @@
+#!/usr/bin/python3
+"""Cases of the publishing tool against the S3 stand-in (the bucket's host on
+443, the test CA trusted) and the SQL Server stand-in (the controller schema,
+kept in SQLite under --data-dir); runs inside tests/harness/isolated (see
+./run). Each case runs the program and checks its exit status, what it said,
+the bytes the stand-in stored, the rows of Downloads_Client and the stand-in's
+request log."""
+
+import argparse
+import base64
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+p = argparse.ArgumentParser()
+p.add_argument("--runner", choices=["native", "wine"], required=True)
+p.add_argument("--program", required=True)
+p.add_argument("--work", required=True)
+p.add_argument("--top", required=True)
+args = p.parse_args()
+WINE = args.runner == "wine"
+
+S3_STANDIN = os.path.join(args.top, "tests/fixtures/storage/s3_standin.py")
+TDS_SERVER = os.path.join(args.top, "tests/fixtures/database/tds_server.py")
+SCHEMA = os.path.join(args.top, "controller/schema/controller.sql")
+WINE_RUN = os.path.join(args.top, "tests/harness/wine-run")
+PY = "/usr/bin/python3"
+
+work = args.work
+certs = os.path.join(work, "certs")
+root = os.path.join(work, "objects")
+s3_log = os.path.join(work, "requests.jsonl")
+faults = os.path.join(work, "faults.json")
+db_dir = os.path.join(work, "db")
+db_log = os.path.join(work, "db.jsonl")
+files = os.path.join(work, "files")
+home = os.path.join(work, "home")
+state = os.path.join(work, "state")
+for d in (root, db_dir, files, home, state):
+    os.makedirs(d, exist_ok=True)
+with open(faults, "w") as f:
+    f.write("{}")
+
+# Keys of this test alone (not the compiled-in ones): the program must take
+# them from its environment.
+ACCESS_KEY, SECRET_KEY = "AKIAPUBLISHTEST00001", "publish/Test+Secret0123456789abcdefEXAMPLE"
+SESSION_TOKEN = "publish-session-token-0123456789"
+BUCKET = "zeridizer"
+DB_PASSWORD = "Pub7!test-pass"
+# A second login whose password needs the braces of a connection string.
+DB2_USER, DB2_PASSWORD = "Publicador", "Pub;lic=7"
+LOGIN_ID, PASS_CODE = 7, "PUB-CODE-77"
+ODBC = f"Server=127.0.0.1,1433;Database=Korvan_Controller;User_Name=UserKorvan;Password={DB_PASSWORD}"
+WRITES = {"PutObject", "UploadPart", "CreateMultipartUpload", "CompleteMultipartUpload", "CopyObject",
+          "DeleteObject", "AbortMultipartUpload"}
+MiB = 1024 * 1024
+
+
+def host_path(path):
+    """A local path as the program sees it: under Wine, through drive Z:."""
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
+# ---- the stand-ins -------------------------------------------------------------
+
+storage = None
+
+
+def start_storage(*extra):
+    global storage
+    ready = os.path.join(work, "s3.ready")
+    if os.path.exists(ready):
+        os.remove(ready)
+    storage = subprocess.Popen(
+        [PY, S3_STANDIN, "--root", root, "--log", s3_log, "--faults", faults, "--bucket", BUCKET,
+         "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
+         "--access-key", ACCESS_KEY, "--secret-key", SECRET_KEY, "--ready-file", ready, "--lifetime", "1200",
+         *extra], stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "s3.err"), "ab"))
+    for _ in range(300):
+        if os.path.exists(ready):
+            return
+        if storage.poll() is not None:
+            break
+        time.sleep(0.05)
+    sys.exit("storage stand-in did not start: " + open(os.path.join(work, "s3.err")).read())
+
+
+def stop_storage():
+    global storage
+    if storage:
+        storage.terminate()
+        storage.wait(10)
+        storage = None
+
+
+def restarted_storage(*extra):
+    """Runs a case with the stand-in started with `extra`, then as before."""
+    def wrap(fn):
+        def run(new_log):
+            stop_storage()
+            start_storage(*extra)
+            try:
+                fn(new_log)
+            finally:
+                stop_storage()
+                start_storage()
+        return run
+    return wrap
+
+
+def start_database():
+    config = {
+        "logins": [{"name": "UserKorvan", "password": DB_PASSWORD, "database": "Korvan_Controller"},
+                   {"name": DB2_USER, "password": DB2_PASSWORD, "database": "Korvan_Controller"}],
+        "databases": {"Korvan_Controller": {
+            "scripts": [SCHEMA],
+            "sql": [f"INSERT INTO Login (Id, PassCode) VALUES ({LOGIN_ID}, '{PASS_CODE}')",
+                    "INSERT INTO Login (Id, PassCode) VALUES (8, 'OTHER-CODE')"]}},
+    }
+    cfg = os.path.join(work, "db-config.json")
+    with open(cfg, "w") as f:
+        json.dump(config, f)
+    out = os.path.join(work, "db.out")
+    proc = subprocess.Popen(
+        [PY, TDS_SERVER, "--listen", "127.0.0.1:1433", "--config", cfg, "--log", db_log, "--data-dir", db_dir,
+         "--tls", "offered", "--tls-cert", os.path.join(certs, "server.pem"),
+         "--tls-key", os.path.join(certs, "server.key")],
+        stdout=open(out, "wb"), stderr=subprocess.STDOUT)
+    for _ in range(600):
+        if b"listening" in open(out, "rb").read():
+            return proc
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    sys.exit("database stand-in did not start: " + open(out).read())
+
+
+# ---- what the program did ------------------------------------------------------
+
+def base_env():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_") and not k.startswith("KORVAN_")}
+    env.update(AWS_ACCESS_KEY_ID=ACCESS_KEY, AWS_SECRET_ACCESS_KEY=SECRET_KEY, AWS_DEFAULT_REGION="sa-east-1",
+               KORVAN_CONTROLLER_ODBC=ODBC, KORVAN_PUBLISH_STATE=host_path(state))
+    if WINE:
+        # The prefix stays where the harness made its private view of it.
+        env["WINEPREFIX"] = os.environ.get("WINEPREFIX", os.path.join(os.environ["HOME"], ".korvan/wineprefix"))
+    else:
+        env["HOME"] = home  # no profile, no state of anyone else
+    return env
+
+
+class Run:
+    def __init__(self, done):
+        self.rc = done.returncode
+        self.out = done.stdout.decode("utf-8", "replace")
+        self.err = done.stderr.decode("utf-8", "replace")
+
+    def json(self):
+        return [json.loads(l) for l in self.out.splitlines() if l.startswith("{")]
+
+    def __repr__(self):
+        return f"rc {self.rc}, stdout {self.out[-1500:]!r}, stderr {self.err[-1500:]!r}"
+
+
+def publish(*argv, env=None, drop=(), prefix=(), timeout=600):
+    environ = base_env()
+    environ.update(env or {})
+    for name in drop:
+        environ.pop(name, None)
+    cmd = [args.program, *argv]
+    if WINE:
+        cmd = [WINE_RUN] + cmd
+    return Run(subprocess.run([*prefix, *cmd], capture_output=True, timeout=timeout, env=environ))
+
+
+def put(local, install_path, *extra, **kw):
+    return publish("put", host_path(local), "--as", install_path, *extra, **kw)
+
+
+def rows():
+    """(Id, Id_Login, NomeArquivo) of every Downloads_Client row, by Id."""
+    db = sqlite3.connect(f"file:{os.path.join(db_dir, 'Korvan_Controller.sqlite')}?mode=ro", uri=True)
+    try:
+        return [tuple(r) for r in db.execute("SELECT Id, Id_Login, NomeArquivo FROM Downloads_Client ORDER BY Id")]
+    finally:
+        db.close()
+
+
+def read_jsonl(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(l) for l in f if l.strip()]
+
+
+def stored(key):
+    path = os.path.join(root, key)
+    return open(path, "rb").read() if os.path.isfile(path) else None
+
+
+def stored_meta(key):
+    path = os.path.join(root, ".s3-standin", "meta", hashlib.sha256(key.encode()).hexdigest() + ".json")
+    return json.load(open(path)) if os.path.exists(path) else {}
+
+
+def open_uploads():
+    folder = os.path.join(root, ".s3-standin", "uploads")
+    return os.listdir(folder) if os.path.isdir(folder) else []
+
+
+def stored_files():
+    found = set()
+    for folder, subfolders, names in os.walk(root):
+        if ".s3-standin" in subfolders:
+            subfolders.remove(".s3-standin")
+        found.update(os.path.relpath(os.path.join(folder, n), root) for n in names)
+    return found
+
+
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:  # gone meanwhile
+        return 0
+
+
+def make_file(name, data):
+    path = os.path.join(files, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def ops(entries):
+    return [e.get("operation") for e in entries]
+
+
+# ---- running the cases ---------------------------------------------------------
+
+passed, failed = 0, 0
+
+
+class Seen:
+    """What a case caused: the stand-in's requests, the database's events and the rows added."""
+
+    def __init__(self):
+        self.s3_from = len(read_jsonl(s3_log))
+        self.db_from = len(read_jsonl(db_log))
+        self.rows_before = rows()
+
+    def requests(self):
+        return read_jsonl(s3_log)[self.s3_from:]
+
+    def db_events(self):
+        return read_jsonl(db_log)[self.db_from:]
+
+    def new_rows(self):
+        old = {r[0] for r in self.rows_before}
+        return [r for r in rows() if r[0] not in old]
+
+
+def case(name, fn, *fn_args):
+    global passed, failed
+    seen = Seen()
+    try:
+        fn(seen, *fn_args)
+        passed += 1
+        print(f"PASS {args.runner}: {name}", flush=True)
+    except Exception as e:  # noqa: BLE001 - a failed case is reported, the rest still run
+        failed += 1
+        print(f"FAIL {args.runner}: {name}: {e}", flush=True)
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def check_nothing_written(seen, run, attempted_ok=False):
+    """No new row, nothing new stored; no write asked for at all unless `attempted_ok` (then none that
+    the stand-in accepted)."""
+    check(seen.new_rows() == [], f"rows added: {seen.new_rows()} ({run})")
+    writes = [e for e in seen.requests() if e.get("operation") in WRITES]
+    if attempted_ok:
+        writes = [e for e in writes if e.get("status") in (200, 204)]
+    check(writes == [], f"writes in the log: {writes} ({run})")
+
+
+def check_published(seen, run, local_data, install_path, key, login=0):
+    """One new row for `install_path`, the object under `key` holding the bytes; returns the row."""
+    check(run.rc == 0, run)
+    new = seen.new_rows()
+    check([(r[1], r[2]) for r in new] == [(login, install_path)], f"new rows {new} ({run})")
+    check(stored(key) == local_data, f"the object {key!r} is not the file's bytes ({run})")
+    return new[0]
+
+
+# ---- 1..3: one file, a big file, the same again --------------------------------
+
+small = os.urandom(100_000)
+small_file = make_file("Pequeno.dll", small)
+SMALL_PATH = "C:\\Korvan\\Bin\\Client\\Dll\\Pequeno.dll"
+published = {}
+
+
+def small_file_case(seen):
+    run = put(small_file, SMALL_PATH, "--json")
+    row = check_published(seen, run, small, SMALL_PATH, "Pequeno.dll")
+    published["small"] = row[0]
+    answers = run.json()
+    check(len(answers) == 1, f"one JSON line expected: {run}")
+    a = answers[0]
+    check(a.get("status") == "published" and a.get("row") == row[0] and a.get("key") == "Pequeno.dll"
+          and a.get("size") == len(small) and a.get("sha256") == sha256(small) and a.get("path") == SMALL_PATH,
+          f"JSON answer {a} against row {row}")
+    writes = [e for e in seen.requests() if e.get("operation") != "HeadBucket"]
+    check(ops(writes)[-2:] == ["PutObject", "HeadObject"] and ops(writes).count("PutObject") == 1,
+          f"operations {ops(writes)}")
+    head = writes[-1]
+    check(head.get("checksum_mode") == "ENABLED", f"the HEAD asks for checksums: {head}")
+    meta = stored_meta("Pequeno.dll")
+    check(meta.get("metadata", {}).get("x-amz-meta-sha256") == sha256(small), f"metadata {meta}")
+    check(meta.get("checksums", {}).get("sha256") == base64.b64encode(hashlib.sha256(small).digest()).decode(),
+          f"the PUT carried the SHA-256 checksum: {meta}")
+    events = seen.db_events()
+    inserts = [e for e in events if "insert" in (e.get("sql") or "").lower()]
+    check(any(e.get("event") == "rpc" and "@P" in e.get("sql", "") for e in inserts),
+          f"the INSERT goes with bound parameters: {inserts}")
+    logins = [e for e in events if e.get("event") == "login"]
+    check(logins and all(e.get("encryption") not in (None, "none") for e in logins),
+          f"the controller offers TLS, the login goes inside it: {logins}")
+
+
+big = os.urandom(40 * MiB)
+big_file = make_file("Grande.bin", big)
+BIG_PATH = "C:\\Korvan\\Bin\\Client\\Grande.bin"
+
+
+def big_file_case(seen):
+    run = put(big_file, BIG_PATH)
+    row = check_published(seen, run, big, BIG_PATH, "Grande.bin")
+    published["big"] = row[0]
+    check(re.search(rf"published row {row[0]}: key Grande\.bin, {len(big)} bytes, sha256 {sha256(big)}", run.out),
+          f"the human line: {run}")
+    entries = seen.requests()
+    parts = [e for e in entries if e.get("operation") == "UploadPart"]
+    check(ops(entries).count("CreateMultipartUpload") == 1 and ops(entries).count("CompleteMultipartUpload") == 1,
+          f"operations {ops(entries)}")
+    check(sorted(re.search(r"partNumber=(\d+)", e["query"]).group(1) for e in parts) == list("12345")
+          and all(e["status"] == 200 and e["bytes"] == 8 * MiB for e in parts),
+          f"five 8 MiB parts: {[(e['query'], e.get('bytes'), e['status']) for e in parts]}")
+    complete = ops(entries).index("CompleteMultipartUpload")
+    check("HeadObject" in ops(entries)[complete:], f"verified after completing: {ops(entries)}")
+    check(open_uploads() == [], f"uploads left open: {open_uploads()}")
+    meta = stored_meta("Grande.bin")
+    check(meta.get("metadata", {}).get("x-amz-meta-sha256") == sha256(big), f"metadata {meta}")
+    check(meta.get("etag", "").endswith('-5"'), f"a five-part object: {meta.get('etag')}")
+
+
+def same_again_case(seen):
+    run = put(small_file, SMALL_PATH)
+    check(run.rc == 0 and f"already published as row {published['small']}" in run.out, run)
+    check_nothing_written(seen, run)
+    run = put(small_file, SMALL_PATH, "--json")
+    check(run.rc == 0 and [(a.get("status"), a.get("row")) for a in run.json()]
+          == [("already published", published["small"])], run)
+    check_nothing_written(seen, run)
+    run = put(small_file, SMALL_PATH, "--force")
+    new = seen.new_rows()
+    check(run.rc == 0 and [(r[1], r[2]) for r in new] == [(0, SMALL_PATH)] and new[0][0] > published["small"],
+          f"--force adds a second row: {new} ({run})")
+    check(stored("Pequeno.dll") == small, "the object is still the file")
+
+
+# ---- 4: a tree, file by file and as one ZIP -------------------------------------
+
+tree = {
+    "Leia-me.txt": os.urandom(3000),
+    "Modulos/Fiscal.dll": os.urandom(70_000),
+    "Modulos/Relatorios/Modelo.rpt": os.urandom(20_000),
+    "Modulos/Relatorios/Vazio.txt": b"",
+}
+tree_dir = os.path.join(files, "Arvore")
+for rel, data in tree.items():
+    make_file(os.path.join("Arvore", rel), data)
+TREE_PATH = "C:\\Korvan\\Bin\\Client\\Arvore"
+
+
+def tree_case(seen):
+    run = put(tree_dir, TREE_PATH, "--json")
+    check(run.rc == 0, run)
+    expected = sorted((0, TREE_PATH + "\\" + rel.replace("/", "\\")) for rel in tree)
+    check(sorted((r[1], r[2]) for r in seen.new_rows()) == expected, f"rows {seen.new_rows()} ({run})")
+    for rel, data in tree.items():
+        check(stored(rel.rsplit("/", 1)[-1]) == data, f"object of {rel}")
+    check(sorted(a.get("key") for a in run.json()) == sorted(rel.rsplit("/", 1)[-1] for rel in tree), run)
+
+
+def tree_zip_case(seen):
+    run = put(tree_dir, TREE_PATH, "--zip", "Arvore.zip")
+    check(run.rc == 0, run)
+    check([(r[1], r[2]) for r in seen.new_rows()] == [(0, TREE_PATH + "\\Arvore.zip")], f"rows {seen.new_rows()}")
+    body = stored("Arvore.zip")
+    check(body is not None, "no object Arvore.zip")
+    with zipfile.ZipFile(io.BytesIO(body)) as z:
+        check(z.testzip() is None, "a member's CRC is wrong")
+        names = sorted(n for n in z.namelist() if not n.endswith("/"))
+        check(names == sorted(tree), f"members {z.namelist()}")
+        for rel, data in tree.items():
+            check(z.read(rel) == data, f"member {rel} differs")
+    puts = [e for e in seen.requests() if e.get("operation") in WRITES]
+    check({e["key"] for e in puts} == {"Arvore.zip"}, f"only the ZIP is written: {puts}")
+
+
+# ---- 5: logins ------------------------------------------------------------------
+
+client_file = make_file("Cliente7.dll", os.urandom(5000))
+CLIENT_PATH = "C:\\Korvan\\Bin\\Client\\Dll\\Cliente7.dll"
+
+
+def pass_code_case(seen):
+    run = put(client_file, CLIENT_PATH, "--pass-code", PASS_CODE)
+    check_published(seen, run, open(client_file, "rb").read(), CLIENT_PATH, "Cliente7.dll", login=LOGIN_ID)
+
+
+def login_id_case(seen):
+    data = os.urandom(4000)
+    run = put(make_file("Cliente8.dll", data), "C:\\Korvan\\Bin\\Client\\Dll\\Cliente8.dll", "--login", "8")
+    check_published(seen, run, data, "C:\\Korvan\\Bin\\Client\\Dll\\Cliente8.dll", "Cliente8.dll", login=8)
+
+
+# ---- 6: dry run ---------------------------------------------------------------------
+
+def dry_run_case(seen):
+    data = os.urandom(30_000)
+    local = make_file("Ensaio.dll", data)
+    run = put(local, "C:\\Korvan\\Bin\\Ensaio.dll", "--dry-run")
+    check(run.rc == 0 and "would upload" in run.out, run)
+    run_json = put(local, "C:\\Korvan\\Bin\\Ensaio.dll", "--dry-run", "--json")
+    check(run_json.rc == 0 and [(a.get("status"), a.get("key"), a.get("size"), a.get("sha256"))
+                                for a in run_json.json()] == [("dry run", "Ensaio.dll", len(data), sha256(data))],
+          run_json)
+    check_nothing_written(seen, run)
+    check(stored("Ensaio.dll") is None, "stored")
+    inserts = [e for e in seen.db_events() if re.search(r"\binsert\b", e.get("sql") or "", re.I)]
+    check(inserts == [], f"the controller saw an INSERT: {inserts}")
+
+
+# ---- 7: bad input ----------------------------------------------------------------------
+
+bad_data = os.urandom(10_000)
+bad_file = make_file("Ruim.dll", bad_data)
+long_name = "C:\\Korvan\\Bin\\" + "L" * (256 - len("C:\\Korvan\\Bin\\") - 4) + ".dll"
+assert len(long_name) == 256
+
+
+def bad_input(argv, rcs, pattern, env=None, drop=(), attempted_ok=False, prefix=(), before=None):
+    """`argv` after "put FILE --as"; `rcs` the allowed exit codes; `pattern` what stderr must say."""
+    def run_case(seen):
+        if before:
+            before()
+        run = put(*argv, env=env, drop=drop, prefix=prefix)
+        check(run.rc in rcs, f"exit {run.rc}, wanted {rcs}: {run}")
+        check(re.search(pattern, run.err, re.I | re.S), f"stderr does not match {pattern!r}: {run}")
+        check("korvan-publish: " in run.err, f"errors start 'korvan-publish: ': {run}")
+        check_nothing_written(seen, run, attempted_ok)
+        check(stored("Ruim.dll") is None, "Ruim.dll was stored")
+    return run_case
+
+
+def unreadable_case(seen):
+    # Root reads anything: the program runs as nobody, with a home and state of its own.
+    outside = tempfile.mkdtemp(prefix="korvan-publish-nobody.")
+    try:
+        os.chmod(outside, 0o755)
+        for d in ("home", "state"):
+            os.makedirs(os.path.join(outside, d))
+            os.chown(os.path.join(outside, d), 65534, 65534)
+        local = os.path.join(outside, "Ruim.dll")
+        with open(local, "wb") as f:
+            f.write(bad_data)
+        os.chmod(local, 0)
+        run = put(local, "C:\\Korvan\\Bin\\Ruim.dll", env={"HOME": os.path.join(outside, "home"),
+                                                           "KORVAN_PUBLISH_STATE": os.path.join(outside, "state")},
+                  prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"))
+        check(run.rc == 1 and re.search(r"permission|denied|read", run.err, re.I), run)
+        check_nothing_written(seen, run)
+    finally:
+        shutil.rmtree(outside, ignore_errors=True)
+
+
+def changed_mid_upload_case(seen):
+    # The stand-in reads the body at 1 MiB/s; the file changes while it comes.
+    data = os.urandom(4 * MiB)
+    local = make_file("Mudando.bin", data)
+    with open(faults, "w") as f:
+        json.dump({"Mudando.bin": {"fault": "put_paced", "rate": MiB}}, f)
+
+    incoming = os.path.join(root, ".s3-standin", "incoming")
+
+    def rewrite():
+        # Once a body is coming in (the stand-in's incoming file grows), part of the file changes.
+        while not finished.is_set():
+            if any(size_of(os.path.join(incoming, n)) > 0
+                   for n in (os.listdir(incoming) if os.path.isdir(incoming) else [])):
+                break
+            time.sleep(0.05)
+        else:
+            return
+        time.sleep(0.3)
+        with open(local, "r+b") as f:
+            f.seek(3 * MiB)
+            f.write(os.urandom(1000))
+
+    finished = threading.Event()
+    t = threading.Thread(target=rewrite)
+    t.start()
+    try:
+        run = put(local, "C:\\Korvan\\Bin\\Mudando.bin")
+    finally:
+        finished.set()
+        t.join()
+        with open(faults, "w") as f:
+            f.write("{}")
+    check(run.rc == 1 and re.search(r"chang|differ|checksum|digest", run.err, re.I), run)
+    check(seen.new_rows() == [], f"rows added: {seen.new_rows()}")
+    check(stored("Mudando.bin") in (None, data), "the changed bytes were stored as the object")
+
+
+def bad_input_cases():
+    local_table = [
+        ("a missing file", (os.path.join(files, "Nada.dll"), "C:\\Korvan\\Bin\\Nada.dll"), {1},
+         r"Nada\.dll.*(not found|no such|does not exist|cannot find)|(not found|no such|does not exist|cannot find)"
+         r".*Nada\.dll"),
+        ("a relative path", (bad_file, "Bin\\Ruim.dll"), {1, 2}, r"Bin\\Ruim\.dll"),
+        ("a path without a file name", (bad_file, "C:\\Korvan\\Bin\\"), {1, 2}, r"file name|file-name|filename"),
+        ("a 256-character path", (bad_file, long_name), {1, 2}, r"255|256|long"),
+        ("a character outside Windows-1252", (bad_file, "C:\\Korvan\\Bin\\Neve\u2603.dll"), {1, 2},
+         r"1252|\u2603|character"),
+        ("an unknown login", (bad_file, "C:\\Korvan\\Bin\\Ruim.dll", "--login", "999"), {1}, r"login.*999|999.*login"),
+        ("an unknown pass code", (bad_file, "C:\\Korvan\\Bin\\Ruim.dll", "--pass-code", "NO-SUCH-CODE"), {1},
+         r"pass.?code"),
+    ]
+    for name, argv, rcs, pattern in local_table:
+        case(f"bad input: {name}", bad_input(argv, rcs, pattern))
+    if WINE:
+        print(f"SKIP {args.runner}: bad input: an unreadable file (root reads anything; Wine is not run as nobody)")
+    else:
+        case("bad input: an unreadable file", unreadable_case)
+    target = (bad_file, "C:\\Korvan\\Bin\\Ruim.dll")
+    case("bad input: a wrong secret", bad_input(
+        target, {1}, r"(refus|reject|denied|forbidden|invalid).*(key|credential|secret|signature)|"
+                     r"(key|credential|secret|signature).*(refus|reject|denied|forbidden|invalid)",
+        env={"AWS_SECRET_ACCESS_KEY": "wrong/" + SECRET_KEY[6:]}, attempted_ok=True))
+    case("bad input: a bucket that does not exist", bad_input(
+        (*target, "--bucket", "nosuch"), {1}, r"nosuch", attempted_ok=True))
+    case("bad input: the clock an hour off", restarted_storage("--clock-offset", "3600")(bad_input(
+        target, {1}, r"clock|time", attempted_ok=True)))
+    case("bad input: the controller unreachable", bad_input(
+        target, {1}, r"controller|connect|database|1434",
+        env={"KORVAN_CONTROLLER_ODBC": ODBC.replace("1433", "1434")}))
+    case("bad input: the file changed while it was uploaded", changed_mid_upload_case)
+
+
+def longest_path_case(seen):
+    # 255 characters is the column's width: accepted.
+    path = long_name[:-5] + ".dll"
+    assert len(path) == 255
+    data = os.urandom(1000)
+    key = path.rsplit("\\", 1)[1]
+    run = put(make_file("Longo.dll", data), path)
+    check_published(seen, run, data, path, key)
+
+
+# ---- 8: two paths, one key --------------------------------------------------------------
+
+shared_a = os.urandom(6000)
+shared_b = os.urandom(6000)
+
+
+def shared_key_case(seen):
+    a_path, b_path = "C:\\Korvan\\A\\Comum.dll", "C:\\Korvan\\B\\Comum.dll"
+    run = put(make_file("A/Comum.dll", shared_a), a_path)
+    row_a = check_published(seen, run, shared_a, a_path, "Comum.dll")
+    published["shared_a"] = row_a[0]
+    seen = Seen()
+    other = make_file("B/Comum.dll", shared_b)
+    run = put(other, b_path)
+    check(run.rc == 1 and (str(row_a[0]) in run.err or a_path in run.err), f"names the other row: {run}")
+    check_nothing_written(seen, run)
+    check(stored("Comum.dll") == shared_a, "the shared object changed")
+    # Allowed: the same bytes under another path.
+    run = put(make_file("A/Comum.dll", shared_a), b_path, "--allow-shared-key")
+    row_b = check_published(seen, run, shared_a, b_path, "Comum.dll")
+    published["shared_b"] = row_b[0]
+
+
+# ---- 9: list -------------------------------------------------------------------------------
+
+def list_case(seen):
+    gone_key = "Modelo.rpt"
+    check(stored(gone_key) is not None, "the tree's Modelo.rpt was never stored")
+    os.remove(os.path.join(root, gone_key))
+    run = publish("list", "--json")
+    check(run.rc == 0, run)
+    listed = {a.get("id"): a for a in run.json()}
+    all_rows = rows()
+    check(sorted(listed) == [r[0] for r in all_rows], f"listed {sorted(listed)}, rows {[r[0] for r in all_rows]}")
+    for row_id, login, path in all_rows:
+        a = listed[row_id]
+        key = path.rsplit("\\", 1)[1]
+        check(a.get("path") == path and a.get("login") == login and a.get("key") == key, f"row {row_id}: {a}")
+        data = stored(key)
+        if data is None:
+            check(a.get("stored") is False and a.get("size") is None and a.get("problems"), f"missing object: {a}")
+        else:
+            meta = stored_meta(key)
+            etag = meta.get("etag") or '"%s"' % hashlib.md5(data).hexdigest()
+            check(a.get("stored") is True and a.get("size") == len(data)
+                  and a.get("etag", "").strip('"') == etag.strip('"'), f"row {row_id}: {a} (ETag {etag})")
+    gone = [a for a in listed.values() if a.get("key") == gone_key]
+    check(len(gone) == 1 and re.search(r"missing|not found|absent|no object", " ".join(gone[0]["problems"]), re.I),
+          f"the missing object flagged: {gone}")
+    for which in ("shared_a", "shared_b"):
+        a = listed[published[which]]
+        check(re.search(r"shar", " ".join(a.get("problems") or []), re.I), f"shared key flagged: {a}")
+    clean = [a for a in listed.values() if a.get("key") in ("Leia-me.txt", "Fiscal.dll", "Grande.bin")]
+    check(len(clean) == 3 and all(not a.get("problems") for a in clean), f"rows without a problem: {clean}")
+    # The human listing names each row and flags the same two problems.
+    run = publish("list")
+    check(run.rc == 0, run)
+    for a in listed.values():
+        check(re.search(rf"\b{a['id']}\b", run.out), f"row {a['id']} not in the listing: {run}")
+    line = next((l for l in run.out.splitlines() if gone_key in l), "")
+    check(re.search(r"missing|not found|absent|no object", line, re.I), f"missing not flagged: {line!r}")
+    check(seen.new_rows() == [] and not [e for e in seen.requests() if e.get("operation") in WRITES],
+          "list wrote something")
+
+
+# ---- 10, and the other ways in: session token, endpoint, controller file --------------------
+
+def session_token_case(seen):
+    data = os.urandom(9000)
+    local = make_file("Sessao.dll", data)
+    run = put(local, "C:\\Korvan\\Bin\\Sessao.dll", drop=("AWS_SESSION_TOKEN",))
+    check(run.rc == 1, f"without the token: {run}")
+    check_nothing_written(seen, run, attempted_ok=True)
+    run = put(local, "C:\\Korvan\\Bin\\Sessao.dll", env={"AWS_SESSION_TOKEN": SESSION_TOKEN})
+    check_published(seen, run, data, "C:\\Korvan\\Bin\\Sessao.dll", "Sessao.dll")
+    put_entry = [e for e in seen.requests() if e.get("operation") == "PutObject" and e.get("status") == 200]
+    check(put_entry and "x-amz-security-token" in put_entry[-1]["signed_headers"], f"token signed: {put_entry}")
+
+
+def endpoint_case(seen):
+    data = os.urandom(12_000)
+    run = put(make_file("Caminho.dll", data), "C:\\Korvan\\Bin\\Caminho.dll", "--endpoint", "http://127.0.0.1:80")
+    check_published(seen, run, data, "C:\\Korvan\\Bin\\Caminho.dll", "Caminho.dll")
+    entries = seen.requests()
+    check(entries and all(e["scheme"] == "http" and e["path"].startswith(f"/{BUCKET}") and
+                          e["host"].split(":")[0] == "127.0.0.1" for e in entries),
+          f"path-style over plain HTTP: {[(e['scheme'], e['host'], e['path']) for e in entries]}")
+
+
+def controller_file_case(seen):
+    data = os.urandom(7000)
+    cfg = os.path.join(work, "controller.txt")
+    with open(cfg, "w") as f:
+        f.write("Server=127.0.0.1,1433\nDatabase=Korvan_Controller\n"
+                f"User_Name={DB2_USER}\nPassword={{{DB2_PASSWORD}}}\n")
+    run = put(make_file("Arquivo.dll", data), "C:\\Korvan\\Bin\\Arquivo.dll", "--controller-file", host_path(cfg),
+              drop=("KORVAN_CONTROLLER_ODBC",))
+    check_published(seen, run, data, "C:\\Korvan\\Bin\\Arquivo.dll", "Arquivo.dll")
+    logins = [e for e in seen.db_events() if e.get("event") == "login"]
+    check(logins and all(e.get("login") == DB2_USER and e.get("success") for e in logins), f"logins {logins}")
+
+
+def usage_case(seen):
+    for argv in (["put", host_path(bad_file)], ["put"], ["frobnicate"], ["put", host_path(bad_file), "--as"],
+                 ["put", host_path(bad_file), "--as", "C:\\Korvan\\Bin\\Ruim.dll", "--login", "7",
+                  "--pass-code", PASS_CODE]):
+        run = publish(*argv)
+        check(run.rc == 2 and run.err.strip(), f"{argv}: {run}")
+    check(seen.requests() == [] and seen.new_rows() == [], "usage errors reach nothing")
+    run = publish("--help")
+    check(run.rc == 0 and "put" in run.out and "list" in run.out, run)
+
+
+database = start_database()
+start_storage()
+try:
+    case("a small file: one row, the object, PUT then HEAD, JSON", small_file_case)
+    case("a 40 MiB file: five 8 MiB parts, nothing left open", big_file_case)
+    case("the same put again: already published; --force adds a row", same_again_case)
+    case("a tree: one row per file, backslash paths", tree_case)
+    case("a tree as one ZIP: one row, the ZIP holds the tree", tree_zip_case)
+    case("--pass-code: the row is that login's", pass_code_case)
+    case("--login: the row is that login's", login_id_case)
+    case("--dry-run: reads only, no insert", dry_run_case)
+    case("usage errors: exit 2", usage_case)
+    bad_input_cases()
+    case("a 255-character path is accepted", longest_path_case)
+    case("two paths, one key: refused unless --allow-shared-key", shared_key_case)
+    case("session token: required by the stand-in, sent and signed",
+         restarted_storage("--session-token", SESSION_TOKEN)(session_token_case))
+    case("--endpoint: path-style over plain HTTP", endpoint_case)
+    case("--controller-file with a braced password", controller_file_case)
+    case("list: sizes, ETags, a missing object and a shared key flagged", list_case)
+finally:
+    stop_storage()
+    database.terminate()
+
+print(f"publisher {args.runner}: {passed} passed, {failed} failed", flush=True)
+sys.exit(1 if failed else 0)
