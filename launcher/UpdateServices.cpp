@@ -15,7 +15,6 @@
 namespace korvan::launcher {
 namespace {
 
-constexpr const char* kBucket = "zeridizer";
 constexpr std::size_t kErrorHeadLimit = 4096;
 
 // A scratch file being written. A new one stays a pending file until the run
@@ -131,7 +130,7 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   update::FetchResult result;
   storage::CloudResponse response;
   storage::GetObject(
-      *session, *info, kBucket, key,
+      *session, *info, std::string(storage::kUpdateBucket), key,
       [&](const char* data, std::size_t size) {
         sink.Body(data, size);
         // Only an error document is worth keeping: a 200 body is the object's.

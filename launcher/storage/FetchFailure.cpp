@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "launcher/storage/XmlText.h"
+
 namespace korvan::storage {
 
 std::string_view ErrorCode(std::string_view errorBody) {
-  constexpr std::string_view kOpen = "<Code>", kClose = "</Code>";
-  const auto begin = errorBody.find(kOpen);
-  if (begin == std::string_view::npos) return {};
-  const auto from = begin + kOpen.size();
-  const auto end = errorBody.find(kClose, from);
-  if (end == std::string_view::npos) return {};
-  return errorBody.substr(from, end - from);
+  const auto codes = Elements(errorBody, "Code");
+  return codes.empty() ? std::string_view() : codes.front();
 }
 
 bool WorthRetrying(int statusCode, std::string_view errorBody) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/storage/Download.h"
@@ -25,6 +26,9 @@ struct AmazonConnectionInfo {
   std::string StorageEndpoint = "s3.sa-east-1.amazonaws.com";
   bool UseDefaultEndpoints = false;  // true would sign for "us-east-1" whatever Region says
 };
+
+// The bucket that installations fetch their updates from.
+inline constexpr std::string_view kUpdateBucket = "zeridizer";
 
 // The settings with the compiled-in credentials, as the main window installs them.
 AmazonConnectionInfo CompiledInConnectionInfo();
