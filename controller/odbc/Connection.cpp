@@ -13,6 +13,7 @@
 #include "controller/odbc/Execute.h"
 #include "controller/odbc/Odbc.h"
 #include "controller/odbc/PreLogin.h"
+#include "controller/odbc/ResultReader.h"
 #include "controller/odbc/SqlStatement.h"
 #include "controller/odbc/SqlText.h"
 
@@ -304,6 +305,33 @@ std::int32_t Connection::InsertReturningId(std::string_view insert, const Parame
   if (ask.IsEmpty() || ask.Fields(0).IsNull())
     throw DatabaseError("The insert made no row: " + std::string(insert));
   return ask.Fields(0).AsInteger();
+}
+
+std::vector<std::int32_t> Connection::InsertReturningIds(std::string_view insert,
+                                                         const std::vector<Parameters>& rows) {
+  std::vector<std::int32_t> ids;
+  if (rows.empty()) return ids;
+  std::string batch;
+  Parameters all;
+  for (const Parameters& row : rows) {
+    batch += std::string(insert) + ";\nSELECT CAST(SCOPE_IDENTITY() AS INT) AS NewId;\n";
+    all.insert(all.end(), row.begin(), row.end());
+  }
+  std::vector<Result> results;
+  Run(false, [&] {
+    Handle stmt = NewStatement();
+    ExecDirect(stmt, batch, all);
+    results = ReadResults(stmt);
+  });
+  for (const Result& r : results) {
+    const auto* id =
+        r.Rows.empty() || r.Rows.front().empty() ? nullptr : std::get_if<std::int64_t>(&r.Rows.front()[0]);
+    if (!id) throw DatabaseError("The insert made no row: " + std::string(insert));
+    ids.push_back(static_cast<std::int32_t>(*id));
+  }
+  if (ids.size() != rows.size())
+    throw DatabaseError("The inserts did not all make a row: " + std::string(insert));
+  return ids;
 }
 
 }  // namespace korvan::odbc

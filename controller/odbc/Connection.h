@@ -99,6 +99,10 @@ class Connection {
   // other session's insert can be taken for it. Never run twice on a
   // reconnect. Raises DatabaseError when the insert made no row.
   std::int32_t InsertReturningId(std::string_view insert, const Parameters& params);
+  // The same for many rows in one batch, one round trip to the server: the
+  // insert once per entry of `rows`, each with its own values, giving their
+  // Ids in order. Rows inserted before a failure stay.
+  std::vector<std::int32_t> InsertReturningIds(std::string_view insert, const std::vector<Parameters>& rows);
 
  private:
   friend class Query;

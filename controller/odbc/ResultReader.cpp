@@ -147,10 +147,11 @@ std::vector<ColumnPlan> PlanColumns(const Handle& stmt, SQLSMALLINT columns) {
 
 }  // namespace
 
-Result ReadResult(const Handle& stmt) {
+namespace {
+
+// The rows of the result the statement is at.
+Result ReadCurrent(const Handle& stmt, SQLSMALLINT columns) {
   Result result;
-  SQLSMALLINT columns = 0;
-  if (!SkipToResultWithColumns(stmt, columns)) return result;
   const std::vector<ColumnPlan> plans = PlanColumns(stmt, columns);
   for (;;) {
     SQLRETURN rc = SQLFetch(stmt.Get());
@@ -163,9 +164,30 @@ Result ReadResult(const Handle& stmt) {
     }
     result.Rows.push_back(std::move(row));
   }
-  DrainResults(stmt);
   for (const ColumnPlan& p : plans) result.Fields.push_back(p.def);
   return result;
+}
+
+}  // namespace
+
+Result ReadResult(const Handle& stmt) {
+  SQLSMALLINT columns = 0;
+  if (!SkipToResultWithColumns(stmt, columns)) return {};
+  Result result = ReadCurrent(stmt, columns);
+  DrainResults(stmt);
+  return result;
+}
+
+std::vector<Result> ReadResults(const Handle& stmt) {
+  std::vector<Result> results;
+  SQLSMALLINT columns = 0;
+  while (SkipToResultWithColumns(stmt, columns)) {
+    results.push_back(ReadCurrent(stmt, columns));
+    const SQLRETURN rc = SQLMoreResults(stmt.Get());
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, stmt, "SQLMoreResults");
+  }
+  return results;
 }
 
 }  // namespace korvan::odbc

@@ -18,5 +18,7 @@ struct Result {
 // their errors are raised. No columns and no rows when no statement of the
 // batch gave a result with columns.
 Result ReadResult(const Handle& stmt);
+// Every result that has columns, in order, each whole.
+std::vector<Result> ReadResults(const Handle& stmt);
 
 }  // namespace korvan::odbc
