@@ -1,0 +1,24 @@
+#pragma once
+// What a console program needs of its system: its arguments as UTF-8 and a
+// console that shows UTF-8 text.
+#include <string>
+#include <vector>
+
+namespace plat::console {
+
+// The arguments after the program name, in UTF-8. Windows: the wide command
+// line split by the C runtime's rules (the narrow argv would be in the ANSI
+// code page); POSIX: argv as given.
+std::vector<std::string> Arguments(int argc, char** argv);
+// Text written to the console is UTF-8 from here on (Windows: its output code page).
+void UseUtf8Output();
+// Whether standard error is a terminal that a progress line may redraw.
+bool ErrorIsTerminal();
+
+// Where a console program keeps what it needs between runs, as a UTF-8 host
+// path (not created): POSIX $XDG_STATE_HOME/<posixName>, else
+// ~/.local/state/<posixName>; Windows %LOCALAPPDATA%\<windowsName>. Empty when
+// the system names no such place.
+std::string UserStateFolder(const std::string& posixName, const std::string& windowsName);
+
+}  // namespace plat::console
