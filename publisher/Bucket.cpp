@@ -1,0 +1,253 @@
+#include "publisher/Bucket.h"
+
+#include <algorithm>
+
+#include "launcher/storage/FetchFailure.h"
+#include "launcher/storage/KeyEncoding.h"
+#include "launcher/storage/XmlText.h"
+#include "platform/Crypto.h"
+
+namespace korvan::publisher {
+namespace {
+
+using plat::http::HeaderList;
+using storage::Elements;
+using storage::ElementText;
+
+std::string Value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
+      return v;
+  }
+  return {};
+}
+
+// What the person at the keyboard should do about a refusal.
+std::string Explain(int status, const std::string& code, const std::string& message) {
+  std::string what;
+  if (code == "InvalidAccessKeyId" || code == "SignatureDoesNotMatch")
+    what = "the storage refused the keys (" + code +
+           "): check AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or the profile they come from";
+  else if (code == "InvalidToken" || code == "ExpiredToken")
+    what = "the storage refused the session token (" + code + "): check AWS_SESSION_TOKEN";
+  else if (code == "RequestTimeTooSkewed")
+    what =
+        "this computer's clock is off by more than 15 minutes, the storage says (RequestTimeTooSkewed): "
+        "set the clock right and run again";
+  else if (code == "NoSuchBucket")
+    what = "the bucket does not exist (NoSuchBucket)";
+  else if (code == "AccessDenied")
+    what = "the storage refused access (AccessDenied): the keys may not write to this bucket";
+  else if (code == "AuthorizationHeaderMalformed")
+    what = "the storage refused the request's region (AuthorizationHeaderMalformed): check AWS_REGION";
+  else
+    what = "the storage answered " + std::to_string(status) + (code.empty() ? "" : " " + code);
+  if (!message.empty() && code != "RequestTimeTooSkewed") what += ": " + message;
+  return what;
+}
+
+}  // namespace
+
+BucketAddress BucketAddress::Regional(std::string bucket, std::string region) {
+  BucketAddress a;
+  a.Host = bucket + ".s3." + region + ".amazonaws.com";
+  a.Bucket = std::move(bucket);
+  a.Region = std::move(region);
+  return a;
+}
+
+BucketAddress BucketAddress::AtEndpoint(std::string bucket, std::string region, std::string_view url) {
+  BucketAddress a;
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos ||
+      (url.substr(0, scheme) != "http" && url.substr(0, scheme) != "https"))
+    throw plat::Exception("--endpoint must be http://HOST[:PORT] or https://HOST[:PORT], not \"" +
+                          std::string(url) + "\"");
+  a.Scheme = std::string(url.substr(0, scheme));
+  std::string_view host = url.substr(scheme + 3);
+  if (!host.empty() && host.back() == '/') host.remove_suffix(1);
+  if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos)
+    throw plat::Exception("--endpoint must name a host and nothing after it, not \"" + std::string(url) +
+                          "\"");
+  a.Host = std::string(host);
+  a.PathStyle = true;
+  a.Bucket = std::move(bucket);
+  a.Region = std::move(region);
+  return a;
+}
+
+std::string BucketAddress::Describe() const {
+  return "bucket " + Bucket + " (" + Scheme + "://" + Host + (PathStyle ? "/" + Bucket : "") + ", " + Region +
+         ")";
+}
+
+StorageError::StorageError(int status, std::string code, std::string message)
+    : plat::Exception(Explain(status, code, message)), status_(status), code_(std::move(code)) {}
+
+bool StorageError::Transient() const {
+  return status_ >= 500 || status_ == 408 || status_ == 429 || code_ == "RequestTimeout" ||
+         code_ == "SlowDown";
+}
+
+Bucket::Bucket(BucketAddress address, storage::sigv4::Credentials credentials)
+    : address_(std::move(address)),
+      credentials_(std::move(credentials)),
+      session_(std::make_shared<plat::http::Session>()) {}
+
+Bucket::Answer Bucket::Call(const std::string& method, const std::string& key,
+                            const storage::sigv4::QueryList& query, const HeaderList& headers,
+                            std::optional<RequestBody> body, const std::string& payloadHash,
+                            plat::http::CallControl* control) {
+  storage::sigv4::RequestToSign toSign;
+  toSign.Method = method;
+  toSign.Host = address_.Host;
+  toSign.Key = address_.PathStyle ? address_.Bucket + (key.empty() ? "" : "/" + key) : key;
+  toSign.Query = query;
+  toSign.Headers = headers;
+  toSign.PayloadHash = payloadHash;
+  toSign.Region = address_.Region;
+  toSign.Time = std::chrono::system_clock::now();
+
+  plat::http::Request request;
+  request.url =
+      address_.Scheme + "://" + address_.Host + "/" +
+      (address_.PathStyle ? storage::EncodeKeyForUrl(address_.Bucket) + (key.empty() ? "" : "/") : "") +
+      storage::EncodeKeyForUrl(key);
+  if (!query.empty()) request.url += "?" + storage::sigv4::CanonicalQuery(query);
+  request.headers = storage::sigv4::SignRequest(toSign, credentials_);
+  request.method = method;
+  request.body = std::move(body);
+  request.control = control;
+
+  Answer answer;
+  const plat::http::Response response = session_->Send(request, [&](const char* data, std::size_t size) {
+    // An answer's document is small; an object's body is never asked for.
+    if (answer.Body.size() < (1u << 20)) answer.Body.append(data, size);
+  });
+  answer.Status = response.statusCode;
+  answer.Headers = response.headers;
+  return answer;
+}
+
+void Bucket::Expect(const Answer& answer, int wanted) {
+  if (answer.Status == wanted) return;
+  throw StorageError(answer.Status, std::string(storage::ErrorCode(answer.Body)),
+                     ElementText(answer.Body, "Message"));
+}
+
+ObjectInfo Bucket::Head(const std::string& key) {
+  const Answer answer = Call("HEAD", key, {}, {{"x-amz-checksum-mode", "ENABLED"}}, std::nullopt,
+                             std::string(storage::sigv4::kEmptyPayloadHash));
+  ObjectInfo info;
+  if (answer.Status == 404) return info;
+  if (answer.Status == 403 || answer.Status == 400) {
+    // A HEAD's refusal has no document: tell the likely causes apart by what can be seen.
+    throw StorageError(answer.Status, "",
+                       "the storage refused to describe \"" + key +
+                           "\" (check the keys, the region and this computer's clock)");
+  }
+  Expect(answer, 200);
+  info.Exists = true;
+  const long long size = plat::http::DecimalValue(Value(answer.Headers, "Content-Length"));
+  info.Size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+  info.ETag = Value(answer.Headers, "ETag");
+  info.LastModified = Value(answer.Headers, "Last-Modified");
+  info.ChecksumSha256 = Value(answer.Headers, "x-amz-checksum-sha256");
+  info.ChecksumType = Value(answer.Headers, "x-amz-checksum-type");
+  info.MetaSha256 = Value(answer.Headers, "x-amz-meta-sha256");
+  return info;
+}
+
+std::string Bucket::Put(const std::string& key, const HeaderList& headers, RequestBody body,
+                        const std::string& payloadHash, plat::http::CallControl* control) {
+  const Answer answer = Call("PUT", key, {}, headers, std::move(body), payloadHash, control);
+  Expect(answer, 200);
+  return Value(answer.Headers, "ETag");
+}
+
+std::string Bucket::CreateUpload(const std::string& key, const HeaderList& headers) {
+  const Answer answer = Call("POST", key, {{"uploads", ""}}, headers, RequestBody::FromBytes(""),
+                             std::string(storage::sigv4::kEmptyPayloadHash));
+  Expect(answer, 200);
+  std::string id = ElementText(answer.Body, "UploadId");
+  if (id.empty())
+    throw plat::Exception("the storage started an upload of \"" + key + "\" but gave no upload id");
+  return id;
+}
+
+std::string Bucket::UploadPart(const std::string& key, const std::string& uploadId, int number,
+                               const HeaderList& headers, RequestBody body, const std::string& payloadHash,
+                               plat::http::CallControl* control) {
+  const Answer answer = Call("PUT", key, {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}},
+                             headers, std::move(body), payloadHash, control);
+  Expect(answer, 200);
+  return Value(answer.Headers, "ETag");
+}
+
+std::vector<UploadedPart> Bucket::ListParts(const std::string& key, const std::string& uploadId) {
+  std::vector<UploadedPart> parts;
+  std::string marker;
+  for (;;) {
+    storage::sigv4::QueryList query{{"uploadId", uploadId}};
+    if (!marker.empty()) query.push_back({"part-number-marker", marker});
+    const Answer answer =
+        Call("GET", key, query, {}, std::nullopt, std::string(storage::sigv4::kEmptyPayloadHash));
+    Expect(answer, 200);
+    for (std::string_view part : Elements(answer.Body, "Part")) {
+      UploadedPart p;
+      p.Number = std::atoi(ElementText(part, "PartNumber").c_str());
+      p.ETag = ElementText(part, "ETag");
+      p.ChecksumSha256 = ElementText(part, "ChecksumSHA256");
+      const long long size = plat::http::DecimalValue(ElementText(part, "Size"));
+      p.Size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+      parts.push_back(std::move(p));
+    }
+    if (ElementText(answer.Body, "IsTruncated") != "true") break;
+    const std::string next = ElementText(answer.Body, "NextPartNumberMarker");
+    if (next.empty() || next == marker) break;
+    marker = next;
+  }
+  return parts;
+}
+
+void Bucket::CompleteUpload(const std::string& key, const std::string& uploadId,
+                            const std::vector<UploadedPart>& parts) {
+  std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  for (const UploadedPart& p : parts) {
+    xml += "<Part><PartNumber>" + std::to_string(p.Number) + "</PartNumber><ETag>" + p.ETag + "</ETag>";
+    if (!p.ChecksumSha256.empty()) xml += "<ChecksumSHA256>" + p.ChecksumSha256 + "</ChecksumSHA256>";
+    xml += "</Part>";
+  }
+  xml += "</CompleteMultipartUpload>";
+  const std::string hash = plat::crypto::ToHex(plat::crypto::Sha256(xml));
+  const Answer answer = Call("POST", key, {{"uploadId", uploadId}}, {{"Content-Type", "application/xml"}},
+                             RequestBody::FromBytes(xml), hash);
+  // S3 may answer 200 and put its error in the body, when it failed after the
+  // status went out.
+  Expect(answer, 200);
+  if (!Elements(answer.Body, "Error").empty() || answer.Body.find("<Error>") != std::string::npos)
+    throw StorageError(500, std::string(storage::ErrorCode(answer.Body)),
+                       ElementText(answer.Body, "Message"));
+}
+
+void Bucket::AbortUpload(const std::string& key, const std::string& uploadId) {
+  const Answer answer = Call("DELETE", key, {{"uploadId", uploadId}}, {}, std::nullopt,
+                             std::string(storage::sigv4::kEmptyPayloadHash));
+  if (answer.Status == 404) return;  // gone already
+  Expect(answer, 204);
+}
+
+std::vector<std::string> Bucket::UploadsOf(const std::string& key) {
+  const Answer answer = Call("GET", "", {{"uploads", ""}, {"prefix", key}}, {}, std::nullopt,
+                             std::string(storage::sigv4::kEmptyPayloadHash));
+  Expect(answer, 200);
+  std::vector<std::string> ids;
+  for (std::string_view upload : Elements(answer.Body, "Upload")) {
+    if (ElementText(upload, "Key") == key) ids.push_back(ElementText(upload, "UploadId"));
+  }
+  return ids;
+}
+
+}  // namespace korvan::publisher

@@ -1,0 +1,117 @@
+#pragma once
+// The publisher's side of the storage bucket: signed requests that write
+// (single uploads, multipart uploads) and read what was stored (HEAD, the
+// parts of an upload). Every call is signed on its own with the signer the
+// launcher fetches with; calls from several threads share one session.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/storage/SigV4.h"
+#include "platform/Error.h"
+#include "platform/Http.h"
+
+namespace korvan::publisher {
+
+// Where the bucket is reached.
+struct BucketAddress {
+  std::string Bucket;
+  std::string Region;
+  // "https://zeridizer.s3.sa-east-1.amazonaws.com" for the bucket's own host;
+  // with an endpoint of an S3-compatible store, its URL, and PathStyle.
+  std::string Scheme = "https";
+  std::string Host;  // host[:port]
+  bool PathStyle = false;
+
+  // The bucket's virtual host in its region.
+  static BucketAddress Regional(std::string bucket, std::string region);
+  // "http[s]://host[:port]" of an S3-compatible store, the bucket in the path.
+  // Raises plat::Exception for a URL that is not of that form.
+  static BucketAddress AtEndpoint(std::string bucket, std::string region, std::string_view url);
+  std::string Describe() const;
+};
+
+// A refusal by the storage, in words that say what to do about it.
+class StorageError : public plat::Exception {
+ public:
+  StorageError(int status, std::string code, std::string message);
+  int Status() const { return status_; }
+  const std::string& Code() const { return code_; }
+  // Worth trying the same request again (the service failed or was busy).
+  bool Transient() const;
+
+ private:
+  int status_;
+  std::string code_;
+};
+
+// What a HEAD says of a stored object.
+struct ObjectInfo {
+  bool Exists = false;
+  std::uint64_t Size = 0;
+  std::string ETag;
+  std::string LastModified;
+  std::string ChecksumSha256;  // base64, "…-N" for a composite one; "" when none
+  std::string ChecksumType;    // FULL_OBJECT or COMPOSITE
+  std::string MetaSha256;      // the whole file's SHA-256 as the publisher recorded it (hex)
+};
+
+struct UploadedPart {
+  int Number = 0;
+  std::string ETag;
+  std::string ChecksumSha256;  // base64
+  std::uint64_t Size = 0;
+};
+
+// A request body read from somewhere as it is sent.
+using plat::http::RequestBody;
+
+class Bucket {
+ public:
+  Bucket(BucketAddress address, storage::sigv4::Credentials credentials);
+
+  const BucketAddress& Address() const { return address_; }
+
+  // HEAD with the checksums asked for; Exists false on 404.
+  ObjectInfo Head(const std::string& key);
+  // One PUT of the whole object. `headers` carry its digests and metadata;
+  // `payloadHash` is the body's SHA-256 in hex. Gives the ETag.
+  std::string Put(const std::string& key, const plat::http::HeaderList& headers, RequestBody body,
+                  const std::string& payloadHash, plat::http::CallControl* control = nullptr);
+
+  std::string CreateUpload(const std::string& key, const plat::http::HeaderList& headers);
+  // Gives the part's ETag.
+  std::string UploadPart(const std::string& key, const std::string& uploadId, int number,
+                         const plat::http::HeaderList& headers, RequestBody body,
+                         const std::string& payloadHash, plat::http::CallControl* control = nullptr);
+  // Every part uploaded so far, in order (all pages). Raises StorageError
+  // NoSuchUpload for an upload that was completed or aborted.
+  std::vector<UploadedPart> ListParts(const std::string& key, const std::string& uploadId);
+  void CompleteUpload(const std::string& key, const std::string& uploadId,
+                      const std::vector<UploadedPart>& parts);
+  void AbortUpload(const std::string& key, const std::string& uploadId);
+  // Upload ids under way for exactly this key.
+  std::vector<std::string> UploadsOf(const std::string& key);
+
+ private:
+  struct Answer {
+    int Status = 0;
+    plat::http::HeaderList Headers;
+    std::string Body;
+  };
+  Answer Call(const std::string& method, const std::string& key, const storage::sigv4::QueryList& query,
+              const plat::http::HeaderList& headers, std::optional<RequestBody> body,
+              const std::string& payloadHash, plat::http::CallControl* control = nullptr);
+  // Raises StorageError unless the status is `wanted`.
+  static void Expect(const Answer& answer, int wanted);
+
+  BucketAddress address_;
+  storage::sigv4::Credentials credentials_;
+  std::shared_ptr<plat::http::Session> session_;
+};
+
+}  // namespace korvan::publisher

@@ -1,0 +1,468 @@
+#include "publisher/Command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "launcher/storage/GetObject.h"
+#include "platform/Console.h"
+#include "platform/Crypto.h"
+#include "platform/PathText.h"
+#include "publisher/Credentials.h"
+#include "publisher/Listing.h"
+#include "publisher/LocalFile.h"
+#include "publisher/Publish.h"
+#include "publisher/PublishPath.h"
+#include "publisher/Registry.h"
+#include "publisher/ZipPack.h"
+
+namespace korvan::publisher {
+namespace {
+
+constexpr std::string_view kProgram = "korvan-publish";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::string Command;
+  std::string Source;
+  std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State;
+  std::optional<std::int32_t> Login, Since;
+  bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false;
+};
+
+std::int32_t Number(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 2147483647L)
+    throw UsageError(option + " takes a whole number from 0, not \"" + text + "\"");
+  return static_cast<std::int32_t>(value);
+}
+
+Options Parse(const std::vector<std::string>& args) {
+  Options o;
+  if (args.empty()) throw UsageError("no command given");
+  std::size_t i = 0;
+  o.Command = args[i++];
+  if (o.Command == "--help" || o.Command == "-h" || o.Command == "help") {
+    o.Help = true;
+    return o;
+  }
+  if (o.Command != "put" && o.Command != "list") throw UsageError("unknown command \"" + o.Command + "\"");
+  const std::set<std::string> flags = {"--dry-run", "--force", "--allow-shared-key",
+                                       "--json",    "--help",  "-h"};
+  const std::set<std::string> valued = {
+      "--as",       "--zip",   "--pass-code", "--bucket",          "--region",
+      "--endpoint", "--login", "--since",     "--controller-file", "--state"};
+  const std::set<std::string> putOnly = {"--as",      "--zip",   "--pass-code",
+                                         "--dry-run", "--force", "--allow-shared-key"};
+  const std::set<std::string> listOnly = {"--since"};
+  for (; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> value;
+    if (arg.rfind("--", 0) == 0) {
+      if (const auto eq = arg.find('='); eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+      }
+    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
+      if (o.Command != "put") throw UsageError("list takes no file: \"" + arg + "\"");
+      if (!o.Source.empty()) throw UsageError("put takes one file or folder; \"" + arg + "\" is a second");
+      o.Source = arg;
+      continue;
+    }
+    if (!flags.count(arg) && !valued.count(arg)) throw UsageError("unknown option " + arg);
+    if ((o.Command == "list" && putOnly.count(arg)) || (o.Command == "put" && listOnly.count(arg)))
+      throw UsageError(o.Command + " does not take " + arg);
+    if (flags.count(arg)) {
+      if (value) throw UsageError(arg + " takes no value");
+      if (arg == "--dry-run") o.DryRun = true;
+      if (arg == "--force") o.Force = true;
+      if (arg == "--allow-shared-key") o.AllowSharedKey = true;
+      if (arg == "--json") o.Json = true;
+      if (arg == "--help" || arg == "-h") o.Help = true;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+      value = args[++i];
+    }
+    if (arg == "--as") o.As = value;
+    if (arg == "--zip") o.Zip = value;
+    if (arg == "--pass-code") o.PassCode = value;
+    if (arg == "--bucket") o.Bucket = value;
+    if (arg == "--region") o.Region = value;
+    if (arg == "--endpoint") o.Endpoint = value;
+    if (arg == "--controller-file") o.ControllerFile = value;
+    if (arg == "--state") o.State = value;
+    if (arg == "--login") o.Login = Number(arg, *value);
+    if (arg == "--since") o.Since = Number(arg, *value);
+  }
+  if (o.Help) return o;
+  if (o.Command == "put") {
+    if (o.Source.empty()) throw UsageError("put needs the file or folder to publish");
+    if (!o.As) throw UsageError("put needs --as, the installation path");
+    if (o.Login && o.PassCode) throw UsageError("--login and --pass-code name the login twice: give one");
+    if (o.Zip) {
+      const std::string& zip = *o.Zip;
+      const bool zipEnd = zip.size() > 4 && plat::path::EqualsNoCaseAscii(zip.substr(zip.size() - 4), ".zip");
+      if (!zipEnd || zip.find_first_of("\\/:") != std::string::npos)
+        throw UsageError("--zip takes a file name ending in .zip, not \"" + zip + "\"");
+    }
+  }
+  return o;
+}
+
+std::string JsonText(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void Error(const std::string& text) { std::cerr << kProgram << ": " << text << std::endl; }
+
+// A line on the terminal that says how far the work got, redrawn at most a
+// few times a second; nothing when standard error is no terminal.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool shown) : shown_(shown), start_(Clock::now()), last_(start_) {}
+  ~ProgressLine() { Clear(); }
+  void Show(std::uint64_t done, std::uint64_t total) {
+    if (!shown_ || total == 0) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(250) && done < total) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const double left = rate > 0 ? (total - done) / rate : 0;
+    // Every byte counts twice, read for its digests and sent.
+    char line[160];
+    std::snprintf(line, sizeof line, "\r%5.1f%%  %.1f of %.1f MiB  %.1f MiB/s  %d:%02d left   ",
+                  100.0 * done / total, done / 2.0 / (1 << 20), total / 2.0 / (1 << 20), rate / 2 / (1 << 20),
+                  static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    std::cerr << line << std::flush;
+    drawn_ = true;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (drawn_) std::cerr << "\r" << std::string(70, ' ') << "\r" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool shown_;
+  Clock::time_point start_, last_;
+  std::mutex lock_;
+  bool drawn_ = false;
+};
+
+// What the storage and the controller are, from the environment and the options.
+struct Setting {
+  std::unique_ptr<Bucket> Storage;
+  std::unique_ptr<Registry> Controller;
+};
+
+Setting Connect(const Options& o) {
+  Setting s;
+  const Credentials keys = LoadCredentials();
+  const std::string region =
+      o.Region ? *o.Region : (!keys.Region.empty() ? keys.Region : storage::AmazonConnectionInfo{}.Region);
+  const std::string bucketName = o.Bucket ? *o.Bucket : std::string(storage::kUpdateBucket);
+  BucketAddress address = o.Endpoint ? BucketAddress::AtEndpoint(bucketName, region, *o.Endpoint)
+                                     : BucketAddress::Regional(bucketName, region);
+  s.Storage = std::make_unique<Bucket>(
+      std::move(address),
+      storage::sigv4::Credentials{keys.AccessKeyId, keys.SecretAccessKey, keys.SessionToken});
+  std::string text;
+  if (o.ControllerFile) {
+    try {
+      std::ifstream in = OpenToRead(HostPath(*o.ControllerFile));
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& failure) {
+      throw plat::Exception(std::string("The controller file: ") + failure.what());
+    }
+  } else {
+    text = Env("KORVAN_CONTROLLER_ODBC");
+    if (text.empty())
+      throw plat::Exception(
+          "No controller is named: set KORVAN_CONTROLLER_ODBC (Server=host,port;Database=...;User_Name=...;"
+          "Password=...) or give --controller-file");
+  }
+  s.Controller = std::make_unique<Registry>(Registry::ParseSetting(text));
+  return s;
+}
+
+// The files of a folder, in name order, each with its installation path.
+std::vector<PublishItem> TreeItems(const std::filesystem::path& folder, std::string as) {
+  while (!as.empty() && as.back() == '\\') as.pop_back();
+  std::vector<PublishItem> items;
+  std::vector<std::filesystem::path> files;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink())
+      throw plat::Exception("\"" + Utf8Of(it->path()) + "\" is a link: publish what it points to");
+    if (it->is_regular_file()) {
+      files.push_back(it->path());
+    } else if (!it->is_directory()) {
+      throw plat::Exception("\"" + Utf8Of(it->path()) + "\" is neither a file nor a folder");
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::string relative = Utf8Of(file.lexically_relative(folder));
+    for (char& c : relative) {
+      if (c == '/') c = '\\';
+    }
+    const std::string path = as + "\\" + relative;
+    items.push_back({file, path, KeyOfPath(path)});
+  }
+  if (items.empty()) throw plat::Exception("\"" + Utf8Of(folder) + "\" holds no file");
+  return items;
+}
+
+void PrintOutcome(const ItemOutcome& o, std::int32_t login, bool json) {
+  const PublishItem& item = *o.Item;
+  if (json) {
+    std::cout << "{\"file\":" << JsonText(Utf8Of(item.File)) << ",\"path\":" << JsonText(item.Path)
+              << ",\"key\":" << JsonText(item.Key) << ",\"login\":" << login << ",\"size\":" << o.Size
+              << ",\"sha256\":" << JsonText(o.Sha256Hex)
+              << ",\"row\":" << (o.Row ? std::to_string(o.Row) : "null")
+              << ",\"status\":" << JsonText(o.Status);
+    if (o.Status == "dry run") std::cout << ",\"would_upload\":" << (o.WouldUpload ? "true" : "false");
+    std::cout << "}" << std::endl;
+    return;
+  }
+  const std::string what =
+      item.Path + " (key " + item.Key + ", " + std::to_string(o.Size) + " bytes, sha256 " + o.Sha256Hex + ")";
+  if (o.Status == "published") {
+    std::cout << "published row " << o.Row << ": " << what << std::endl;
+  } else if (o.Status == "registered") {
+    std::cout << "registered row " << o.Row << ": " << what << "; the bucket held these bytes already"
+              << std::endl;
+  } else if (o.Status == "already published") {
+    std::cout << "already published as row " << o.Row << ": " << what << std::endl;
+  } else {
+    std::cout << "dry run: would " << (o.WouldUpload ? "upload " + Utf8Of(item.File) + " and " : "")
+              << "insert a row for login " << login << ": " << what
+              << (o.WouldUpload ? "" : "; the bucket holds these bytes already") << std::endl;
+  }
+}
+
+int Put(const Options& o) {
+  Setting s = Connect(o);
+  const std::filesystem::path source = HostPath(o.Source);
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(source, error);
+  if (o.Zip && !folder) throw UsageError("--zip packs a folder, and \"" + o.Source + "\" is none");
+
+  UploadRecords records(o.State ? HostPath(*o.State) : UploadRecords::DefaultFolder());
+  PublishRequest request;
+  request.DryRun = o.DryRun;
+  request.Force = o.Force;
+  request.AllowSharedKey = o.AllowSharedKey;
+
+  // The archive is made where the state is kept, and goes when the command ends.
+  std::filesystem::path packed;
+  struct RemoveOnExit {
+    std::filesystem::path& path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path.parent_path(), ignored);
+    }
+  } removeOnExit{packed};
+  if (o.Zip) {
+    std::string as = *o.As;
+    while (!as.empty() && as.back() == '\\') as.pop_back();
+    std::mt19937_64 random(std::random_device{}());
+    const auto scratch = records.Folder() / ("pack-" + std::to_string(random()));
+    std::filesystem::create_directories(scratch);
+    packed = scratch / HostPath(*o.Zip);
+    PackFolder(source, packed, as);
+    const std::string path = as + "\\" + *o.Zip;
+    request.Items.push_back({packed, path, KeyOfPath(path)});
+  } else if (folder) {
+    request.Items = TreeItems(source, *o.As);
+  } else {
+    request.Items.push_back({source, *o.As, CheckPublishPath(*o.As).Key});
+    if (request.Items.back().Key.empty()) request.Items.back().Key = KeyOfPath(*o.As);
+  }
+
+  if (o.PassCode) {
+    std::optional<std::int32_t> id;
+    try {
+      id = s.Controller->LoginOfPassCode(*o.PassCode);
+    } catch (const std::exception& failure) {
+      throw plat::Exception("The controller (" + s.Controller->Describe() +
+                            ") did not answer: " + failure.what());
+    }
+    if (!id)
+      throw plat::Exception("No login has the pass code \"" + *o.PassCode + "\"; nothing was published");
+    request.LoginId = *id;
+  } else {
+    request.LoginId = o.Login.value_or(0);
+  }
+
+  ProgressLine line(!o.Json && plat::console::ErrorIsTerminal());
+  PublishEvents events;
+  events.Done = [&](const ItemOutcome& outcome) {
+    line.Clear();
+    PrintOutcome(outcome, request.LoginId, o.Json);
+  };
+  events.Note = [&](const std::string& text) {
+    line.Clear();
+    std::cerr << kProgram << ": " << text << std::endl;
+  };
+  events.Progress = [&](std::uint64_t done, std::uint64_t total) { line.Show(done, total); };
+  Publisher publisher(*s.Storage, *s.Controller, records, events);
+  const std::vector<std::string> problems = publisher.Check(request);
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) Error(problem);
+    Error("nothing was published");
+    return kExitFailed;
+  }
+  publisher.Publish(request);
+  return kExitDone;
+}
+
+int List(const Options& o) {
+  Setting s = Connect(o);
+  const std::vector<ListedRow> rows = ListRows(*s.Storage, *s.Controller, o.Since.value_or(0), o.Login);
+  for (const ListedRow& r : rows) {
+    const ObjectInfo& obj = r.Object;
+    if (o.Json) {
+      std::cout << "{\"id\":" << r.Row.Id << ",\"login\":" << r.Row.LoginId
+                << ",\"path\":" << JsonText(r.Row.Path) << ",\"key\":" << JsonText(r.Key);
+      if (obj.Exists) {
+        std::cout << ",\"size\":" << obj.Size << ",\"etag\":" << JsonText(obj.ETag)
+                  << ",\"checksum\":" << JsonText(obj.ChecksumSha256)
+                  << ",\"sha256\":" << JsonText(obj.MetaSha256)
+                  << ",\"stored\":" << JsonText(obj.LastModified);
+      } else {
+        std::cout << ",\"size\":null,\"etag\":null,\"checksum\":null,\"sha256\":null,\"stored\":null";
+      }
+      std::cout << ",\"problems\":[";
+      for (std::size_t i = 0; i < r.Problems.size(); ++i)
+        std::cout << (i ? "," : "") << JsonText(r.Problems[i]);
+      std::cout << "]}" << std::endl;
+      continue;
+    }
+    std::cout << "row " << r.Row.Id << "  login " << r.Row.LoginId << "  " << r.Row.Path << "\n";
+    if (obj.Exists) {
+      std::cout << "    key " << r.Key << ", " << obj.Size << " bytes, ETag " << obj.ETag << ", SHA-256 "
+                << (obj.ChecksumSha256.empty() ? "(none)" : obj.ChecksumSha256) << ", stored "
+                << obj.LastModified << "\n";
+    }
+    for (const std::string& problem : r.Problems) std::cout << "    problem: " << problem << "\n";
+  }
+  std::cout << rows.size() << " row" << (rows.size() == 1 ? "" : "s") << std::endl;
+  return kExitDone;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return R"(korvan-publish: puts an update into the bucket and tells installations to fetch it.
+
+  korvan-publish put FILE --as 'C:\Korvan\Bin\Client\Dll\X.dll' [--login ID | --pass-code CODE]
+  korvan-publish put FOLDER --as 'C:\Korvan\Bin\Client' [--zip NAME.zip] [...]
+  korvan-publish list [--login ID] [--since ID]
+
+put: checks everything first (the controller answers; the file is readable; the path is absolute,
+  ends in a file name, fits 255 bytes of Windows-1252; no row of another path uses the same key; the
+  login exists), then uploads under the key the launcher asks for (the path's file name) with its
+  digests, checks what the bucket holds against the file, and only then inserts the row. A folder
+  gives one object and one row per file, at --as plus its relative path; with --zip, one archive that
+  the launcher unpacks in place. Publishing the same bytes to the same path again adds no row.
+  A multipart upload that stopped half-way continues when the same command runs again.
+    --as PATH            the installation path (a folder's, with a folder)
+    --login ID           the row's Id_Login (0, every installation, by default)
+    --pass-code CODE     the login whose pass code this is
+    --zip NAME.zip       pack the folder into one archive
+    --allow-shared-key   publish although rows of other paths use the same key (a warning)
+    --force              add a row even when one names these bytes at this path already
+    --dry-run            say what would be uploaded and inserted; only reads
+    --json               one JSON object per file on standard output
+list: every row, with what the bucket holds for it (size, ETag, checksum, time stored) and what is
+  wrong (a missing object, a key that other paths share, a path the launcher refuses, an unknown login).
+    --login ID           rows of that login and of every installation
+    --since ID           rows after that Id
+    --json               one JSON object per row
+
+Storage (never on the command line): AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, or
+  a profile of ~/.aws/credentials chosen by AWS_PROFILE; the region from AWS_REGION or ~/.aws/config.
+    --bucket NAME        default zeridizer, the launcher's
+    --region REGION      default the AWS setting, else sa-east-1
+    --endpoint URL       an S3-compatible store, http[s]://host[:port] (the bucket goes in the path)
+Controller: KORVAN_CONTROLLER_ODBC, e.g. Server=10.0.0.5,1433;Database=Korvan_Controller;User_Name=u;
+  Password={p;w}, or the same text in a file:
+    --controller-file FILE
+    --state DIR          where unfinished uploads are recorded (default KORVAN_PUBLISH_STATE, else the
+                         user's state folder)
+
+Exit codes: 0 done (also when already published), 1 failed (nothing half-done is registered),
+  2 wrong usage.
+)";
+}
+
+int RunCommand(const std::vector<std::string>& arguments) {
+  Options options;
+  try {
+    options = Parse(arguments);
+    if (options.Help) {
+      std::cout << HelpText();
+      return kExitDone;
+    }
+    return options.Command == "put" ? Put(options) : List(options);
+  } catch (const UsageError& usage) {
+    Error(std::string(usage.what()) + " (korvan-publish --help tells how to use it)");
+    return kExitUsage;
+  } catch (const std::exception& failure) {
+    Error(failure.what());
+    if (options.Json) std::cout << "{\"error\":" << JsonText(failure.what()) << "}" << std::endl;
+    return kExitFailed;
+  }
+}
+
+}  // namespace korvan::publisher

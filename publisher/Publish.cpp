@@ -1,0 +1,203 @@
+#include "publisher/Publish.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/PathText.h"
+#include "publisher/FileDigest.h"
+#include "publisher/LocalFile.h"
+#include "publisher/PublishPath.h"
+
+namespace korvan::publisher {
+namespace {
+
+// Files stored at once: small files are bound by round trips, not by the link.
+constexpr std::size_t kFilesInFlight = 8;
+
+bool SamePath(std::string_view a, std::string_view b) { return plat::path::EqualsNoCaseAscii(a, b); }
+
+}  // namespace
+
+std::string KeyOfPath(std::string_view path) {
+  const auto cut = path.find_last_of('\\');
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+Publisher::Publisher(Bucket& bucket, Registry& registry, UploadRecords& records, PublishEvents events)
+    : bucket_(bucket), registry_(registry), records_(records), events_(std::move(events)) {}
+
+std::vector<std::string> Publisher::Check(const PublishRequest& request) {
+  std::vector<std::string> problems;
+  auto note = [&](const std::string& text) {
+    if (events_.Note) events_.Note(text);
+  };
+  for (const PublishItem& item : request.Items) {
+    const PathCheck path = CheckPublishPath(item.Path);
+    for (const std::string& problem : path.Problems)
+      problems.push_back("The path \"" + item.Path + "\": " + problem);
+    try {
+      OpenToRead(item.File);
+    } catch (const std::exception& failure) {
+      problems.push_back(failure.what());
+    }
+  }
+  try {
+    rows_ = registry_.Rows();
+    if (request.LoginId != 0 && !registry_.LoginExists(request.LoginId))
+      problems.push_back("No login has the Id " + std::to_string(request.LoginId) + " in the controller");
+  } catch (const std::exception& failure) {
+    problems.push_back("The controller (" + registry_.Describe() + ") did not answer: " + failure.what());
+    return problems;
+  }
+  // An installation behind on a row of another path that shares the key
+  // would get this file at that other path.
+  std::map<std::string, std::string> batchPaths;
+  for (const PublishItem& item : request.Items) {
+    std::vector<std::string> others;
+    for (const DownloadRow& row : rows_) {
+      if (KeyOfPath(row.Path) == item.Key && !SamePath(row.Path, item.Path))
+        others.push_back("row " + std::to_string(row.Id) + " (" + row.Path + ")");
+    }
+    if (auto [at, fresh] = batchPaths.emplace(item.Key, item.Path);
+        !fresh && !SamePath(at->second, item.Path))
+      others.push_back(at->second + " of this same publication");
+    if (others.empty()) continue;
+    std::string list;
+    for (const std::string& o : others) list += (list.empty() ? "" : ", ") + o;
+    const std::string text = "The key \"" + item.Key + "\" of \"" + item.Path + "\" is also the key of " +
+                             list +
+                             ": an installation that has not fetched those yet would get this file there";
+    if (request.AllowSharedKey) {
+      note("Warning: " + text);
+    } else {
+      problems.push_back(text + " (--allow-shared-key publishes it all the same)");
+    }
+  }
+  return problems;
+}
+
+struct Publisher::Work {
+  explicit Work(const PublishRequest& request) : Request(request) {}
+  const PublishRequest& Request;
+  std::vector<ItemOutcome> Outcomes;
+  std::vector<FileDigest> Digests;
+  std::vector<std::uint64_t> Reached;
+  std::uint64_t Total = 0;
+  std::mutex Lock;
+  std::vector<std::string> Failures;  // by item, "" when it went well
+  std::atomic<bool> Stop{false};
+};
+
+void Publisher::Publish(const PublishRequest& request) {
+  Work work(request);
+  const std::size_t count = request.Items.size();
+  work.Outcomes.resize(count);
+  work.Digests.resize(count);
+  work.Reached.assign(count, 0);
+  work.Failures.assign(count, "");
+  for (const PublishItem& item : request.Items) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(item.File, error);
+    // Each byte is read once for its digests, then sent.
+    if (!error) work.Total += 2 * size;
+  }
+
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t index = next++;
+      if (index >= count || work.Stop) return;
+      try {
+        StoreOne(work, index);
+      } catch (const std::exception& failure) {
+        std::lock_guard<std::mutex> hold(work.Lock);
+        work.Failures[index] = Utf8Of(request.Items[index].File) + ": " + failure.what();
+        work.Stop = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < std::min(count, kFilesInFlight); ++t) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+
+  // Rows only for what the bucket was seen to hold, in the order given.
+  std::vector<NewRow> rows;
+  std::vector<std::size_t> rowItems;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ItemOutcome& o = work.Outcomes[i];
+    if (!work.Failures[i].empty() || o.Status.empty()) continue;
+    if ((o.Status == "published" || o.Status == "registered") && !request.DryRun) {
+      rows.push_back({request.LoginId, request.Items[i].Path});
+      rowItems.push_back(i);
+    }
+  }
+  if (!rows.empty()) {
+    const std::vector<std::int32_t> ids = registry_.Insert(rows);
+    for (std::size_t r = 0; r < ids.size(); ++r) work.Outcomes[rowItems[r]].Row = ids[r];
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (work.Failures[i].empty() && !work.Outcomes[i].Status.empty() && events_.Done)
+      events_.Done(work.Outcomes[i]);
+  }
+  for (const std::string& failure : work.Failures) {
+    if (!failure.empty()) throw plat::Exception(failure);
+  }
+}
+
+void Publisher::StoreOne(Work& work, std::size_t index) {
+  const PublishRequest& request = work.Request;
+  const PublishItem& item = request.Items[index];
+  auto progress = [&](std::uint64_t reached) {
+    if (!events_.Progress) return;
+    std::lock_guard<std::mutex> hold(work.Lock);
+    work.Reached[index] = reached;
+    std::uint64_t done = 0;
+    for (std::uint64_t r : work.Reached) done += r;
+    events_.Progress(done, work.Total);
+  };
+  FileDigest& digest = work.Digests[index];
+  digest = DigestFile(item.File, progress);
+  const std::uint64_t read = digest.Size;
+
+  ItemOutcome outcome;
+  outcome.Item = &item;
+  outcome.Size = digest.Size;
+  outcome.Sha256Hex = digest.Sha256Hex();
+
+  const ObjectInfo stored = bucket_.Head(item.Key);
+  const bool inBucket = DifferenceFrom(stored, digest).empty();
+  std::int32_t namedBy = 0;
+  for (const DownloadRow& row : rows_) {
+    if (SamePath(row.Path, item.Path) && row.LoginId == request.LoginId) namedBy = row.Id;
+  }
+  if (inBucket && namedBy != 0 && !request.Force) {
+    outcome.Status = "already published";
+    outcome.Row = namedBy;
+  } else if (request.DryRun) {
+    outcome.Status = "dry run";
+    outcome.WouldUpload = !inBucket;
+  } else if (inBucket) {
+    outcome.Status = "registered";
+  } else {
+    UploadSettings settings;
+    settings.Note = events_.Note;
+    settings.Progress = [&](std::uint64_t sent) { progress(read + sent); };
+    UploadFile(bucket_, item.Key, item.File, digest, records_, settings);
+    const std::string difference = DifferenceFrom(bucket_.Head(item.Key), digest);
+    if (!difference.empty())
+      throw plat::Exception("What the bucket holds under \"" + item.Key + "\" is not this file (" +
+                            difference + "); the file may have changed while it was sent. No row was added");
+    if (digest.Multipart()) {
+      // Uploads of this key that a killed run left open cost storage for nothing.
+      for (const std::string& id : bucket_.UploadsOf(item.Key)) bucket_.AbortUpload(item.Key, id);
+    }
+    outcome.Status = "published";
+  }
+  progress(2 * read);
+  std::lock_guard<std::mutex> hold(work.Lock);
+  work.Outcomes[index] = std::move(outcome);
+}
+
+}  // namespace korvan::publisher

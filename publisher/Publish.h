@@ -1,0 +1,78 @@
+#pragma once
+// The road of a publication, in this order: check everything before touching
+// anything; put each file into the bucket with its digests; check what the
+// bucket holds against the file; only then insert the rows that send it to
+// installations. Killed at any point, no row names an object that is not the
+// file; run again, it goes on from where it stopped.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "publisher/Bucket.h"
+#include "publisher/Registry.h"
+#include "publisher/Upload.h"
+#include "publisher/UploadRecord.h"
+
+namespace korvan::publisher {
+
+// One file and the installation path it is published to.
+struct PublishItem {
+  std::filesystem::path File;
+  std::string Path;  // the row's NomeArquivo, UTF-8
+  std::string Key;   // its file-name part
+};
+
+struct PublishRequest {
+  std::vector<PublishItem> Items;
+  std::int32_t LoginId = 0;
+  bool DryRun = false;
+  bool Force = false;           // a row even when one names these same bytes already
+  bool AllowSharedKey = false;  // a key that rows of other paths use too
+};
+
+struct ItemOutcome {
+  const PublishItem* Item = nullptr;
+  // "published" (uploaded, row added), "registered" (the bucket held the
+  // file already, row added), "already published" (nothing to do), "dry run".
+  std::string Status;
+  std::int32_t Row = 0;  // the row added, or the one that names it already
+  std::uint64_t Size = 0;
+  std::string Sha256Hex;
+  bool WouldUpload = false;  // of a dry run
+};
+
+struct PublishEvents {
+  std::function<void(const ItemOutcome&)> Done;
+  std::function<void(const std::string&)> Note;  // retries, resumes, warnings
+  // Bytes read or sent of all items so far, and their total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> Progress;
+};
+
+class Publisher {
+ public:
+  Publisher(Bucket& bucket, Registry& registry, UploadRecords& records, PublishEvents events);
+
+  // Everything that would stop the publication, each in a sentence that
+  // names it; empty when it may go. Warnings go to Note. Reads only.
+  std::vector<std::string> Check(const PublishRequest& request);
+  // Check first. Raises for the first item that could not be published;
+  // the rows of the items stored before it are inserted all the same.
+  void Publish(const PublishRequest& request);
+
+ private:
+  struct Work;
+  void StoreOne(Work& work, std::size_t index);
+
+  Bucket& bucket_;
+  Registry& registry_;
+  UploadRecords& records_;
+  PublishEvents events_;
+  std::vector<DownloadRow> rows_;
+};
+
+// The key a row's path gives: its file-name part.
+std::string KeyOfPath(std::string_view path);
+
+}  // namespace korvan::publisher
