@@ -3,7 +3,7 @@
 between clients and servers inside an isolated network namespace (where no
 qdisc such as netem can be relied on).
 
-    linksim.py --rtt 40ms --rate 50mbit --listen ADDR:PORT --to ADDR:PORT
+    linksim.py --rtt 40ms --rate 50mbit [--up-rate 50mbit] --listen ADDR:PORT --to ADDR:PORT
                [--listen ADDR:PORT --to ADDR:PORT]... [--ready-file FILE] [--log FILE]
 
 Each accepted connection is joined to its --to address; then
@@ -17,7 +17,9 @@ Each accepted connection is joined to its --to address; then
     bulk transfer cannot starve a small answer;
   - bytes never overtake each other: each direction of each connection is one
     FIFO queue, and an end of stream or a reset follows the bytes before it.
-The client-to-server direction is delayed but not shaped (requests are small).
+The client-to-server direction is delayed but not shaped (requests are small),
+unless --up-rate gives it a shared bandwidth of its own, scheduled the same
+way (for uploads).
 Backpressure is kept: a queue past its bound stops reading from its source.
 
 --rate 0 leaves the bandwidth unlimited. Units: RTT in ms, s or us; rate in
@@ -70,11 +72,13 @@ def parse_address(text):
 
 
 class Link:
-    """The shared bottleneck of the server-to-client direction."""
+    """The shared bottleneck of one direction: pieces of each connection's
+    queue `side` ("down" or "up") go to its delay line of that side."""
 
-    def __init__(self, loop, rate):
+    def __init__(self, loop, rate, side="down"):
         self.loop = loop
         self.rate = rate
+        self.side = side
         # About 1 ms of the link per piece: as fine as the timers can honour.
         self.quantum = int(min(64 << 10, max(1500, rate * 1e-3))) if rate else 0
         self.free_at = 0.0
@@ -94,7 +98,8 @@ class Link:
         # since a piece starts when the link was free, not when we woke.
         while self.ready and self.free_at <= now:
             conn = self.ready.popleft()
-            got = conn.down.take(self.quantum)
+            queue = getattr(conn, self.side)
+            got = queue.take(self.quantum)
             if got is None:
                 continue
             arrived, piece = got
@@ -102,9 +107,9 @@ class Link:
             if piece not in MARKERS:
                 done += len(piece) / self.rate
                 self.free_at = done
-            conn.down_line.put(done + conn.sim.rtt / 2, piece)
-            conn.down_taken()
-            if conn.down.size or conn.down.marks:
+            getattr(conn, self.side + "_line").put(done + conn.sim.rtt / 2, piece)
+            getattr(conn, self.side + "_taken")()
+            if queue.size or queue.marks:
                 self.ready.append(conn)
         if self.ready:
             self.timer = self.loop.call_at(self.free_at, self.serve)
@@ -194,6 +199,7 @@ class Connection:
         self.down_open = now + 1.5 * sim.rtt
         self.up_line = DelayLine(self.loop, self.to_server)
         self.up_line.held = True  # until the server side is connected
+        self.up = Queue()
         self.down = Queue()
         self.down_line = DelayLine(self.loop, self.to_client)
         self.client_blocked = False
@@ -209,12 +215,33 @@ class Connection:
 
     # client -> server ------------------------------------------------------
     def from_client(self, piece):
+        now = self.loop.time()
         if piece not in MARKERS:
             self.up_bytes += len(piece)
-        self.up_line.put(max(self.loop.time(), self.up_open) + self.sim.rtt / 2, piece)
-        if self.up_line.size > LINE_HIGH and not self.client_paused:
+        if not self.sim.up_link.rate:
+            self.up_line.put(max(now, self.up_open) + self.sim.rtt / 2, piece)
+            if self.up_line.size > LINE_HIGH and not self.client_paused:
+                self.client_paused = True
+                self.client.pause_reading()
+            return
+        self.up.put(max(now, self.up_open), piece)
+        if self.up.size > QUEUE_HIGH and not self.client_paused:
             self.client_paused = True
             self.client.pause_reading()
+        if now >= self.up_open:
+            self.sim.up_link.wake(self)
+        else:
+            self.loop.call_at(self.up_open, self.wake_up_link)
+
+    def wake_up_link(self):
+        if not self.closed and (self.up.size or self.up.marks):
+            self.sim.up_link.wake(self)
+
+    def up_taken(self):
+        if self.client_paused and self.up.size < QUEUE_LOW and self.up_line.size < LINE_HIGH // 4 \
+                and not self.closed:
+            self.client_paused = False
+            self.client.resume_reading()
 
     def server_connected(self, transport):
         self.server = transport
@@ -239,7 +266,8 @@ class Connection:
             self.finish()
         else:
             self.server.write(piece)
-        if self.client_paused and self.up_line.size < LINE_HIGH // 4 and not self.closed:
+        if self.client_paused and self.up_line.size < LINE_HIGH // 4 and self.up.size < QUEUE_LOW \
+                and not self.closed:
             self.client_paused = False
             self.client.resume_reading()
 
@@ -315,8 +343,9 @@ class Connection:
         for line in (self.up_line, self.down_line):
             if line.timer:
                 line.timer.cancel()
-        if self in self.sim.link.ready:
-            self.sim.link.ready.remove(self)
+        for link in (self.sim.link, self.sim.up_link):
+            if self in link.ready:
+                link.ready.remove(self)
         self.sim.log({"event": "close", "listen": self.pair[0], "to": self.pair[1], "client": self.peer,
                       "time": time.time(), "seconds": round(self.loop.time() - self.accepted, 6),
                       "up_bytes": self.up_bytes, "down_bytes": self.down_bytes,
@@ -386,6 +415,7 @@ class Simulator:
         self.loop = loop
         self.rtt = args.rtt
         self.link = Link(loop, args.rate)
+        self.up_link = Link(loop, args.up_rate, "up")
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
 
     def log(self, entry):
@@ -414,6 +444,7 @@ async def run(args):
             json.dump({"pid": os.getpid()}, f)
         os.replace(args.ready_file + ".tmp", args.ready_file)
     print(f"linksim: rtt {args.rtt * 1e3:g} ms, rate {args.rate * 8 / 1e6:g} Mbit/s, "
+          f"up {args.up_rate * 8 / 1e6:g} Mbit/s, "
           + ", ".join(f"{l[0]}:{l[1]} -> {t[0]}:{t[1]}" for l, t in zip(args.listen, args.to)), flush=True)
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
@@ -427,6 +458,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--rtt", type=parse_rtt, required=True, help="round-trip time, e.g. 40ms")
     p.add_argument("--rate", type=parse_rate, default=0.0, help="server-to-client bandwidth, e.g. 50mbit")
+    p.add_argument("--up-rate", type=parse_rate, default=0.0,
+                   help="client-to-server bandwidth, e.g. 50mbit (default: not shaped)")
     p.add_argument("--listen", type=parse_address, action="append", required=True)
     p.add_argument("--to", type=parse_address, action="append", required=True)
     p.add_argument("--ready-file")

@@ -58,15 +58,21 @@ def echo(conn):
 
 
 def bulk(conn):
-    """Reads 'N SEED\\n', answers N seeded random bytes; 'reset N SEED' resets after them."""
+    """Reads 'N SEED\\n', answers N seeded random bytes; 'reset N SEED' resets after them;
+    'sink N SEED' reads N bytes and answers whether they were the seeded ones."""
     with conn:
         line = b""
         while not line.endswith(b"\n"):
-            piece = conn.recv(100)
+            piece = conn.recv(1)
             if not piece:
                 return
             line += piece
         words = line.split()
+        if words[0] == b"sink":
+            n, seed = int(words[1]), int(words[2])
+            got = read_all(conn, n)[0]
+            conn.sendall(b"intact\n" if got == random.Random(seed).randbytes(n) else b"damaged\n")
+            return
         reset = words[0] == b"reset"
         n, seed = int(words[-2]), int(words[-1])
         conn.sendall(random.Random(seed).randbytes(n))
@@ -170,6 +176,30 @@ def bulk_shared():
     check_rate("two transfers together", BULK, last - t0)
 
 
+def uploads():
+    # The client-to-server way has a bandwidth of its own (--link's third
+    # field), shared by the connections of every pair, as uploads need.
+    for ports in ((443,), (443, 80)):
+        results = {}
+
+        def send(port, seed):
+            s = connect(BUCKET, port)
+            s.sendall(b"sink %d %d\n" % (BULK // len(ports), seed))
+            s.sendall(random.Random(seed).randbytes(BULK // len(ports)))
+            results[port] = read_all(s)[0]
+            s.close()
+
+        t0 = time.monotonic()
+        threads = [threading.Thread(target=send, args=(port, 10 + port)) for port in ports]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        seconds = time.monotonic() - t0
+        check(all(r == b"intact\n" for r in results.values()), f"{len(ports)} upload(s) intact: {results}")
+        check_rate(f"{len(ports)} upload(s) together", BULK, seconds)
+
+
 def order_both_ways():
     # Many writes of random sizes while the echo streams back; then a
     # half-close, whose end must come back after every byte.
@@ -227,7 +257,7 @@ def inside():
     serve(1433, echo)
     serve(443, bulk)
     serve(80, bulk)
-    for case in (handshake_and_round_trips, bulk_alone, bulk_shared, order_both_ways, ends):
+    for case in (handshake_and_round_trips, bulk_alone, bulk_shared, uploads, order_both_ways, ends):
         case()
     print(f"linksim: {len(failures)} failed", flush=True)
     return 1 if failures else 0
@@ -237,7 +267,7 @@ def main():
     if os.environ.get("KORVAN_LINK"):
         return inside()
     # The default pairs: the production addresses, as the benchmarks use them.
-    cmd = [str(ROOT / "tests" / "harness" / "isolated"), "--link", f"{RTT * 1e3:g}ms,20mbit"]
+    cmd = [str(ROOT / "tests" / "harness" / "isolated"), "--link", f"{RTT * 1e3:g}ms,20mbit,20mbit"]
     return subprocess.run(cmd + ["--", sys.executable, __file__]).returncode
 
 
