@@ -995,6 +995,12 @@ def scenario_progress_bar_on_the_window(world):
 scenario("progress_bar_on_the_window", targets=("windows",), run=scenario_progress_bar_on_the_window)
 
 
+# The publishing tool puts the update in place, the launcher fetches it.
+from e2e_publish import scenario_published_then_fetched  # noqa: E402
+
+scenario("published_by_the_tool_then_fetched", targets=("linux", "windows"), run=scenario_published_then_fetched)
+
+
 def run_table_scenario(world, plan):
     if plan.get("db", True):
         world.start_db(logins=plan.get("logins", ()), folders=plan.get("folders", ()), rows=plan.get("rows", ()),
