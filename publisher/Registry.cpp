@@ -30,8 +30,10 @@ std::vector<std::string> Registry::ParseSetting(std::string_view text) {
     while (i < text.size() && text[i] != '=' && text[i] != ';' && text[i] != '\n') ++i;
     const std::string name = Trimmed(text.substr(start, i - start));
     if (i >= text.size() || text[i] != '=') {
+      // The part is not echoed: it may well be a password that lost its name.
       if (!name.empty())
-        throw plat::Exception("The controller setting has \"" + name + "\" without '=' and a value");
+        throw plat::Exception("The controller setting's part " + std::to_string(params.size() + 1) +
+                              " has no '=': write each as Name=value, separated by ';'");
       ++i;
       continue;
     }

@@ -1,0 +1,224 @@
+// The publisher's pieces that need no network: how a file is cut and what
+// checksum the bucket must end up with, the record an unfinished upload
+// leaves, the controller setting, the storage's refusals in words, and the
+// command line's wrong uses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "launcher/storage/Base64.h"
+#include "platform/Crypto.h"
+#include "publisher/Bucket.h"
+#include "publisher/Command.h"
+#include "publisher/FileDigest.h"
+#include "publisher/Publish.h"
+#include "publisher/Registry.h"
+#include "publisher/UploadRecord.h"
+#include "tests/support/TempDrive.h"
+
+namespace korvan::publisher {
+namespace {
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+
+TEST(PublishPieces, PartSizeStaysWithinTheStoragesLimits) {
+  const struct {
+    std::uint64_t size, part;
+  } kCases[] = {
+      {0, 0},
+      {16 * kMiB, 0},                // one request up to 16 MiB
+      {16 * kMiB + 1, 8 * kMiB},     // then 8 MiB parts
+      {80000 * kMiB, 8 * kMiB},      // 10,000 parts of 8 MiB exactly
+      {80000 * kMiB + 1, 9 * kMiB},  // one byte more: larger parts, whole MiB
+      {1ull << 40, 105 * kMiB},      // 1 TiB: ceil(1 TiB / 10,000) rounded up to a MiB
+  };
+  for (const auto& c : kCases) {
+    const std::uint64_t part = PartSizeFor(c.size);
+    EXPECT_EQ(part, c.part) << c.size;
+    if (part != 0) {
+      EXPECT_LE((c.size + part - 1) / part, kMaxParts) << c.size;
+      EXPECT_GE(part, 5 * kMiB) << c.size;  // the storage's least part but the last
+    }
+  }
+}
+
+// What the bucket computes as the bytes arrive: over the whole file for one
+// request; over the parts' digests, "-N", for a multipart upload.
+TEST(PublishPieces, DigestGivesTheChecksumTheBucketWillHold) {
+  testing::TempDrive drive;
+  std::mt19937 random(7);
+  std::string bytes(17 * kMiB + 12345, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  const auto small = drive.Host("small.bin"), large = drive.Host("large.bin");
+  std::ofstream(small, std::ios::binary) << bytes.substr(0, 1000);
+  std::ofstream(large, std::ios::binary) << bytes;
+
+  const FileDigest one = DigestFile(small);
+  EXPECT_FALSE(one.Multipart());
+  EXPECT_EQ(one.Size, 1000u);
+  EXPECT_EQ(one.Md5, plat::crypto::AsBytes(plat::crypto::Md5(bytes.substr(0, 1000))));
+  EXPECT_EQ(one.StoredChecksum(),
+            storage::ToBase64(plat::crypto::AsBytes(plat::crypto::Sha256(bytes.substr(0, 1000)))));
+
+  std::uint64_t lastProgress = 0;
+  const FileDigest many = DigestFile(large, [&](std::uint64_t read) { lastProgress = read; });
+  EXPECT_EQ(lastProgress, bytes.size());
+  ASSERT_TRUE(many.Multipart());
+  ASSERT_EQ(many.Parts(), 3u);  // 8 + 8 + 1 MiB and a bit
+  EXPECT_EQ(many.PartLength(2), bytes.size() - 16 * kMiB);
+  std::string joined;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string part = bytes.substr(i * 8 * kMiB, 8 * kMiB);
+    EXPECT_EQ(many.PartSha256[i], plat::crypto::AsBytes(plat::crypto::Sha256(part))) << i;
+    joined += plat::crypto::AsBytes(plat::crypto::Sha256(part));
+  }
+  EXPECT_EQ(many.StoredChecksum(),
+            storage::ToBase64(plat::crypto::AsBytes(plat::crypto::Sha256(joined))) + "-3");
+  EXPECT_EQ(many.Sha256Hex(), plat::crypto::ToHex(plat::crypto::Sha256(bytes)));
+
+  // A stored object is the file only when its size and checksum say so.
+  ObjectInfo stored{true, many.Size, "\"x-3\"", "", many.StoredChecksum(), "COMPOSITE", ""};
+  EXPECT_EQ(DifferenceFrom(stored, many), "");
+  stored.Size -= 1;
+  EXPECT_NE(DifferenceFrom(stored, many), "");
+  stored.Size += 1;
+  stored.ChecksumSha256 = one.StoredChecksum();
+  EXPECT_NE(DifferenceFrom(stored, many), "");
+  stored.ChecksumSha256.clear();
+  EXPECT_NE(DifferenceFrom(stored, many), "");  // no checksum kept: nothing vouches for the bytes
+  EXPECT_NE(DifferenceFrom(ObjectInfo{}, many), "");
+}
+
+TEST(PublishPieces, AnUnfinishedUploadIsFoundOnlyByItsOwnRecord) {
+  testing::TempDrive drive;
+  UploadRecords records(drive.Host("state"));
+  EXPECT_FALSE(records.Find("bucket b", "X.dll"));
+
+  const UploadRecord record{"bucket b", "X.dll", "upload-1", 8 * kMiB, 64 * kMiB, "ab12", {}};
+  records.Save(record);
+  records.AddPart(record, 3);
+  records.AddPart(record, 1);
+  auto found = records.Find("bucket b", "X.dll");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->UploadId, "upload-1");
+  EXPECT_EQ(found->PartSize, 8 * kMiB);
+  EXPECT_EQ(found->Size, 64 * kMiB);
+  EXPECT_EQ(found->Sha256Hex, "ab12");
+  EXPECT_EQ(found->PartsDone, (std::vector<int>{3, 1}));
+  EXPECT_FALSE(records.Find("bucket b", "Y.dll"));
+  EXPECT_FALSE(records.Find("bucket c", "X.dll"));
+
+  // A line cut short by a kill is not read as a part.
+  {
+    std::ofstream out;
+    for (const auto& entry : std::filesystem::directory_iterator(drive.Host("state")))
+      out.open(entry.path(), std::ios::binary | std::ios::app);
+    out << "part 7";
+  }
+  found = records.Find("bucket b", "X.dll");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->PartsDone, (std::vector<int>{3, 1}));
+
+  // Saved again (a new upload), the old parts are gone.
+  records.Save({"bucket b", "X.dll", "upload-2", 8 * kMiB, 64 * kMiB, "ab12", {}});
+  EXPECT_EQ(records.Find("bucket b", "X.dll")->UploadId, "upload-2");
+  EXPECT_TRUE(records.Find("bucket b", "X.dll")->PartsDone.empty());
+  records.Remove("bucket b", "X.dll");
+  EXPECT_FALSE(records.Find("bucket b", "X.dll"));
+}
+
+TEST(PublishPieces, ControllerSettingReadsAsTheConnectionsLines) {
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } kGood[] = {
+      {"Server=10.0.0.5,1433;Database=Korvan_Controller;User_Name=u;Password=p",
+       {"Server=10.0.0.5,1433", "Database=Korvan_Controller", "User_Name=u", "Password=p"}},
+      {" Server = h ;\nDatabase=D\r\nPassword={a;b}}c}; ", {"Server=h", "Database=D", "Password=a;b}c"}},
+  };
+  for (const auto& c : kGood) EXPECT_EQ(Registry::ParseSetting(c.text), c.lines) << c.text;
+
+  const std::string secret = "S3cr3t!pw";
+  const std::string kBad[] = {
+      "Database=D;Password=" + secret,                   // no server
+      "Server=h;Database=D;Password={" + secret,         // brace never closed
+      "Server=h;Database=D;Password={" + secret + "}x",  // text after the braces
+      "Server=h;Database=D;" + secret,                   // a part without '='
+  };
+  for (const std::string& text : kBad) {
+    try {
+      Registry::ParseSetting(text);
+      ADD_FAILURE() << "read: " << text;
+    } catch (const plat::Exception& e) {
+      EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(PublishPieces, StorageRefusalsSayWhatToDo) {
+  const struct {
+    int status;
+    std::string code, words;
+    bool transient;
+  } kCases[] = {
+      {403, "InvalidAccessKeyId", "refused the keys", false},
+      {403, "SignatureDoesNotMatch", "refused the keys", false},
+      {403, "RequestTimeTooSkewed", "clock is off", false},
+      {404, "NoSuchBucket", "bucket does not exist", false},
+      {403, "InvalidToken", "session token", false},
+      {500, "InternalError", "answered 500", true},
+      {503, "SlowDown", "answered 503", true},
+  };
+  for (const auto& c : kCases) {
+    const StorageError error(c.status, c.code, "the storage's words");
+    EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos) << error.what();
+    EXPECT_EQ(error.Transient(), c.transient) << c.code;
+  }
+}
+
+TEST(PublishPieces, EndpointsAndKeys) {
+  const BucketAddress at = BucketAddress::AtEndpoint("b", "r", "http://127.0.0.1:9000/");
+  EXPECT_EQ(at.Scheme, "http");
+  EXPECT_EQ(at.Host, "127.0.0.1:9000");
+  EXPECT_TRUE(at.PathStyle);
+  EXPECT_EQ(BucketAddress::Regional("zeridizer", "sa-east-1").Host, "zeridizer.s3.sa-east-1.amazonaws.com");
+  for (const char* bad : {"127.0.0.1:9000", "ftp://h", "https://", "https://h/path", "https://u@h"})
+    EXPECT_THROW(BucketAddress::AtEndpoint("b", "r", bad), plat::Exception) << bad;
+
+  EXPECT_EQ(KeyOfPath("C:\\Korvan\\Bin\\Client\\X.dll"), "X.dll");
+  EXPECT_EQ(KeyOfPath("X.dll"), "X.dll");
+}
+
+// Wrong uses end with 2 before anything is read or sent.
+TEST(PublishPieces, WrongUseExitsWithTwo) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {},
+      {"publish"},
+      {"put"},
+      {"put", "x.dll"},
+      {"put", "x.dll", "--as"},
+      {"put", "x.dll", "y.dll", "--as", "C:\\x.dll"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--login", "1", "--pass-code", "ABC"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--login", "one"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--login", "-1"},
+      {"put", "dir", "--as", "C:\\x", "--zip", "pack.tar"},
+      {"put", "dir", "--as", "C:\\x", "--zip", "sub\\pack.zip"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--since", "3"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--dry-run=yes"},
+      {"list", "x.dll"},
+      {"list", "--force"},
+      {"list", "--secret-access-key", "k"},
+  };
+  for (const auto& args : kCases) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(RunCommand(args), kExitUsage) << line;
+  }
+  EXPECT_EQ(RunCommand({"--help"}), kExitDone);
+  EXPECT_NE(HelpText().find("--allow-shared-key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvan::publisher
