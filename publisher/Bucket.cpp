@@ -1,6 +1,7 @@
 #include "publisher/Bucket.h"
 
 #include <algorithm>
+#include <set>
 
 #include "launcher/storage/FetchFailure.h"
 #include "launcher/storage/KeyEncoding.h"
@@ -137,16 +138,35 @@ void Bucket::Expect(const Answer& answer, int wanted) {
                      ElementText(answer.Body, "Message"));
 }
 
+void Bucket::CheckAccess() {
+  const Answer bucket =
+      Call("HEAD", "", {}, {}, std::nullopt, std::string(storage::sigv4::kEmptyPayloadHash));
+  if (bucket.Status == 200) return;
+  if (bucket.Status == 404) throw StorageError(404, "NoSuchBucket", "");
+  // Keys allowed to write but not to list are refused a HEAD of the bucket,
+  // and that answer has no document: a byte of an object says whether the
+  // refusal is of the keys themselves.
+  const Answer probe = Call("GET", ".korvan-publish-access-check", {}, {{"Range", "bytes=0-0"}}, std::nullopt,
+                            std::string(storage::sigv4::kEmptyPayloadHash));
+  static const std::set<std::string> kRefusals = {
+      "InvalidAccessKeyId",  "SignatureDoesNotMatch", "RequestTimeTooSkewed",         "InvalidToken",
+      "ExpiredToken",        "NoSuchBucket",          "AuthorizationHeaderMalformed", "PermanentRedirect",
+      "TokenRefreshRequired"};
+  const std::string code(storage::ErrorCode(probe.Body));
+  if (kRefusals.count(code)) throw StorageError(probe.Status, code, ElementText(probe.Body, "Message"));
+}
+
 ObjectInfo Bucket::Head(const std::string& key) {
   const Answer answer = Call("HEAD", key, {}, {{"x-amz-checksum-mode", "ENABLED"}}, std::nullopt,
                              std::string(storage::sigv4::kEmptyPayloadHash));
   ObjectInfo info;
   if (answer.Status == 404) return info;
   if (answer.Status == 403 || answer.Status == 400) {
-    // A HEAD's refusal has no document: tell the likely causes apart by what can be seen.
-    throw StorageError(answer.Status, "",
-                       "the storage refused to describe \"" + key +
-                           "\" (check the keys, the region and this computer's clock)");
+    // A HEAD's refusal has no document to say why: ask for one byte, whose
+    // refusal does (the keys, the clock, the token).
+    const Answer why = Call("GET", key, {}, {{"Range", "bytes=0-0"}}, std::nullopt,
+                            std::string(storage::sigv4::kEmptyPayloadHash));
+    if (why.Status != 200 && why.Status != 206) Expect(why, 200);
   }
   Expect(answer, 200);
   info.Exists = true;

@@ -76,6 +76,9 @@ class Bucket {
 
   const BucketAddress& Address() const { return address_; }
 
+  // Raises StorageError when the bucket is missing or refuses these keys, this
+  // clock or this token; keys that may write but not list pass.
+  void CheckAccess();
   // HEAD with the checksums asked for; Exists false on 404.
   ObjectInfo Head(const std::string& key);
   // One PUT of the whole object. `headers` carry its digests and metadata;

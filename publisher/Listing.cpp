@@ -20,6 +20,8 @@ constexpr std::size_t kHeadsInFlight = 8;
 
 std::vector<ListedRow> ListRows(Bucket& bucket, Registry& registry, std::int32_t since,
                                 std::optional<std::int32_t> login) {
+  // Keys the bucket refuses would show every object as missing: say so instead.
+  bucket.CheckAccess();
   const std::vector<DownloadRow> all = registry.Rows();
   const std::vector<std::int32_t> loginIds = registry.LoginIds();
   const std::set<std::int32_t> logins(loginIds.begin(), loginIds.end());

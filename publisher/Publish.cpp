@@ -44,6 +44,11 @@ std::vector<std::string> Publisher::Check(const PublishRequest& request) {
     }
   }
   try {
+    bucket_.CheckAccess();
+  } catch (const std::exception& failure) {
+    problems.push_back("The " + bucket_.Address().Describe() + ": " + failure.what());
+  }
+  try {
     rows_ = registry_.Rows();
     if (request.LoginId != 0 && !registry_.LoginExists(request.LoginId))
       problems.push_back("No login has the Id " + std::to_string(request.LoginId) + " in the controller");
@@ -61,8 +66,13 @@ std::vector<std::string> Publisher::Check(const PublishRequest& request) {
         others.push_back("row " + std::to_string(row.Id) + " (" + row.Path + ")");
     }
     if (auto [at, fresh] = batchPaths.emplace(item.Key, item.Path);
-        !fresh && !SamePath(at->second, item.Path))
-      others.push_back(at->second + " of this same publication");
+        !fresh && !SamePath(at->second, item.Path)) {
+      // One object cannot hold two files at once.
+      problems.push_back("\"" + item.Path + "\" and \"" + at->second +
+                         "\" of this same publication share the key \"" + item.Key +
+                         "\": publish them one at a time");
+      continue;
+    }
     if (others.empty()) continue;
     std::string list;
     for (const std::string& o : others) list += (list.empty() ? "" : ", ") + o;
@@ -189,11 +199,13 @@ void Publisher::StoreOne(Work& work, std::size_t index) {
     if (!difference.empty())
       throw plat::Exception("What the bucket holds under \"" + item.Key + "\" is not this file (" +
                             difference + "); the file may have changed while it was sent. No row was added");
-    if (digest.Multipart()) {
-      // Uploads of this key that a killed run left open cost storage for nothing.
-      for (const std::string& id : bucket_.UploadsOf(item.Key)) bucket_.AbortUpload(item.Key, id);
-    }
     outcome.Status = "published";
+  }
+  if ((outcome.Status == "published" || outcome.Status == "registered") && digest.Multipart()) {
+    // The object is the file: what killed runs left of its upload (a record,
+    // uploads never completed) is of no more use and costs storage.
+    records_.Remove(bucket_.Address().Describe(), item.Key);
+    for (const std::string& id : bucket_.UploadsOf(item.Key)) bucket_.AbortUpload(item.Key, id);
   }
   progress(2 * read);
   std::lock_guard<std::mutex> hold(work.Lock);
