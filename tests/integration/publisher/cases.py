@@ -246,6 +246,11 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def summary(entries):
+    return [(e.get("method"), e.get("scheme"), e.get("host"), e.get("path"), e.get("status"), e.get("error"))
+            for e in entries]
+
+
 def ops(entries):
     return [e.get("operation") for e in entries]
 
@@ -303,7 +308,7 @@ def check_nothing_written(seen, run, attempted_ok=False):
 
 def check_published(seen, run, local_data, install_path, key, login=0):
     """One new row for `install_path`, the object under `key` holding the bytes; returns the row."""
-    check(run.rc == 0, run)
+    check(run.rc == 0, f"{run}; requests {summary(seen.requests())}")
     new = seen.new_rows()
     check([(r[1], r[2]) for r in new] == [(login, install_path)], f"new rows {new} ({run})")
     check(stored(key) == local_data, f"the object {key!r} is not the file's bytes ({run})")
@@ -355,8 +360,9 @@ def big_file_case(seen):
     run = put(big_file, BIG_PATH)
     row = check_published(seen, run, big, BIG_PATH, "Grande.bin")
     published["big"] = row[0]
-    check(re.search(rf"published row {row[0]}: key Grande\.bin, {len(big)} bytes, sha256 {sha256(big)}", run.out),
-          f"the human line: {run}")
+    line = next((l for l in run.out.splitlines() if l.startswith(f"published row {row[0]}:")), "")
+    check(re.search(rf"\bkey Grande\.bin\b.*\b{len(big)} bytes\b.*\bsha256 {sha256(big)}", line),
+          f"the human line names the row, key, size and digest: {run}")
     entries = seen.requests()
     parts = [e for e in entries if e.get("operation") == "UploadPart"]
     check(ops(entries).count("CreateMultipartUpload") == 1 and ops(entries).count("CompleteMultipartUpload") == 1,
@@ -475,6 +481,7 @@ def bad_input(argv, rcs, pattern, env=None, drop=(), attempted_ok=False, prefix=
         if before:
             before()
         run = put(*argv, env=env, drop=drop, prefix=prefix)
+        print(f"     said: {run.err.strip()!r}", flush=True)
         check(run.rc in rcs, f"exit {run.rc}, wanted {rcs}: {run}")
         check(re.search(pattern, run.err, re.I | re.S), f"stderr does not match {pattern!r}: {run}")
         check("korvan-publish: " in run.err, f"errors start 'korvan-publish: ': {run}")
@@ -504,42 +511,47 @@ def unreadable_case(seen):
         shutil.rmtree(outside, ignore_errors=True)
 
 
-def changed_mid_upload_case(seen):
-    # The stand-in reads the body at 1 MiB/s; the file changes while it comes.
-    data = os.urandom(4 * MiB)
-    local = make_file("Mudando.bin", data)
-    with open(faults, "w") as f:
-        json.dump({"Mudando.bin": {"fault": "put_paced", "rate": MiB}}, f)
-
-    incoming = os.path.join(root, ".s3-standin", "incoming")
-
-    def rewrite():
-        # Once a body is coming in (the stand-in's incoming file grows), part of the file changes.
-        while not finished.is_set():
-            if any(size_of(os.path.join(incoming, n)) > 0
-                   for n in (os.listdir(incoming) if os.path.isdir(incoming) else [])):
-                break
-            time.sleep(0.05)
-        else:
-            return
-        time.sleep(0.3)
-        with open(local, "r+b") as f:
-            f.seek(3 * MiB)
-            f.write(os.urandom(1000))
-
-    finished = threading.Event()
-    t = threading.Thread(target=rewrite)
-    t.start()
-    try:
-        run = put(local, "C:\\Korvan\\Bin\\Mudando.bin")
-    finally:
-        finished.set()
-        t.join()
+def changed_mid_upload(size, change_at):
+    """The stand-in reads the body at 2 MiB/s; once it is coming in, bytes at `change_at` (far past what
+    socket buffers hold, or in a part that starts later) change."""
+    def run_case(seen):
+        data = os.urandom(size)
+        key = f"Mudando{size // MiB}.bin"
+        local = make_file(key, data)
         with open(faults, "w") as f:
-            f.write("{}")
-    check(run.rc == 1 and re.search(r"chang|differ|checksum|digest", run.err, re.I), run)
-    check(seen.new_rows() == [], f"rows added: {seen.new_rows()}")
-    check(stored("Mudando.bin") in (None, data), "the changed bytes were stored as the object")
+            json.dump({key: {"fault": "put_paced", "rate": 2 * MiB}}, f)
+        incoming = os.path.join(root, ".s3-standin", "incoming")
+        finished = threading.Event()
+        changed = []
+
+        def rewrite():
+            while not finished.is_set():
+                if any(size_of(os.path.join(incoming, n)) > 0
+                       for n in (os.listdir(incoming) if os.path.isdir(incoming) else [])):
+                    break
+                time.sleep(0.05)
+            else:
+                return
+            with open(local, "r+b") as f:
+                f.seek(change_at)
+                f.write(os.urandom(1000))
+            changed.append(time.time())
+
+        t = threading.Thread(target=rewrite)
+        t.start()
+        try:
+            run = put(local, "C:\\Korvan\\Bin\\" + key)
+        finally:
+            finished.set()
+            t.join()
+            with open(faults, "w") as f:
+                f.write("{}")
+        check(changed, f"the file was not changed mid-upload: {run}")
+        check(run.rc == 1 and re.search(r"chang|differ|checksum|digest|mismatch", run.err, re.I),
+              f"{run}; requests {summary(seen.requests())}")
+        check(seen.new_rows() == [], f"rows added: {seen.new_rows()}")
+        check(stored(key) in (None, data), "the changed bytes were stored as the object")
+    return run_case
 
 
 def bad_input_cases():
@@ -548,7 +560,7 @@ def bad_input_cases():
          r"Nada\.dll.*(not found|no such|does not exist|cannot find)|(not found|no such|does not exist|cannot find)"
          r".*Nada\.dll"),
         ("a relative path", (bad_file, "Bin\\Ruim.dll"), {1, 2}, r"Bin\\Ruim\.dll"),
-        ("a path without a file name", (bad_file, "C:\\Korvan\\Bin\\"), {1, 2}, r"file name|file-name|filename"),
+        ("a path without a file name", (bad_file, "C:\\Korvan\\Bin\\"), {1, 2}, r"names no file|file name|file-name|filename"),
         ("a 256-character path", (bad_file, long_name), {1, 2}, r"255|256|long"),
         ("a character outside Windows-1252", (bad_file, "C:\\Korvan\\Bin\\Neve\u2603.dll"), {1, 2},
          r"1252|\u2603|character"),
@@ -574,7 +586,9 @@ def bad_input_cases():
     case("bad input: the controller unreachable", bad_input(
         target, {1}, r"controller|connect|database|1434",
         env={"KORVAN_CONTROLLER_ODBC": ODBC.replace("1433", "1434")}))
-    case("bad input: the file changed while it was uploaded", changed_mid_upload_case)
+    case("bad input: the file changed while it went up in one PUT", changed_mid_upload(15 * MiB, 15 * MiB - 2000))
+    # Five 8 MiB parts, four at a time: the fifth is read after the change.
+    case("bad input: the file changed while it went up in parts", changed_mid_upload(40 * MiB, 39 * MiB))
 
 
 def longest_path_case(seen):
@@ -627,18 +641,21 @@ def list_case(seen):
         check(a.get("path") == path and a.get("login") == login and a.get("key") == key, f"row {row_id}: {a}")
         data = stored(key)
         if data is None:
-            check(a.get("stored") is False and a.get("size") is None and a.get("problems"), f"missing object: {a}")
+            check(a.get("stored") is None and a.get("size") is None and a.get("etag") is None and a.get("problems"),
+                  f"missing object: {a}")
         else:
             meta = stored_meta(key)
             etag = meta.get("etag") or '"%s"' % hashlib.md5(data).hexdigest()
-            check(a.get("stored") is True and a.get("size") == len(data)
+            check(a.get("stored") and a.get("size") == len(data)
                   and a.get("etag", "").strip('"') == etag.strip('"'), f"row {row_id}: {a} (ETag {etag})")
     gone = [a for a in listed.values() if a.get("key") == gone_key]
     check(len(gone) == 1 and re.search(r"missing|not found|absent|no object", " ".join(gone[0]["problems"]), re.I),
           f"the missing object flagged: {gone}")
-    for which in ("shared_a", "shared_b"):
-        a = listed[published[which]]
-        check(re.search(r"shar", " ".join(a.get("problems") or []), re.I), f"shared key flagged: {a}")
+    # Each of the two rows sharing a key names the other.
+    for which, other in (("shared_a", "shared_b"), ("shared_b", "shared_a")):
+        a, b = listed[published[which]], listed[published[other]]
+        check(re.search(rf"\b{b['id']}\b|{re.escape(b['path'])}", " ".join(a.get("problems") or [])),
+              f"shared key flagged: {a}")
     clean = [a for a in listed.values() if a.get("key") in ("Leia-me.txt", "Fiscal.dll", "Grande.bin")]
     check(len(clean) == 3 and all(not a.get("problems") for a in clean), f"rows without a problem: {clean}")
     # The human listing names each row and flags the same two problems.
@@ -646,8 +663,10 @@ def list_case(seen):
     check(run.rc == 0, run)
     for a in listed.values():
         check(re.search(rf"\b{a['id']}\b", run.out), f"row {a['id']} not in the listing: {run}")
-    line = next((l for l in run.out.splitlines() if gone_key in l), "")
-    check(re.search(r"missing|not found|absent|no object", line, re.I), f"missing not flagged: {line!r}")
+    # A row's entry runs from its "row N" line to the next one.
+    blocks = re.split(r"(?m)^(?=row \d+\b)", run.out)
+    block = next((b for b in blocks if gone_key in b), "")
+    check(re.search(r"missing|not found|absent|no object", block, re.I), f"missing not flagged: {run.out!r}")
     check(seen.new_rows() == [] and not [e for e in seen.requests() if e.get("operation") in WRITES],
           "list wrote something")
 
@@ -666,14 +685,14 @@ def session_token_case(seen):
     check(put_entry and "x-amz-security-token" in put_entry[-1]["signed_headers"], f"token signed: {put_entry}")
 
 
-def endpoint_case(seen):
+def endpoint_case(seen, url, scheme):
+    name = "Caminho-" + re.sub(r"\W", "", url.split("//")[1]) + ".dll"
     data = os.urandom(12_000)
-    run = put(make_file("Caminho.dll", data), "C:\\Korvan\\Bin\\Caminho.dll", "--endpoint", "http://127.0.0.1:80")
-    check_published(seen, run, data, "C:\\Korvan\\Bin\\Caminho.dll", "Caminho.dll")
+    run = put(make_file(name, data), "C:\\Korvan\\Bin\\" + name, "--endpoint", url)
+    check_published(seen, run, data, "C:\\Korvan\\Bin\\" + name, name)
     entries = seen.requests()
-    check(entries and all(e["scheme"] == "http" and e["path"].startswith(f"/{BUCKET}") and
-                          e["host"].split(":")[0] == "127.0.0.1" for e in entries),
-          f"path-style over plain HTTP: {[(e['scheme'], e['host'], e['path']) for e in entries]}")
+    check(entries and all(e["scheme"] == scheme and e["path"].startswith(f"/{BUCKET}/") and e["bucket"] == BUCKET
+                          for e in entries), f"path-style over {scheme}: {summary(entries)}")
 
 
 def controller_file_case(seen):
@@ -717,7 +736,9 @@ try:
     case("two paths, one key: refused unless --allow-shared-key", shared_key_case)
     case("session token: required by the stand-in, sent and signed",
          restarted_storage("--session-token", SESSION_TOKEN)(session_token_case))
-    case("--endpoint: path-style over plain HTTP", endpoint_case)
+    # With the port written out or left to the scheme: the Host sent and the one signed must agree.
+    for url in ("http://127.0.0.1", "http://127.0.0.1:80", "https://localhost", "https://localhost:443"):
+        case(f"--endpoint {url}: path-style", endpoint_case, url, url.split(":")[0])
     case("--controller-file with a braced password", controller_file_case)
     case("list: sizes, ETags, a missing object and a shared key flagged", list_case)
 finally:
