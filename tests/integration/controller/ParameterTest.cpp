@@ -147,3 +147,25 @@ TEST_F(Parameters, APathWindows1252CannotHoldIsRefusedBeforeAnythingIsSent) {
   }
   EXPECT_TRUE(server.EventsSinceMark().empty());
 }
+
+// Many rows in one request: one round trip, the Ids in the order of the rows,
+// and a refused row stops the batch with the server's error.
+TEST_F(Parameters, ManyRowsGoInOneBatchAndComeBackWithTheirIdsInOrder) {
+  const std::vector<std::string> paths = {"C:\\Korvan\\Bin\\a.dll", "C:\\Korvan\\Bin\\Relatórios\\b.dll",
+                                          "C:\\Korvan\\Bin\\O'Brien; DROP TABLE Login --.dll"};
+  std::vector<odbc::Parameters> rows;
+  for (const std::string& p : paths)
+    rows.push_back({Parameter::Integer(kLogin), Parameter::Text(p), Parameter::Null()});
+  const std::vector<std::int32_t> ids = oVex.Conn->InsertReturningIds(kInsert, rows);
+  ASSERT_EQ(ids.size(), paths.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GT(ids[i], ids[i - 1]);
+    }
+    EXPECT_EQ(Read(ids[i]).path, paths[i]);
+  }
+  EXPECT_EQ(Rpcs().size(), 1u + ids.size());  // the batch, then the reads
+
+  rows[1][1] = Parameter::Null();
+  EXPECT_THROW(oVex.Conn->InsertReturningIds(kInsert, rows), odbc::DatabaseError);
+}
