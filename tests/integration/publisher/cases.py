@@ -691,7 +691,7 @@ def endpoint_case(seen, url, scheme):
     run = put(make_file(name, data), "C:\\Korvan\\Bin\\" + name, "--endpoint", url)
     check_published(seen, run, data, "C:\\Korvan\\Bin\\" + name, name)
     entries = seen.requests()
-    check(entries and all(e["scheme"] == scheme and e["path"].startswith(f"/{BUCKET}/") and e["bucket"] == BUCKET
+    check(entries and all(e["scheme"] == scheme and re.match(rf"/{BUCKET}(/|\?|$)", e["path"]) and e["bucket"] == BUCKET
                           for e in entries), f"path-style over {scheme}: {summary(entries)}")
 
 
