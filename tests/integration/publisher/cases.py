@@ -601,6 +601,54 @@ def longest_path_case(seen):
     check_published(seen, run, data, path, key)
 
 
+# ---- a failed upload: nothing registered; a multipart one continues where it stopped -------
+
+def cue(cues):
+    with open(faults, "w") as f:
+        json.dump(cues, f)
+
+
+def put_keeps_failing_case(seen):
+    data = os.urandom(50_000)
+    cue({"Falha.dll": {"fault": "put_500"}})
+    try:
+        run = put(make_file("Falha.dll", data), "C:\\Korvan\\Bin\\Falha.dll")
+    finally:
+        cue({})
+    statuses = [e["status"] for e in seen.requests() if e.get("operation") == "PutObject"]
+    check(run.rc == 1 and "korvan-publish: " in run.err and statuses and set(statuses) == {500},
+          f"{run}; PUT statuses {statuses}")
+    check(seen.new_rows() == [] and stored("Falha.dll") is None, f"rows {seen.new_rows()}")
+
+
+def resumed_upload_case(seen):
+    # Part 3 of 3 is refused as often as the program tries; the next run sends it alone.
+    data = os.urandom(24 * MiB)
+    local = make_file("Retomar.bin", data)
+    path = "C:\\Korvan\\Bin\\Retomar.bin"
+    cue({"Retomar.bin": {"fault": "put_500", "part": 3}})
+    try:
+        first = put(local, path)
+    finally:
+        cue({})
+    parts = [e for e in seen.requests() if e.get("operation") == "UploadPart"]
+    check(first.rc == 1 and re.search(r"again|continue|resum", first.err, re.I), first)
+    check(seen.new_rows() == [] and stored("Retomar.bin") is None and len(open_uploads()) == 1,
+          f"after the failure: rows {seen.new_rows()}, uploads {open_uploads()}")
+    check(sorted(q for q, st in ((re.search(r"partNumber=(\d+)", e["query"]).group(1), e["status"]) for e in parts)
+                 if st == 200) == ["1", "2"], f"parts {[(e['query'], e['status']) for e in parts]}")
+    second_seen = Seen()
+    run = put(local, path)
+    check_published(second_seen, run, data, path, "Retomar.bin")
+    entries = second_seen.requests()
+    sent = [re.search(r"partNumber=(\d+)", e["query"]).group(1) for e in entries
+            if e.get("operation") == "UploadPart"]
+    check("CreateMultipartUpload" not in ops(entries) and sent == ["3"]
+          and ops(entries).count("CompleteMultipartUpload") == 1,
+          f"the second run sends part 3 alone into the same upload: {summary(entries)}")
+    check(open_uploads() == [], f"uploads left open: {open_uploads()}")
+
+
 # ---- 8: two paths, one key --------------------------------------------------------------
 
 shared_a = os.urandom(6000)
@@ -733,6 +781,8 @@ try:
     case("usage errors: exit 2", usage_case)
     bad_input_cases()
     case("a 255-character path is accepted", longest_path_case)
+    case("a PUT the storage keeps refusing: exit 1, no row", put_keeps_failing_case)
+    case("a multipart upload stopped half-way continues on the next run", resumed_upload_case)
     case("two paths, one key: refused unless --allow-shared-key", shared_key_case)
     case("session token: required by the stand-in, sent and signed",
          restarted_storage("--session-token", SESSION_TOKEN)(session_token_case))
