@@ -1,10 +1,20 @@
-// Hashes through OpenSSL's libcrypto.
+// Hashes and signatures through OpenSSL's libcrypto.
 #include "platform/Crypto.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "platform/Error.h"
+#include "platform/common/EcKeyDer.h"
 
 namespace plat::crypto {
 namespace {
@@ -70,4 +80,114 @@ std::string Hasher::Final() {
   return std::string(reinterpret_cast<const char*>(out), size);
 }
 
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+struct BignumFree {
+  void operator()(BIGNUM* n) const { BN_clear_free(n); }
+};
+using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
+struct SignatureFree {
+  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
+};
+using EcdsaSignature = std::unique_ptr<ECDSA_SIG, SignatureFree>;
+
+// A failure of libcrypto; its error queue is emptied so that it cannot be
+// mistaken for a later call's.
+[[noreturn]] void Refused(const char* what) {
+  ERR_clear_error();
+  throw Exception(what);
+}
+
+// The private key in OpenSSL's own form, read from the one PKCS#8 layout we write.
+Pkey LoadPrivate(const detail::P256Private& key) {
+  std::string der = detail::Pkcs8Der(key);
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  Pkey pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+  OPENSSL_cleanse(der.data(), der.size());
+  if (!pkey) Refused("The private key could not be loaded.");
+  return pkey;
+}
+
+}  // namespace
+
+namespace detail {
+
+P256Private GenerateRaw() {
+  Pkey pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  if (!pkey) Refused("The key pair could not be generated.");
+  BIGNUM* scalar = nullptr;
+  if (EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1)
+    Refused("The new private key could not be read.");
+  const Bignum d(scalar);
+  P256Private key;
+  unsigned char point[65];
+  std::size_t size = 0;
+  if (BN_bn2binpad(d.get(), key.d.data(), 32) != 32 ||
+      EVP_PKEY_get_octet_string_param(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &size) != 1 ||
+      size != sizeof point || point[0] != 0x04) {
+    Refused("The new key pair could not be read.");
+  }
+  std::copy_n(point + 1, 32, key.pub.x.begin());
+  std::copy_n(point + 33, 32, key.pub.y.begin());
+  return key;
+}
+
+std::string SignRaw(const P256Private& key, std::string_view message) {
+  const Pkey pkey = LoadPrivate(key);
+  const MdContext ctx(EVP_MD_CTX_new());
+  std::size_t size = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &size, data, message.size()) != 1) {
+    Refused("The message could not be signed.");
+  }
+  std::vector<unsigned char> der(size);
+  if (EVP_DigestSign(ctx.get(), der.data(), &size, data, message.size()) != 1)
+    Refused("The message could not be signed.");
+  const unsigned char* p = der.data();
+  const EcdsaSignature signature(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(size)));
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  if (signature) ECDSA_SIG_get0(signature.get(), &r, &s);
+  std::string out(64, '\0');
+  auto* raw = reinterpret_cast<unsigned char*>(out.data());
+  if (!r || !s || BN_bn2binpad(r, raw, 32) != 32 || BN_bn2binpad(s, raw + 32, 32) != 32)
+    Refused("The signature could not be read.");
+  return out;
+}
+
+bool VerifyRaw(const P256Public& key, std::string_view message, std::string_view signature) {
+  const std::string spki = SpkiDer(key);
+  const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
+  const Pkey pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+  if (!pkey) {  // a point off the curve
+    ERR_clear_error();
+    return false;
+  }
+  // libcrypto takes signatures in DER: r and s as two INTEGERs.
+  const auto* raw = reinterpret_cast<const unsigned char*>(signature.data());
+  Bignum r(BN_bin2bn(raw, 32, nullptr)), s(BN_bin2bn(raw + 32, 32, nullptr));
+  EcdsaSignature sig(ECDSA_SIG_new());
+  if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1)
+    Refused("The signature could not be prepared.");
+  r.release();  // now owned by sig
+  s.release();
+  unsigned char* der = nullptr;
+  const int size = i2d_ECDSA_SIG(sig.get(), &der);
+  if (size <= 0) Refused("The signature could not be prepared.");
+  const MdContext ctx(EVP_MD_CTX_new());
+  const bool valid =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(size),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return valid;
+}
+
+}  // namespace detail
 }  // namespace plat::crypto

@@ -1,14 +1,17 @@
-// Hashes through CNG (BCrypt). Algorithm providers are opened per call: the
-// callers hash a few short texts per request, and this keeps no global state.
+// Hashes and signatures through CNG (BCrypt). Algorithm providers are opened
+// per call: the callers hash a few short texts per request and sign or check
+// a few files per update, and this keeps no global state.
 #include "platform/Crypto.h"
 
 #include "platform/win32/Win32.h"
 // After Win32.h (windows.h), which defines its types.
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/common/EcKeyDer.h"
 
 namespace plat::crypto {
 namespace {
@@ -25,7 +28,7 @@ class Provider {
  public:
   Provider(const wchar_t* id, bool hmac) {
     NTSTATUS s = BCryptOpenAlgorithmProvider(&handle_, id, nullptr, hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0);
-    if (!Ok(s)) Fail("The hash provider could not be opened", s);
+    if (!Ok(s)) Fail("The cryptographic provider could not be opened", s);
   }
   Provider(Provider&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
   Provider& operator=(Provider&& other) noexcept {
@@ -154,4 +157,97 @@ Hasher::~Hasher() = default;
 void Hasher::Update(const void* data, std::size_t size) { impl_->hash.Update(data, size); }
 std::string Hasher::Final() { return impl_->hash.Final(); }
 
+namespace {
+
+class KeyHandle {
+ public:
+  KeyHandle() = default;
+  KeyHandle(const KeyHandle&) = delete;
+  KeyHandle& operator=(const KeyHandle&) = delete;
+  ~KeyHandle() {
+    if (handle_) BCryptDestroyKey(handle_);
+  }
+  BCRYPT_KEY_HANDLE Get() const { return handle_; }
+  BCRYPT_KEY_HANDLE* Out() { return &handle_; }
+
+ private:
+  BCRYPT_KEY_HANDLE handle_ = nullptr;
+};
+
+// The blobs CNG takes and gives: the header, then X, Y (and d for a private
+// key), big-endian, 32 bytes each.
+constexpr ULONG kPublicBlobSize = sizeof(BCRYPT_ECCKEY_BLOB) + 64;
+constexpr ULONG kPrivateBlobSize = sizeof(BCRYPT_ECCKEY_BLOB) + 96;
+
+std::vector<UCHAR> Blob(ULONG magic, const detail::P256Public& pub, const detail::P256Scalar* d) {
+  std::vector<UCHAR> blob(d ? kPrivateBlobSize : kPublicBlobSize);
+  const BCRYPT_ECCKEY_BLOB header{magic, 32};
+  std::copy_n(reinterpret_cast<const UCHAR*>(&header), sizeof header, blob.begin());
+  auto at = std::copy(pub.x.begin(), pub.x.end(), blob.begin() + sizeof header);
+  at = std::copy(pub.y.begin(), pub.y.end(), at);
+  if (d) std::copy(d->begin(), d->end(), at);
+  return blob;
+}
+
+}  // namespace
+
+namespace detail {
+
+P256Private GenerateRaw() {
+  Provider algorithm(BCRYPT_ECDSA_P256_ALGORITHM, false);
+  KeyHandle key;
+  NTSTATUS s = BCryptGenerateKeyPair(algorithm.Get(), key.Out(), 256, 0);
+  if (Ok(s)) s = BCryptFinalizeKeyPair(key.Get(), 0);
+  if (!Ok(s)) Fail("The key pair could not be generated", s);
+  std::vector<UCHAR> blob(kPrivateBlobSize);
+  ULONG got = 0;
+  s = BCryptExportKey(key.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(), kPrivateBlobSize, &got, 0);
+  if (!Ok(s)) Fail("The new key pair could not be read", s);
+  BCRYPT_ECCKEY_BLOB header;
+  std::copy_n(blob.begin(), sizeof header, reinterpret_cast<UCHAR*>(&header));
+  if (got != kPrivateBlobSize || header.dwMagic != BCRYPT_ECDSA_PRIVATE_P256_MAGIC || header.cbKey != 32)
+    throw Exception("The new key pair came back in an unexpected form.");
+  P256Private out;
+  auto at = blob.begin() + sizeof header;
+  std::copy_n(at, 32, out.pub.x.begin());
+  std::copy_n(at + 32, 32, out.pub.y.begin());
+  std::copy_n(at + 64, 32, out.d.begin());
+  SecureZeroMemory(blob.data(), blob.size());
+  return out;
+}
+
+std::string SignRaw(const P256Private& key, std::string_view message) {
+  Provider algorithm(BCRYPT_ECDSA_P256_ALGORITHM, false);
+  std::vector<UCHAR> blob = Blob(BCRYPT_ECDSA_PRIVATE_P256_MAGIC, key.pub, &key.d);
+  KeyHandle handle;
+  NTSTATUS s = BCryptImportKeyPair(algorithm.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, handle.Out(),
+                                   blob.data(), static_cast<ULONG>(blob.size()), 0);
+  SecureZeroMemory(blob.data(), blob.size());
+  if (!Ok(s)) Fail("The private key could not be loaded", s);
+  Sha256Digest hash = Sha256(message);
+  std::string signature(64, '\0');
+  ULONG got = 0;
+  s = BCryptSignHash(handle.Get(), nullptr, hash.data(), static_cast<ULONG>(hash.size()),
+                     reinterpret_cast<PUCHAR>(signature.data()), 64, &got, 0);
+  if (!Ok(s)) Fail("The message could not be signed", s);
+  if (got != 64) throw Exception("The signature came back in an unexpected form.");
+  return signature;
+}
+
+bool VerifyRaw(const P256Public& key, std::string_view message, std::string_view signature) {
+  Provider algorithm(BCRYPT_ECDSA_P256_ALGORITHM, false);
+  std::vector<UCHAR> blob = Blob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key, nullptr);
+  KeyHandle handle;
+  // A refused import is a point off the curve: a malformed key, not a failure.
+  if (!Ok(BCryptImportKeyPair(algorithm.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, handle.Out(), blob.data(),
+                              static_cast<ULONG>(blob.size()), 0))) {
+    return false;
+  }
+  Sha256Digest hash = Sha256(message);
+  std::string copy(signature);
+  return Ok(BCryptVerifySignature(handle.Get(), nullptr, hash.data(), static_cast<ULONG>(hash.size()),
+                                  reinterpret_cast<PUCHAR>(copy.data()), static_cast<ULONG>(copy.size()), 0));
+}
+
+}  // namespace detail
 }  // namespace plat::crypto

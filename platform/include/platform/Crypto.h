@@ -1,7 +1,8 @@
 #pragma once
 // Hashes for request signing and download checks: SHA-256, HMAC-SHA-256, MD5
 // and SHA-1 (CNG on Windows, libcrypto on POSIX; failures of the provider raise
-// plat::Exception), and the CRCs that storage checksums use.
+// plat::Exception), ECDSA P-256 signatures for signed updates, and the CRCs
+// that storage checksums use.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,25 @@ template <std::size_t N>
 std::string AsBytes(const std::array<std::uint8_t, N>& digest) {
   return std::string(reinterpret_cast<const char*>(digest.data()), N);
 }
+
+// ECDSA P-256 with SHA-256. Keys travel as text: the private key as PKCS#8 PEM
+// ("-----BEGIN PRIVATE KEY-----", the EC key with its public point, as OpenSSL
+// writes it), the public key as one base64 line of its DER SubjectPublicKeyInfo
+// (91 bytes). Signatures are 64 raw bytes: r || s, big-endian, 32 each.
+struct SigningKeyPair {
+  std::string PrivatePkcs8Pem;
+  std::string PublicKeyBase64;
+};
+// A fresh key pair from the system's random source.
+SigningKeyPair GenerateSigningKey();
+// The public key of a private one; raises plat::Exception, saying why, for
+// anything but an unencrypted P-256 PKCS#8 PEM whose point belongs to its scalar.
+std::string PublicKeyOf(std::string_view privatePkcs8Pem);
+// The signature of `message`; raises plat::Exception as PublicKeyOf does.
+std::string SignP256(std::string_view privatePkcs8Pem, std::string_view message);
+// True only when `signature` is a valid signature of `message` under the
+// public key. False, never an exception, for a malformed key or signature.
+bool VerifyP256(std::string_view publicKeyBase64, std::string_view message, std::string_view signature);
 
 // Incremental hashing of data that arrives in pieces (a download, a large file).
 class Hasher {
