@@ -13,6 +13,8 @@ the test reads the rows itself while the tool runs.
 2. A kill between the check of the stored object and the row's insert (the
    controller goes silent on the INSERT), and an INSERT that ran but whose
    answer was lost: the run again adds exactly one row and uploads nothing.
+3. An upload left open by an earlier killed run, and a kill after the object
+   was completed, before the tool tidied up: the run again leaves none open.
 """
 import argparse
 from datetime import datetime
@@ -214,14 +216,18 @@ class RowWatch:
         self.thread.join()
 
 
-def open_uploads(storage):
-    """Uploads the stand-in still holds open, by its listing (ListMultipartUploads) and by its state folder."""
+def s3_client():
+    """An independent S3 client (botocore) on the stand-in."""
     import botocore.session
     from botocore.config import Config
-    client = botocore.session.get_session().create_client(
+    return botocore.session.get_session().create_client(
         "s3", region_name="sa-east-1", aws_access_key_id=ACCESS_KEY, aws_secret_access_key=SECRET_KEY,
         verify=str(work / "certs" / "ca.pem"), config=Config(s3={"addressing_style": "virtual"}))
-    listed = [(u["Key"], u["UploadId"]) for u in client.list_multipart_uploads(Bucket=BUCKET).get("Uploads", [])]
+
+
+def open_uploads(storage):
+    """Uploads the stand-in still holds open, by its listing (ListMultipartUploads) and by its state folder."""
+    listed = [(u["Key"], u["UploadId"]) for u in s3_client().list_multipart_uploads(Bucket=BUCKET).get("Uploads", [])]
     folder = storage.root / ".s3-standin" / "uploads"
     return listed, sorted(os.listdir(folder)) if folder.is_dir() else []
 
@@ -355,6 +361,41 @@ def insert_cut_case(storage, size, cue, then):
           flush=True)
 
 
+def killed_before_tidying_case(storage):
+    """An upload a killed run left open (killed between its start and its record) stays open only
+    until a run completes the object: here that run is killed too, after the object was completed,
+    while the stand-in holds its verifying HEAD; the run again finds the object whole and registers
+    it, and must leave no upload of the key open either."""
+    key = "Orfao.bin"
+    path = f"C:\\Korvan\\Bin\\Client\\{key}"
+    data = random.Random(key).randbytes(20 * MiB)
+    local = files / key
+    local.write_bytes(data)
+    orphan = s3_client().create_multipart_upload(Bucket=BUCKET, Key=key)["UploadId"]
+    storage.records()
+    storage.set_faults({key: {"fault": "delay", "seconds": 3}})  # every HEAD of the key waits 3 s
+    completed = []
+
+    def completed_now():
+        completed.extend(r for r in storage.records() if r.get("operation") == "CompleteMultipartUpload"
+                         and r.get("status") == 200)
+        return bool(completed)
+
+    first = Run(command(local, path), kill_when=completed_now, timeout=120)
+    storage.set_faults({})
+    check(first.killed and completed, f"first run not killed after completing the object: {first}")
+    check(rows_of(path) == [], f"rows after the first run: {rows_of(path)}")
+    check((storage.root / key).read_bytes() == data, "the completed object is not the file")
+    check(open_uploads(storage)[0] == [(key, orphan)], f"open after the first run: {open_uploads(storage)}")
+    storage.records()
+    again = Run(command(local, path))
+    writes = write_ops(storage.records())
+    check(again.rc == 0 and again.statuses() == ["registered"] and writes == [], f"second run: {again}; {writes}")
+    check(len(rows_of(path) or []) == 1, f"rows after the second run: {rows_of(path)}")
+    listed, folder = open_uploads(storage)
+    check(listed == [] and folder == [], f"uploads left open (the orphan was {orphan}): {listed}, state folder {folder}")
+
+
 passed = failed = 0
 
 
@@ -380,6 +421,8 @@ try:
              insert_cut_case, storage, size, "stall_at", "registered")
         case(f"the INSERT ran, its answer lost ({kind}): the run again adds no row, uploads nothing",
              insert_cut_case, storage, size, "drop_after", "already published")
+    case("killed after completing, before tidying: the run again leaves no upload open",
+         killed_before_tidying_case, storage)
 finally:
     storage.close()
     database.terminate()
