@@ -706,6 +706,14 @@ def list_case(seen):
               f"shared key flagged: {a}")
     clean = [a for a in listed.values() if a.get("key") in ("Leia-me.txt", "Fiscal.dll", "Grande.bin")]
     check(len(clean) == 3 and all(not a.get("problems") for a in clean), f"rows without a problem: {clean}")
+    # --login: that login's rows and those of every installation; --since: the rows after that Id.
+    run = publish("list", "--json", "--login", str(LOGIN_ID))
+    check(run.rc == 0 and sorted(a["id"] for a in run.json()) ==
+          [r[0] for r in all_rows if r[1] in (0, LOGIN_ID)], f"list --login {LOGIN_ID}: {run}")
+    middle = all_rows[len(all_rows) // 2][0]
+    run = publish("list", "--json", "--since", str(middle))
+    check(run.rc == 0 and sorted(a["id"] for a in run.json()) == [r[0] for r in all_rows if r[0] > middle],
+          f"list --since {middle}: {run}")
     # The human listing names each row and flags the same two problems.
     run = publish("list")
     check(run.rc == 0, run)
