@@ -72,6 +72,11 @@ BucketAddress BucketAddress::AtEndpoint(std::string bucket, std::string region, 
   if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos)
     throw plat::Exception("--endpoint must name a host and nothing after it, not \"" + std::string(url) +
                           "\"");
+  // The HTTP layers leave the scheme's own port out of the Host header they
+  // send, and the signature covers that header: sign what is sent.
+  const std::string_view defaultPort = a.Scheme == "http" ? ":80" : ":443";
+  if (host.size() > defaultPort.size() && host.substr(host.size() - defaultPort.size()) == defaultPort)
+    host.remove_suffix(defaultPort.size());
   a.Host = std::string(host);
   a.PathStyle = true;
   a.Bucket = std::move(bucket);

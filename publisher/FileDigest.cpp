@@ -1,6 +1,7 @@
 #include "publisher/FileDigest.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
 #include "launcher/storage/Base64.h"
@@ -44,21 +45,14 @@ FileDigest DigestFile(const std::filesystem::path& path, const std::function<voi
   Hasher md5(Hasher::Algorithm::Md5), sha(Hasher::Algorithm::Sha256);
   std::optional<Hasher> part;
   std::uint64_t inPart = 0;
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t total = 0;
-  for (;;) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) {
-      if (in.bad()) throw plat::Exception("\"" + Utf8Of(path) + "\" could not be read to its end");
-      break;
-    }
-    // A multipart object's parts get a digest of their own.
-    for (std::size_t at = 0; at < got && digest.PartSize != 0;) {
+  // The parts' digests are a second pass over the same bytes: they are
+  // computed on a thread of their own, beside the whole file's.
+  auto hashParts = [&](const char* data, std::size_t size) {
+    for (std::size_t at = 0; at < size;) {
       if (!part) part.emplace(Hasher::Algorithm::Sha256);
       const std::size_t take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(got - at, digest.PartSize - inPart));
-      part->Update(buffer.data() + at, take);
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - at, digest.PartSize - inPart));
+      part->Update(data + at, take);
       at += take;
       inPart += take;
       if (inPart == digest.PartSize) {
@@ -67,8 +61,21 @@ FileDigest DigestFile(const std::filesystem::path& path, const std::function<voi
         inPart = 0;
       }
     }
+  };
+  std::vector<char> buffer(4 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) {
+      if (in.bad()) throw plat::Exception("\"" + Utf8Of(path) + "\" could not be read to its end");
+      break;
+    }
+    std::future<void> parts;
+    if (digest.PartSize != 0) parts = std::async(std::launch::async, hashParts, buffer.data(), got);
     if (!digest.Multipart()) md5.Update(buffer.data(), got);
     sha.Update(buffer.data(), got);
+    if (parts.valid()) parts.get();
     total += got;
     if (progress) progress(total);
   }

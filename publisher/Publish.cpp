@@ -1,6 +1,7 @@
 #include "publisher/Publish.h"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,8 +14,10 @@
 namespace korvan::publisher {
 namespace {
 
-// Files stored at once: small files are bound by round trips, not by the link.
-constexpr std::size_t kFilesInFlight = 8;
+// Files stored at once: small files are bound by round trips (three each:
+// what the bucket holds, the upload, the check), not by the link. A large
+// file's parts already fill the link: one multipart upload goes at a time.
+constexpr std::size_t kFilesInFlight = 16;
 
 bool SamePath(std::string_view a, std::string_view b) { return plat::path::EqualsNoCaseAscii(a, b); }
 
@@ -27,6 +30,39 @@ std::string KeyOfPath(std::string_view path) {
 
 Publisher::Publisher(Bucket& bucket, Registry& registry, UploadRecords& records, PublishEvents events)
     : bucket_(bucket), registry_(registry), records_(records), events_(std::move(events)) {}
+
+Publisher::~Publisher() { StopDigests(); }
+
+void Publisher::StartDigests(const PublishRequest& request) {
+  StopDigests();
+  std::vector<std::shared_ptr<std::promise<FileDigest>>> promises;
+  digests_.clear();
+  for (std::size_t i = 0; i < request.Items.size(); ++i) {
+    promises.push_back(std::make_shared<std::promise<FileDigest>>());
+    digests_.push_back(promises.back()->get_future().share());
+  }
+  stopDigests_ = false;
+  // Reading every file for its digests is local work: it goes on while the
+  // bucket and the controller are asked, which costs round trips.
+  digester_ = std::thread([this, promises, files = request.Items] {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (stopDigests_) {
+        promises[i]->set_exception(std::make_exception_ptr(plat::Exception("Stopped")));
+        continue;
+      }
+      try {
+        promises[i]->set_value(DigestFile(files[i].File));
+      } catch (...) {
+        promises[i]->set_exception(std::current_exception());
+      }
+    }
+  });
+}
+
+void Publisher::StopDigests() {
+  stopDigests_ = true;
+  if (digester_.joinable()) digester_.join();
+}
 
 std::vector<std::string> Publisher::Check(const PublishRequest& request) {
   std::vector<std::string> problems;
@@ -43,6 +79,7 @@ std::vector<std::string> Publisher::Check(const PublishRequest& request) {
       problems.push_back(failure.what());
     }
   }
+  if (problems.empty()) StartDigests(request);
   try {
     bucket_.CheckAccess();
   } catch (const std::exception& failure) {
@@ -103,6 +140,7 @@ struct Publisher::Work {
 void Publisher::Publish(const PublishRequest& request) {
   Work work(request);
   const std::size_t count = request.Items.size();
+  if (digests_.size() != count) StartDigests(request);
   work.Outcomes.resize(count);
   work.Digests.resize(count);
   work.Reached.assign(count, 0);
@@ -168,8 +206,9 @@ void Publisher::StoreOne(Work& work, std::size_t index) {
     events_.Progress(done, work.Total);
   };
   FileDigest& digest = work.Digests[index];
-  digest = DigestFile(item.File, progress);
+  digest = digests_[index].get();
   const std::uint64_t read = digest.Size;
+  progress(read);
 
   ItemOutcome outcome;
   outcome.Item = &item;
@@ -194,7 +233,10 @@ void Publisher::StoreOne(Work& work, std::size_t index) {
     UploadSettings settings;
     settings.Note = events_.Note;
     settings.Progress = [&](std::uint64_t sent) { progress(read + sent); };
+    std::unique_lock<std::mutex> oneLargeAtATime(largeUpload_, std::defer_lock);
+    if (digest.Multipart()) oneLargeAtATime.lock();
     UploadFile(bucket_, item.Key, item.File, digest, records_, settings);
+    if (oneLargeAtATime.owns_lock()) oneLargeAtATime.unlock();
     const std::string difference = DifferenceFrom(bucket_.Head(item.Key), digest);
     if (!difference.empty())
       throw plat::Exception("What the bucket holds under \"" + item.Key + "\" is not this file (" +

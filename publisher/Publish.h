@@ -4,13 +4,18 @@
 // bucket holds against the file; only then insert the rows that send it to
 // installations. Killed at any point, no row names an object that is not the
 // file; run again, it goes on from where it stopped.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publisher/Bucket.h"
+#include "publisher/FileDigest.h"
 #include "publisher/Registry.h"
 #include "publisher/Upload.h"
 #include "publisher/UploadRecord.h"
@@ -53,6 +58,9 @@ struct PublishEvents {
 class Publisher {
  public:
   Publisher(Bucket& bucket, Registry& registry, UploadRecords& records, PublishEvents events);
+  ~Publisher();
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
 
   // Everything that would stop the publication, each in a sentence that
   // names it; empty when it may go. Warnings go to Note. Reads only.
@@ -64,12 +72,19 @@ class Publisher {
  private:
   struct Work;
   void StoreOne(Work& work, std::size_t index);
+  void StartDigests(const PublishRequest& request);
+  void StopDigests();
 
   Bucket& bucket_;
   Registry& registry_;
   UploadRecords& records_;
   PublishEvents events_;
   std::vector<DownloadRow> rows_;
+  // Each item's digests, computed in order by one thread from the check on.
+  std::vector<std::shared_future<FileDigest>> digests_;
+  std::thread digester_;
+  std::atomic<bool> stopDigests_{false};
+  std::mutex largeUpload_;
 };
 
 // The key a row's path gives: its file-name part.

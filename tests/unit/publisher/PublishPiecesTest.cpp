@@ -183,6 +183,10 @@ TEST(PublishPieces, EndpointsAndKeys) {
   EXPECT_EQ(at.Scheme, "http");
   EXPECT_EQ(at.Host, "127.0.0.1:9000");
   EXPECT_TRUE(at.PathStyle);
+  // The scheme's own port is not in the Host header sent, so it is not signed either.
+  EXPECT_EQ(BucketAddress::AtEndpoint("b", "r", "http://127.0.0.1:80").Host, "127.0.0.1");
+  EXPECT_EQ(BucketAddress::AtEndpoint("b", "r", "https://localhost:443/").Host, "localhost");
+  EXPECT_EQ(BucketAddress::AtEndpoint("b", "r", "https://localhost:80").Host, "localhost:80");
   EXPECT_EQ(BucketAddress::Regional("zeridizer", "sa-east-1").Host, "zeridizer.s3.sa-east-1.amazonaws.com");
   for (const char* bad : {"127.0.0.1:9000", "ftp://h", "https://", "https://h/path", "https://u@h"})
     EXPECT_THROW(BucketAddress::AtEndpoint("b", "r", bad), plat::Exception) << bad;
