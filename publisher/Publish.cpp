@@ -17,7 +17,7 @@ namespace {
 // Files stored at once: small files are bound by round trips (three each:
 // what the bucket holds, the upload, the check), not by the link. A large
 // file's parts already fill the link: one multipart upload goes at a time.
-constexpr std::size_t kFilesInFlight = 16;
+constexpr std::size_t kFilesInFlight = 24;
 
 bool SamePath(std::string_view a, std::string_view b) { return plat::path::EqualsNoCaseAscii(a, b); }
 
@@ -66,9 +66,6 @@ void Publisher::StopDigests() {
 
 std::vector<std::string> Publisher::Check(const PublishRequest& request) {
   std::vector<std::string> problems;
-  auto note = [&](const std::string& text) {
-    if (events_.Note) events_.Note(text);
-  };
   for (const PublishItem& item : request.Items) {
     const PathCheck path = CheckPublishPath(item.Path);
     for (const std::string& problem : path.Problems)
@@ -80,11 +77,26 @@ std::vector<std::string> Publisher::Check(const PublishRequest& request) {
     }
   }
   if (problems.empty()) StartDigests(request);
-  try {
-    bucket_.CheckAccess();
-  } catch (const std::exception& failure) {
-    problems.push_back("The " + bucket_.Address().Describe() + ": " + failure.what());
-  }
+  // The bucket and the controller are asked at once: each costs round trips.
+  auto bucketProblem = std::async(std::launch::async, [this]() -> std::string {
+    try {
+      bucket_.CheckAccess();
+      return {};
+    } catch (const std::exception& failure) {
+      return "The " + bucket_.Address().Describe() + ": " + failure.what();
+    }
+  });
+  std::vector<std::string> controllerProblems = CheckController(request);
+  if (std::string problem = bucketProblem.get(); !problem.empty()) problems.push_back(problem);
+  problems.insert(problems.end(), controllerProblems.begin(), controllerProblems.end());
+  return problems;
+}
+
+std::vector<std::string> Publisher::CheckController(const PublishRequest& request) {
+  std::vector<std::string> problems;
+  auto note = [&](const std::string& text) {
+    if (events_.Note) events_.Note(text);
+  };
   try {
     rows_ = registry_.Rows();
     if (request.LoginId != 0 && !registry_.LoginExists(request.LoginId))
@@ -135,6 +147,10 @@ struct Publisher::Work {
   std::mutex Lock;
   std::vector<std::string> Failures;  // by item, "" when it went well
   std::atomic<bool> Stop{false};
+  // Rows go in as the items before them are stored, in the order given, so
+  // that the last insert is a short one. One insert at a time, in order.
+  std::mutex Inserting;
+  std::size_t NextRow = 0;  // the first item not yet registered
 };
 
 void Publisher::Publish(const PublishRequest& request) {
@@ -153,6 +169,7 @@ void Publisher::Publish(const PublishRequest& request) {
   }
 
   std::atomic<std::size_t> next{0};
+  std::exception_ptr registerFailure;
   auto worker = [&] {
     for (;;) {
       const std::size_t index = next++;
@@ -164,33 +181,62 @@ void Publisher::Publish(const PublishRequest& request) {
         work.Failures[index] = Utf8Of(request.Items[index].File) + ": " + failure.what();
         work.Stop = true;
       }
+      try {
+        Register(work, false);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(work.Lock);
+        if (!registerFailure) registerFailure = std::current_exception();
+        work.Stop = true;
+      }
     }
   };
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < std::min(count, kFilesInFlight); ++t) threads.emplace_back(worker);
   for (auto& t : threads) t.join();
-
-  // Rows only for what the bucket was seen to hold, in the order given.
-  std::vector<NewRow> rows;
-  std::vector<std::size_t> rowItems;
-  for (std::size_t i = 0; i < count; ++i) {
-    const ItemOutcome& o = work.Outcomes[i];
-    if (!work.Failures[i].empty() || o.Status.empty()) continue;
-    if ((o.Status == "published" || o.Status == "registered") && !request.DryRun) {
-      rows.push_back({request.LoginId, request.Items[i].Path});
-      rowItems.push_back(i);
-    }
-  }
-  if (!rows.empty()) {
-    const std::vector<std::int32_t> ids = registry_.Insert(rows);
-    for (std::size_t r = 0; r < ids.size(); ++r) work.Outcomes[rowItems[r]].Row = ids[r];
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (work.Failures[i].empty() && !work.Outcomes[i].Status.empty() && events_.Done)
-      events_.Done(work.Outcomes[i]);
-  }
+  if (registerFailure) std::rethrow_exception(registerFailure);
+  Register(work, true);
   for (const std::string& failure : work.Failures) {
     if (!failure.empty()) throw plat::Exception(failure);
+  }
+}
+
+void Publisher::Register(Work& work, bool last) {
+  constexpr std::size_t kRowsPerInsert = 50;
+  std::unique_lock<std::mutex> inserting(work.Inserting, std::defer_lock);
+  if (last) {
+    inserting.lock();
+  } else if (!inserting.try_lock()) {
+    return;  // the worker inserting now, or a later one, takes these too
+  }
+  std::vector<NewRow> rows;
+  std::vector<std::size_t> rowItems, told;
+  std::size_t upTo = 0;
+  {
+    std::lock_guard<std::mutex> hold(work.Lock);
+    upTo = work.NextRow;
+    // Rows only for what the bucket was seen to hold, in the order given.
+    while (upTo < work.Outcomes.size() &&
+           (!work.Outcomes[upTo].Status.empty() || !work.Failures[upTo].empty())) {
+      const ItemOutcome& o = work.Outcomes[upTo];
+      if (work.Failures[upTo].empty()) {
+        told.push_back(upTo);
+        if ((o.Status == "published" || o.Status == "registered") && !work.Request.DryRun) {
+          rows.push_back({work.Request.LoginId, work.Request.Items[upTo].Path});
+          rowItems.push_back(upTo);
+        }
+      }
+      ++upTo;
+    }
+    if (!last && rows.size() < kRowsPerInsert && !(upTo == work.Outcomes.size() && upTo > work.NextRow))
+      return;
+  }
+  std::vector<std::int32_t> ids;
+  if (!rows.empty()) ids = registry_.Insert(rows);
+  std::lock_guard<std::mutex> hold(work.Lock);
+  for (std::size_t r = 0; r < ids.size(); ++r) work.Outcomes[rowItems[r]].Row = ids[r];
+  work.NextRow = upTo;
+  if (events_.Done) {
+    for (std::size_t i : told) events_.Done(work.Outcomes[i]);
   }
 }
 

@@ -72,6 +72,11 @@ class Publisher {
  private:
   struct Work;
   void StoreOne(Work& work, std::size_t index);
+  // Inserts the rows of the items stored so far in order, once there are
+  // enough of them to be worth a request, or all of them when `last`.
+  void Register(Work& work, bool last);
+  // The rows, the login and the keys they use.
+  std::vector<std::string> CheckController(const PublishRequest& request);
   void StartDigests(const PublishRequest& request);
   void StopDigests();
 
