@@ -1,0 +1,66 @@
+#pragma once
+// What the vendor's signature on an object says, and whether an installation
+// takes it. The publisher signs a statement of fixed form that names the
+// object's key, size, SHA-256 and the time it was published, and stores the
+// signature beside them as the object's metadata, which comes with every GET:
+// no other request, no table. Because the key is signed, an object copied
+// under another key is refused; because the time is, an older publication
+// served again is.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Http.h"
+
+namespace korvan::storage {
+
+// The object metadata that carries the signature (x-amz-meta-*).
+inline constexpr std::string_view kMetaSha256 = "x-amz-meta-sha256";           // hex, of the whole object
+inline constexpr std::string_view kMetaPublished = "x-amz-meta-published";     // "2026-12-13T11:22:33Z"
+inline constexpr std::string_view kMetaSignature = "x-amz-meta-signature";     // base64 of r || s
+inline constexpr std::string_view kMetaSigningKey = "x-amz-meta-signing-key";  // KeyId of the key that signed
+
+struct Publication {
+  std::string Key;
+  std::uint64_t Size = 0;
+  std::string Sha256Hex;  // lower-case
+  std::string Published;  // UtcStamp
+};
+
+// "2026-12-13T11:22:33Z": UTC to the second; such texts sort as their times do.
+std::string UtcStamp(std::chrono::system_clock::time_point time);
+bool IsUtcStamp(std::string_view text);
+
+// The exact bytes that are signed.
+std::string Statement(const Publication& publication);
+
+// A short name of a public key (base64 SPKI): the first 16 hex digits of its
+// SHA-256, so that a refusal can say which key signed.
+std::string KeyId(std::string_view publicKeyBase64);
+
+// The metadata headers of a publication signed with the private key (PKCS#8 PEM).
+plat::http::HeaderList SignPublication(const Publication& publication, std::string_view privatePkcs8Pem);
+
+enum class SignatureVerdict {
+  Trusted,         // signed by a trusted key, for this key, size and digest
+  Missing,         // no signature, or its metadata incomplete
+  UnknownKey,      // signed by a key this installation does not trust
+  BadSignature,    // the signature does not verify: the statement was changed
+  DigestMismatch,  // the bytes are not those the signature names
+};
+
+struct SignatureCheck {
+  SignatureVerdict Verdict = SignatureVerdict::Missing;
+  std::string Published;  // of a Trusted object
+  std::string Why;        // for the log
+};
+
+// Whether the object fetched under `key`, of `size` bytes whose SHA-256 is
+// `sha256Hex`, carries in `headers` a signature that one of `trustedKeys`
+// (base64 SPKI) made of those same facts.
+SignatureCheck CheckSignature(const plat::http::HeaderList& headers, std::string_view key, std::uint64_t size,
+                              std::string_view sha256Hex, const std::vector<std::string>& trustedKeys);
+
+}  // namespace korvan::storage
