@@ -8,6 +8,16 @@ set(KORVAN_STORAGE_ACCESS_KEY "AKIAKORVANTEST000001" CACHE STRING "Storage acces
 set(KORVAN_STORAGE_SECRET_KEY "kOrVaN+tEsT+sEcReT+0123456789+AbCdEfGhIj" CACHE STRING "Storage secret access key (40 characters)")
 set(KORVAN_MASTER_PASSWORD "24680_qwertyuiop" CACHE STRING "Master password (five digits, underscore, ten lowercase letters)")
 set(KORVAN_OPERATOR_PASSWORD "Opr7x!9" CACHE STRING "Operator password (7 characters)")
+# The vendor's public keys (one base64 line each, as `korvan-publish keygen`
+# prints it) whose signature every update must carry; two, so that a key can
+# be rotated. Empty: updates are taken unsigned.
+set(KORVAN_TRUSTED_KEY_1 "" CACHE STRING "Public key (base64) that signs updates; empty: no signature asked for")
+set(KORVAN_TRUSTED_KEY_2 "" CACHE STRING "A second trusted public key (base64), for a key rotation")
+foreach(key KORVAN_TRUSTED_KEY_1 KORVAN_TRUSTED_KEY_2)
+  if(NOT "${${key}}" STREQUAL "" AND NOT "${${key}}" MATCHES "^MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "${key} must be a P-256 public key as korvan-publish keygen prints it")
+  endif()
+endforeach()
 option(KORVAN_CONTROLLER_STRICT_TLS
        "Refuse a controller whose TLS certificate does not chain to a trusted root (default: encrypt without checking)"
        OFF)

@@ -5,6 +5,7 @@
 #include "launcher/UMainForm.h"
 #include "launcher/UpdateServices.h"
 #include "launcher/progress/StatusText.h"
+#include "launcher/storage/TrustedKeys.h"
 #include "platform/Process.h"
 
 namespace {
@@ -23,7 +24,7 @@ void TFormMain::ConectarController() {
 void TFormMain::WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step) {
   korvan::launcher::VexController controller(*oVex,
                                              [this](const std::string& text) { log_.Write("link", text); });
-  korvan::launcher::BucketStorage storage(AmazonConnectionInfo1);
+  korvan::launcher::BucketStorage storage(AmazonConnectionInfo1, korvan::storage::TrustedKeys());
   korvan::launcher::InstallationFiles files([this](std::size_t done, std::size_t total) {
     runProgress_.Extracting(done, total);
     ShowRunProgress(done == total);

@@ -6,6 +6,7 @@
 
 #include "launcher/extraction/ZipReader.h"
 #include "launcher/state/Mark.h"
+#include "launcher/state/Publications.h"
 #include "launcher/state/ResumeRecord.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
@@ -126,6 +127,7 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   options.Control = &transfer;
   options.Resume = from;
   options.Head = sink.Head;
+  options.TrustedKeys = trustedKeys_;
 
   update::FetchResult result;
   storage::CloudResponse response;
@@ -142,12 +144,21 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   result.StatusCode = response.StatusCode;
   result.StatusMessage = response.StatusMessage;
   result.NotCheckable = response.NotCheckable;
+  result.Published = response.Published;
   return result;
 }
 
 std::int32_t InstallationFiles::ReadMark() { return state::ReadAndNormaliseMark(MarkPath()); }
 
 void InstallationFiles::WriteMark(std::int32_t id) { state::WriteMark(MarkPath(), id); }
+
+std::string InstallationFiles::PublishedAt(const std::string& target) {
+  return state::PublishedAt(std::string(state::kArqPublications), target);
+}
+
+void InstallationFiles::RecordPublished(const std::string& target, const std::string& published) {
+  state::RecordPublished(std::string(state::kArqPublications), target, published);
+}
 
 void InstallationFiles::MakeFolder(const std::string& path) {
   if (!plat::fs::DirectoryExists(path)) plat::fs::ForceDirectories(path);

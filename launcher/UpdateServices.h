@@ -44,9 +44,11 @@ class VexController final : public update::Controller {
 // for the run whose connections the fetches share.
 class BucketStorage final : public update::Storage {
  public:
-  explicit BucketStorage(storage::AmazonConnectionInfo info)
+  // `trustedKeys`: whose signature every object must carry; none asks for none.
+  explicit BucketStorage(storage::AmazonConnectionInfo info, std::vector<std::string> trustedKeys = {})
       : info_(std::make_shared<const storage::AmazonConnectionInfo>(std::move(info))),
-        session_(std::make_shared<plat::http::Session>()) {}
+        session_(std::make_shared<plat::http::Session>()),
+        trustedKeys_(std::move(trustedKeys)) {}
   update::FetchResult Fetch(const std::string& key, const update::ResumeFrom& from,
                             const update::AnswerSink& sink, update::FetchControl& control) override;
 
@@ -54,6 +56,7 @@ class BucketStorage final : public update::Storage {
   // Shared with each fetch under way, which a run may leave behind.
   std::shared_ptr<const storage::AmazonConnectionInfo> info_;
   std::shared_ptr<plat::http::Session> session_;
+  std::vector<std::string> trustedKeys_;
 };
 
 // The files of the installation, the mark being "C:\Korvan\Temp\Controller.Txt".
@@ -70,6 +73,9 @@ class InstallationFiles final : public update::Installation {
                                   const std::string& key) override;
   bool KeepScratch(update::ScratchFile& scratch, const state::ResumeRecord& kept) override;
   void ClearScratch(const std::string& target, std::int32_t rowId) override;
+  // In "C:\Korvan\Temp\Publicacoes.Txt".
+  std::string PublishedAt(const std::string& target) override;
+  void RecordPublished(const std::string& target, const std::string& published) override;
   void Replace(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
   void Unpack(const std::string& archive) override;

@@ -41,6 +41,7 @@ inline constexpr char kDownloadDone[] = "Download Completo.";
 
 // On a row's line: its bytes are not the object's.
 inline constexpr char kCorruptDownload[] = "O arquivo baixado está corrupto.";
+inline constexpr char kInvalidSignature[] = "Assinatura do arquivo inválida.";
 
 // On the handoff's line: the replacer would not start, so the start goes on.
 inline constexpr char kReplacerNotStarted[] = "O atualizador não pôde ser iniciado.";

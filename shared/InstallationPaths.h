@@ -9,6 +9,8 @@ inline constexpr std::string_view kBase = "C:\\Korvan";
 // State files (Temp) and the splash picture.
 inline constexpr std::string_view kController = "C:\\Korvan\\Temp\\Controller.Txt";
 inline constexpr std::string_view kPassCode = "C:\\Korvan\\Temp\\UltimoPassCode.txt";
+// When each signed file in place was published, by its path: an older one is refused.
+inline constexpr std::string_view kPublications = "C:\\Korvan\\Temp\\Publicacoes.Txt";
 inline constexpr std::string_view kLogo = "C:\\Korvan\\Bin\\Client\\LogoKorvan.Bmp";
 // The client the launcher starts.
 inline constexpr std::string_view kClient = "C:\\Korvan\\Bin\\Client\\Korvan.exe";

@@ -5,6 +5,8 @@
 #include "KorvanConfig.h"
 #include "launcher/storage/KeyEncoding.h"
 #include "launcher/storage/SigV4.h"
+#include "launcher/storage/SignedObject.h"
+#include "platform/Crypto.h"
 
 namespace korvan::storage {
 namespace {
@@ -96,6 +98,7 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   // Only a 200 body, or a 206 that extends the kept bytes, is the object; an
   // error document is not checked.
   std::optional<IntegrityCheck> check;
+  std::uint64_t hashed = 0;
   bool extends = false;
   response.Offset = 0;
   response.Total = -1;
@@ -126,13 +129,25 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
       response.Checksums = WholeObjectChecksums(h.headers);
     }
     if (options.Head) options.Head(response);
-    if (response.StatusCode != 200 || !options.VerifyBody) return;
-    check.emplace(extends ? PlanResumedIntegrity(h.headers, resume.Checksums) : PlanIntegrity(h.headers));
+    const bool signatureAsked = !options.TrustedKeys.empty();
+    if (response.StatusCode != 200 || (!options.VerifyBody && !signatureAsked)) return;
+    check.emplace(!options.VerifyBody ? IntegrityPlan{}
+                  : extends           ? PlanResumedIntegrity(h.headers, resume.Checksums)
+                                      : PlanIntegrity(h.headers));
+    // The signature names the object's SHA-256: one running digest serves
+    // both when the headers promised that one too.
+    if (signatureAsked) check->Require(DigestAlgorithm::Sha256);
     if (extends && resume.ReadKept)
-      resume.ReadKept([&](const char* data, std::size_t size) { check->Update(data, size); });
+      resume.ReadKept([&](const char* data, std::size_t size) {
+        check->Update(data, size);
+        hashed += size;
+      });
   };
   auto body = [&](const char* data, std::size_t size) {
-    if (check) check->Update(data, size);
+    if (check) {
+      check->Update(data, size);
+      hashed += size;
+    }
     target(data, size);
   };
   plat::http::Response received = session.Get(request, body, head);
@@ -142,9 +157,21 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   for (const auto& [name, value] : received.headers) response.Headers.push_back(name + "=" + value);
   response.Verified.clear();
   response.NotCheckable.clear();
+  response.Published.clear();
   if (check) {
-    response.NotCheckable = check->Uncheckable();
+    response.NotCheckable = options.VerifyBody ? check->Uncheckable() : std::string();
     response.Verified = check->Finish();
+    if (!options.TrustedKeys.empty()) {
+      const SignatureCheck verdict =
+          CheckSignature(received.headers, key, hashed,
+                         plat::crypto::ToHex(check->Digest(DigestAlgorithm::Sha256)), options.TrustedKeys);
+      if (verdict.Verdict != SignatureVerdict::Trusted)
+        throw UntrustedDownload(verdict.Verdict, key, verdict.Why);
+      response.Published = verdict.Published;
+      response.Verified.push_back("signature");
+      // The signature vouches for every byte: nothing was taken on trust.
+      response.NotCheckable.clear();
+    }
   }
   return response.StatusCode == 200;
 }

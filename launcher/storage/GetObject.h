@@ -42,6 +42,9 @@ struct CloudResponse : BodyStart {
   // says why (a multipart ETag with no checksum, say): the body was taken on trust.
   std::vector<std::string> Verified;
   std::string NotCheckable;
+  // For a 200 answer fetched with trusted keys: when the vendor published it,
+  // as its signature says (UtcStamp).
+  std::string Published;
 };
 
 // What tests may change, and how a run stops a fetch it no longer needs.
@@ -55,6 +58,9 @@ struct FetchOptions {
   // Told the final answer's head before its first body byte reaches the
   // target, and also when no body follows.
   std::function<void(const BodyStart& head)> Head;
+  // Public keys (base64 SPKI) whose signature a 200 body must carry (see
+  // SignedObject.h); none: no signature is asked for.
+  std::vector<std::string> TrustedKeys;
 };
 
 // The host that requests for `bucket` go to: "zeridizer.s3.sa-east-1.amazonaws.com".
@@ -71,7 +77,8 @@ std::string SigningRegion(const AmazonConnectionInfo& info);
 // A 200 body is checked as it streams against the digests its headers give
 // (see Integrity.h); the request asks for S3's additional checksums. When one
 // differs, CorruptDownload is raised once the body is whole, after `response`
-// is filled: the bytes already handed to `target` must be thrown away.
+// is filled: the bytes already handed to `target` must be thrown away. With
+// trusted keys, so is UntrustedDownload for a body that none of them signed.
 // With options.Resume, the request asks for the rest (Range, If-Match, both
 // signed). A 206 whose Content-Range starts there and whose ETag is the kept
 // one counts as the object whole: its body, appended to the kept bytes, is

@@ -194,6 +194,9 @@ CorruptDownload::CorruptDownload(std::string algorithm, std::string expected, st
       expected_(std::move(expected)),
       received_(std::move(received)) {}
 
+CorruptDownload::CorruptDownload(std::string message, std::string algorithm)
+    : plat::Exception(std::move(message)), algorithm_(std::move(algorithm)) {}
+
 struct IntegrityCheck::RunningDigest {
   DigestAlgorithm algorithm;
   std::optional<plat::crypto::Hasher> hasher;
@@ -240,6 +243,20 @@ IntegrityCheck::IntegrityCheck(IntegrityPlan plan) : plan_(std::move(plan)) {
 IntegrityCheck::IntegrityCheck(IntegrityCheck&&) noexcept = default;
 IntegrityCheck& IntegrityCheck::operator=(IntegrityCheck&&) noexcept = default;
 IntegrityCheck::~IntegrityCheck() = default;
+
+void IntegrityCheck::Require(DigestAlgorithm algorithm) {
+  for (const auto& r : running_) {
+    if (r.algorithm == algorithm) return;
+  }
+  running_.emplace_back(algorithm);
+}
+
+std::string IntegrityCheck::Digest(DigestAlgorithm algorithm) {
+  for (auto& r : running_) {
+    if (r.algorithm == algorithm) return r.Final();
+  }
+  return {};
+}
 
 void IntegrityCheck::Update(const char* data, std::size_t size) {
   for (auto& r : running_) r.Update(data, size);

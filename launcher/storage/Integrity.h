@@ -69,6 +69,8 @@ IntegrityPlan PlanResumedIntegrity(const HeaderList& partHeaders, const HeaderLi
 class CorruptDownload : public plat::Exception {
  public:
   CorruptDownload(std::string algorithm, std::string expected, std::string received);
+  // Of another kind of refusal of the bytes, in its own words.
+  CorruptDownload(std::string message, std::string algorithm);
   const std::string& Algorithm() const { return algorithm_; }
   const std::string& Expected() const { return expected_; }
   const std::string& Received() const { return received_; }
@@ -87,12 +89,17 @@ class IntegrityCheck {
   IntegrityCheck& operator=(const IntegrityCheck&) = delete;
   ~IntegrityCheck();
 
+  // Computes this digest too, whether or not the headers promised one.
+  void Require(DigestAlgorithm algorithm);
   void Update(const char* data, std::size_t size);
   // Once the body is whole: raises CorruptDownload for the first digest that
   // differs, else gives the names of the digests that matched (none when
   // nothing could be checked).
   std::vector<std::string> Finish();
   const std::string& Uncheckable() const { return plan_.uncheckable; }
+  // Once the body is whole: the bytes of a digest computed over it; "" when
+  // none of that algorithm ran.
+  std::string Digest(DigestAlgorithm algorithm);
 
  private:
   struct RunningDigest;

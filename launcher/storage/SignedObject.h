@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/storage/Integrity.h"
 #include "platform/Http.h"
 
 namespace korvan::storage {
@@ -49,6 +50,7 @@ enum class SignatureVerdict {
   UnknownKey,      // signed by a key this installation does not trust
   BadSignature,    // the signature does not verify: the statement was changed
   DigestMismatch,  // the bytes are not those the signature names
+  Older,           // sound, but published before what is installed at its path
 };
 
 struct SignatureCheck {
@@ -62,5 +64,17 @@ struct SignatureCheck {
 // (base64 SPKI) made of those same facts.
 SignatureCheck CheckSignature(const plat::http::HeaderList& headers, std::string_view key, std::uint64_t size,
                               std::string_view sha256Hex, const std::vector<std::string>& trustedKeys);
+
+// Raised by the fetch when an installation that trusts keys gets an object
+// that none of them signed as it is: its bytes are not put in place.
+class UntrustedDownload : public CorruptDownload {
+ public:
+  UntrustedDownload(SignatureVerdict verdict, const std::string& key, const std::string& why)
+      : CorruptDownload("The object " + key + " is refused: " + why, "signature"), verdict_(verdict) {}
+  SignatureVerdict Verdict() const { return verdict_; }
+
+ private:
+  SignatureVerdict verdict_;
+};
 
 }  // namespace korvan::storage

@@ -75,6 +75,11 @@ class Installation {
   // unless a record vouches for it (then a later run resumes it); a record
   // without its file goes too.
   virtual void ClearScratch(const std::string& target, std::int32_t rowId) = 0;
+  // When the signed file now at `target` was published (UtcStamp); "" when
+  // none is on record.
+  virtual std::string PublishedAt(const std::string& target) = 0;
+  // Records it once a signed file is in place; raises when it cannot.
+  virtual void RecordPublished(const std::string& target, const std::string& published) = 0;
   // Puts `from` in the place of `to` in one step; raises.
   virtual void Replace(const std::string& from, const std::string& to) = 0;
   // False when there was nothing to delete or it could not be deleted.

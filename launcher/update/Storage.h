@@ -25,6 +25,9 @@ struct FetchResult {
   // For a 200 answer whose body no digest could be checked against: why (a
   // multipart ETag and no checksum, say). Empty when it was checked.
   std::string NotCheckable;
+  // Of a 200 answer that had to be signed: when the vendor published it
+  // (UtcStamp). Empty when no signature was asked for.
+  std::string Published;
 };
 
 // The run's hold on one fetch, which may be under way on another thread.

@@ -6,6 +6,7 @@
 #include "launcher/UserTexts.h"
 #include "launcher/storage/FetchFailure.h"
 #include "launcher/storage/Integrity.h"
+#include "launcher/storage/SignedObject.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
 #include "shared/TextRules.h"
@@ -135,6 +136,20 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
   try {
     try {
       if (fetched.Error) std::rethrow_exception(fetched.Error);
+      if (answer.StatusCode == 200 && !answer.Published.empty()) {
+        // A sound signature of an older publication is still refused: it
+        // would take back a fix the installation has.
+        const std::string installed = files_.PublishedAt(path);
+        if (!installed.empty() && answer.Published < installed)
+          throw storage::UntrustedDownload(
+              storage::SignatureVerdict::Older, path,
+              "it was published " + answer.Published + ", before the file in place (" + installed + ")");
+      }
+    } catch (const storage::UntrustedDownload&) {
+      // Not what the vendor signed for this path: never put in place, and
+      // the row stays for the next run, like a corrupt download.
+      progress_.MarkRed(" - ", texts::kInvalidSignature);
+      throw;
     } catch (const storage::CorruptDownload&) {
       // Bytes that are not the object's are never put in place; the row stays
       // for the next run, and the log keeps both digests.
@@ -146,6 +161,7 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
       // Its worker flushed it to stable storage.
       scratch.File->Close();
       files_.Replace(scratch.Path, path);
+      if (!answer.Published.empty()) files_.RecordPublished(path, answer.Published);
       if (!scratch.Record.empty()) files_.Delete(scratch.Record);
       // Once per row, whatever the attempts that brought it.
       if (!answer.NotCheckable.empty())

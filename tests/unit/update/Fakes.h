@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launcher/storage/Integrity.h"
+#include "launcher/storage/SignedObject.h"
 #include "launcher/update/Controller.h"
 #include "launcher/update/Installation.h"
 #include "launcher/update/Progress.h"
@@ -104,6 +105,10 @@ struct Answer {
   std::string etag = "\"e1\"";
   // The object's size as the answer announces it, when not the body's.
   std::optional<long long> total = std::nullopt;
+  // As a fetch that asks for signatures gives it: when the object was
+  // published, or why its signature is refused.
+  std::string published = {};
+  std::optional<std::string> untrusted = std::nullopt;
 };
 
 inline Answer Found(std::string body) { return {200, "OK", std::move(body), std::nullopt}; }
@@ -225,6 +230,8 @@ class FakeStorage : public Storage {
       if (drop) throw plat::Exception(*answer.dropped);
       give(answer.body.data() + half, answer.body.size() - half);
       if (answer.corrupt) throw storage::CorruptDownload("MD5", "expected-md5", "received-md5");
+      if (answer.untrusted)
+        throw storage::UntrustedDownload(storage::SignatureVerdict::UnknownKey, key, *answer.untrusted);
     } catch (...) {
       finish();
       throw;
@@ -234,6 +241,7 @@ class FakeStorage : public Storage {
     result.StatusCode = answer.status;
     result.StatusMessage = answer.reason;
     result.ErrorHead = answer.body;
+    result.Published = answer.published;
     return result;
   }
 
@@ -329,6 +337,18 @@ class FakeInstallation : public Installation {
     if (files.count(record) && files.count(path)) return;  // vouched for: resumed later
     files.erase(path);
     files.erase(record);
+  }
+  // When the signed file at each path was published.
+  std::map<std::string, std::string> published;
+  std::string PublishedAt(const std::string& target) override {
+    Watch().Check();
+    const auto it = published.find(target);
+    return it == published.end() ? std::string() : it->second;
+  }
+  void RecordPublished(const std::string& target, const std::string& when) override {
+    Watch().Check();
+    journal_.push_back("published " + target + " " + when);
+    published[target] = when;
   }
   void Replace(const std::string& from, const std::string& to) override {
     Watch().Check();

@@ -155,6 +155,66 @@ TEST(UpdateRun, EachKindOfRow) {
   }
 }
 
+// With signatures asked for: only what the vendor signed goes in place, never
+// a publication older than the one there, and each one put in place is
+// recorded with its time. A refusal keeps the old file and the row.
+TEST(UpdateRun, SignedRowsGoInOnlyWhenSoundAndNotOlder) {
+  const std::string dll = "C:\\K\\Um.dll";
+  const std::string red = "red Baixando " + dll + " - Assinatura do arquivo inválida.";
+  const std::vector<std::string> next = Joined(
+      {Fetched("C:\\K\\Next.dll", "Next.dll"), {"published C:\\K\\Next.dll 2026-12-01T00:00:00Z", "mark 6"}});
+  auto signedAt = [](std::string body, std::string when) {
+    Answer a = Found(std::move(body));
+    a.published = std::move(when);
+    return a;
+  };
+  Answer unsigned_ = Found("new");
+  unsigned_.untrusted = "the object carries no complete signature";
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string installedAt;  // "" when nothing is on record
+    std::vector<std::string> expected;
+    std::string after, recorded;
+    std::int32_t mark;
+  } cases[] = {
+      {"signed, nothing on record", signedAt("new", "2026-12-10T00:00:00Z"), "",
+       Joined({Fetched(dll, "Um.dll"), {"published " + dll + " 2026-12-10T00:00:00Z", "mark 5"}, next}),
+       "new", "2026-12-10T00:00:00Z", 6},
+      {"signed, newer than in place", signedAt("new", "2026-12-10T00:00:00Z"), "2026-11-01T00:00:00Z",
+       Joined({Fetched(dll, "Um.dll"), {"published " + dll + " 2026-12-10T00:00:00Z", "mark 5"}, next}),
+       "new", "2026-12-10T00:00:00Z", 6},
+      {"the same publication again", signedAt("new", "2026-12-10T00:00:00Z"), "2026-12-10T00:00:00Z",
+       Joined({Fetched(dll, "Um.dll"), {"published " + dll + " 2026-12-10T00:00:00Z", "mark 5"}, next}),
+       "new", "2026-12-10T00:00:00Z", 6},
+      {"older than in place", signedAt("new", "2026-10-01T00:00:00Z"), "2026-11-01T00:00:00Z",
+       Joined({Fetched(dll, "Um.dll"),
+               {red, "quiet The object " + dll +
+                         " is refused: it was published 2026-10-01T00:00:00Z, before the file in place "
+                         "(2026-11-01T00:00:00Z)"}}),
+       "old", "2026-11-01T00:00:00Z", 4},
+      {"signature refused", unsigned_, "",
+       Joined({Fetched(dll, "Um.dll"),
+               {red, "quiet The object Um.dll is refused: the object carries no complete signature"}}),
+       "old", "", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.controller.rows = {{5, dll}, {6, "C:\\K\\Next.dll"}};
+    world.storage.objects["Um.dll"] = c.answer;
+    world.storage.objects["Next.dll"] = signedAt("next", "2026-12-01T00:00:00Z");
+    world.files.files[dll] = "old";
+    if (!c.installedAt.empty()) world.files.published[dll] = c.installedAt;
+
+    EXPECT_EQ(world.Run(), Joined({kHead, c.expected, kTail}));
+    EXPECT_EQ(world.files.files[dll], c.after);
+    EXPECT_EQ(world.files.published[dll], c.recorded);
+    EXPECT_EQ(world.files.mark, c.mark);
+    EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+  }
+}
+
 TEST(UpdateRun, AWriteThatFailsMidwayEndsTheRunAndKeepsTheOldFile) {
   World world;
   world.controller.rows = {{5, "C:\\Cheio\\Um.dll"}, {6, "C:\\K\\Next.dll"}};
