@@ -8,6 +8,7 @@
 #include "launcher/state/Folders.h"
 #include "launcher/state/Mark.h"
 #include "launcher/state/PassCode.h"
+#include "launcher/state/Publications.h"
 #include "platform/Error.h"
 #include "tests/support/TempDrive.h"
 
@@ -204,3 +205,28 @@ TEST(InstallationFolders, ExistingNamesFoundWhateverTheirCase) {
 #endif
 
 }  // namespace
+
+// When each signed file in place was published: one line per path, found
+// whatever its letter case, replaced whole, and nothing when it cannot be read.
+TEST(Publications, OneTimePerPathKeptAcrossRuns) {
+  TempDrive drive;
+  const std::string file = drive.Path("\\Korvan\\Temp\\Publicacoes.Txt");
+  EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\A.dll"), "");  // no folder, no file yet
+  std::filesystem::create_directories(drive.Host("Korvan\\Temp"));
+
+  RecordPublished(file, "C:\\Korvan\\Bin\\A.dll", "2026-12-01T00:00:00Z");
+  RecordPublished(file, "C:\\Korvan\\Bin\\Relatórios\\B.dll", "2026-12-02T00:00:00Z");
+  RecordPublished(file, "c:\\korvan\\bin\\a.DLL", "2026-12-03T00:00:00Z");
+  EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\A.dll"), "2026-12-03T00:00:00Z");
+  EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\Relatórios\\B.dll"), "2026-12-02T00:00:00Z");
+  EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\C.dll"), "");
+  EXPECT_EQ(drive.Get("Korvan\\Temp\\Publicacoes.Txt"),
+            "\xEF\xBB\xBF"
+            "2026-12-02T00:00:00Z C:\\Korvan\\Bin\\Relatórios\\B.dll\r\n"
+            "2026-12-03T00:00:00Z c:\\korvan\\bin\\a.DLL\r\n");
+
+  // A line that does not read is dropped at the next write, not taken for a time.
+  drive.Put("Korvan\\Temp\\Publicacoes.Txt", "garbage\r\n2026-12-03T00:00:00Z C:\\X.dll\r\n");
+  EXPECT_EQ(PublishedAt(file, "garbage"), "");
+  EXPECT_EQ(PublishedAt(file, "C:\\X.dll"), "2026-12-03T00:00:00Z");
+}
