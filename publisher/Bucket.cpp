@@ -49,6 +49,21 @@ std::string Explain(int status, const std::string& code, const std::string& mess
   return what;
 }
 
+ObjectInfo InfoOf(const HeaderList& headers) {
+  ObjectInfo info;
+  info.Exists = true;
+  const long long size = plat::http::DecimalValue(Value(headers, "Content-Length"));
+  info.Size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+  info.ETag = Value(headers, "ETag");
+  info.LastModified = Value(headers, "Last-Modified");
+  info.ChecksumSha256 = Value(headers, "x-amz-checksum-sha256");
+  info.ChecksumType = Value(headers, "x-amz-checksum-type");
+  info.MetaSha256 = Value(headers, "x-amz-meta-sha256");
+  info.ContentType = Value(headers, "Content-Type");
+  info.Headers = headers;
+  return info;
+}
+
 }  // namespace
 
 BucketAddress BucketAddress::Regional(std::string bucket, std::string region) {
@@ -105,7 +120,7 @@ Bucket::Bucket(BucketAddress address, storage::sigv4::Credentials credentials)
 Bucket::Answer Bucket::Call(const std::string& method, const std::string& key,
                             const storage::sigv4::QueryList& query, const HeaderList& headers,
                             std::optional<RequestBody> body, const std::string& payloadHash,
-                            plat::http::CallControl* control) {
+                            plat::http::CallControl* control, const plat::http::BodySink* objectBody) {
   storage::sigv4::RequestToSign toSign;
   toSign.Method = method;
   toSign.Host = address_.Host;
@@ -128,10 +143,18 @@ Bucket::Answer Bucket::Call(const std::string& method, const std::string& key,
   request.control = control;
 
   Answer answer;
-  const plat::http::Response response = session_->Send(request, [&](const char* data, std::size_t size) {
-    // An answer's document is small; an object's body is never asked for.
-    if (answer.Body.size() < (1u << 20)) answer.Body.append(data, size);
-  });
+  bool toSink = false;
+  const plat::http::Response response = session_->Send(
+      request,
+      [&](const char* data, std::size_t size) {
+        if (toSink) {
+          (*objectBody)(data, size);
+        } else if (answer.Body.size() < (1u << 20)) {
+          // An answer's document is small; an object's body goes to its sink.
+          answer.Body.append(data, size);
+        }
+      },
+      [&](const plat::http::Response& head) { toSink = objectBody && head.statusCode == 200; });
   answer.Status = response.statusCode;
   answer.Headers = response.headers;
   return answer;
@@ -174,15 +197,28 @@ ObjectInfo Bucket::Head(const std::string& key) {
     if (why.Status != 200 && why.Status != 206) Expect(why, 200);
   }
   Expect(answer, 200);
-  info.Exists = true;
-  const long long size = plat::http::DecimalValue(Value(answer.Headers, "Content-Length"));
-  info.Size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
-  info.ETag = Value(answer.Headers, "ETag");
-  info.LastModified = Value(answer.Headers, "Last-Modified");
-  info.ChecksumSha256 = Value(answer.Headers, "x-amz-checksum-sha256");
-  info.ChecksumType = Value(answer.Headers, "x-amz-checksum-type");
-  info.MetaSha256 = Value(answer.Headers, "x-amz-meta-sha256");
-  return info;
+  return InfoOf(answer.Headers);
+}
+
+ObjectInfo Bucket::Get(const std::string& key, const plat::http::BodySink& sink) {
+  const Answer answer = Call("GET", key, {}, {{"x-amz-checksum-mode", "ENABLED"}}, std::nullopt,
+                             std::string(storage::sigv4::kEmptyPayloadHash), nullptr, &sink);
+  Expect(answer, 200);
+  return InfoOf(answer.Headers);
+}
+
+void Bucket::CopyOnto(const std::string& key, const std::string& etag, const HeaderList& headers) {
+  HeaderList all = headers;
+  all.push_back({"x-amz-copy-source", storage::EncodeKeyForUrl(address_.Bucket + "/" + key)});
+  all.push_back({"x-amz-copy-source-if-match", etag});
+  all.push_back({"x-amz-metadata-directive", "REPLACE"});
+  const Answer answer =
+      Call("PUT", key, {}, all, RequestBody::FromBytes(""), std::string(storage::sigv4::kEmptyPayloadHash));
+  Expect(answer, 200);
+  // As with a completion, S3 may answer 200 and put its error in the body.
+  if (answer.Body.find("<Error>") != std::string::npos)
+    throw StorageError(500, std::string(storage::ErrorCode(answer.Body)),
+                       ElementText(answer.Body, "Message"));
 }
 
 std::string Bucket::Put(const std::string& key, const HeaderList& headers, RequestBody body,

@@ -58,7 +58,12 @@ struct ObjectInfo {
   std::string ChecksumSha256;  // base64, "…-N" for a composite one; "" when none
   std::string ChecksumType;    // FULL_OBJECT or COMPOSITE
   std::string MetaSha256;      // the whole file's SHA-256 as the publisher recorded it (hex)
+  std::string ContentType;
+  plat::http::HeaderList Headers;  // all of the answer's, the signature's metadata among them
 };
+
+// Above this size S3 cannot copy an object in one request.
+inline constexpr std::uint64_t kSingleCopyLimit = 5ull << 30;
 
 struct UploadedPart {
   int Number = 0;
@@ -81,6 +86,14 @@ class Bucket {
   void CheckAccess();
   // HEAD with the checksums asked for; Exists false on 404.
   ObjectInfo Head(const std::string& key);
+  // GET of the whole object with the checksums asked for, its bytes handed to
+  // `sink` as they arrive and never held. Gives what the answer's headers say;
+  // raises StorageError (NoSuchKey for a missing object).
+  ObjectInfo Get(const std::string& key, const plat::http::BodySink& sink);
+  // Copies the object onto itself with the metadata and settings of
+  // `headers` in place of its own (REPLACE), only while its ETag is still
+  // `etag`: StorageError PreconditionFailed (412) when it changed meanwhile.
+  void CopyOnto(const std::string& key, const std::string& etag, const plat::http::HeaderList& headers);
   // One PUT of the whole object. `headers` carry its digests and metadata;
   // `payloadHash` is the body's SHA-256 in hex. Gives the ETag.
   std::string Put(const std::string& key, const plat::http::HeaderList& headers, RequestBody body,
@@ -108,7 +121,8 @@ class Bucket {
   };
   Answer Call(const std::string& method, const std::string& key, const storage::sigv4::QueryList& query,
               const plat::http::HeaderList& headers, std::optional<RequestBody> body,
-              const std::string& payloadHash, plat::http::CallControl* control = nullptr);
+              const std::string& payloadHash, plat::http::CallControl* control = nullptr,
+              const plat::http::BodySink* objectBody = nullptr);
   // Raises StorageError unless the status is `wanted`.
   static void Expect(const Answer& answer, int wanted);
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "launcher/storage/GetObject.h"
+#include "launcher/storage/SignedObject.h"
 #include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "platform/PathText.h"
@@ -20,6 +21,8 @@
 #include "publisher/Publish.h"
 #include "publisher/PublishPath.h"
 #include "publisher/Registry.h"
+#include "publisher/SignRows.h"
+#include "publisher/Signing.h"
 #include "publisher/ZipPack.h"
 
 namespace korvan::publisher {
@@ -34,10 +37,15 @@ struct UsageError : std::runtime_error {
 struct Options {
   std::string Command;
   std::string Source;
-  std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State;
+  std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State, SignKey, Out;
   std::optional<std::int32_t> Login, Since;
   bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false;
 };
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 std::int32_t Number(const std::string& option, const std::string& text) {
   char* end = nullptr;
@@ -57,15 +65,24 @@ Options Parse(const std::vector<std::string>& args) {
     o.Help = true;
     return o;
   }
-  if (o.Command != "put" && o.Command != "list") throw UsageError("unknown command \"" + o.Command + "\"");
   const std::set<std::string> flags = {"--dry-run", "--force", "--allow-shared-key",
                                        "--json",    "--help",  "-h"};
   const std::set<std::string> valued = {
-      "--as",       "--zip",   "--pass-code", "--bucket",          "--region",
-      "--endpoint", "--login", "--since",     "--controller-file", "--state"};
-  const std::set<std::string> putOnly = {"--as",      "--zip",   "--pass-code",
-                                         "--dry-run", "--force", "--allow-shared-key"};
-  const std::set<std::string> listOnly = {"--since"};
+      "--as",    "--zip",   "--pass-code", "--bucket",          "--region",   "--endpoint", "--login",
+      "--since", "--state", "--out",       "--controller-file", "--sign-key", "--key"};
+  // What each command takes besides --help.
+  const std::set<std::string> reach = {"--bucket", "--region", "--endpoint", "--controller-file", "--json"};
+  std::map<std::string, std::set<std::string>> takes = {
+      {"put",
+       {"--as", "--zip", "--pass-code", "--dry-run", "--force", "--allow-shared-key", "--login", "--state",
+        "--sign-key"}},
+      {"list", {"--login", "--since", "--state", "--sign-key"}},
+      {"sign", {"--key", "--since", "--login", "--dry-run"}},
+      {"keygen", {"--out"}},
+  };
+  if (!takes.count(o.Command)) throw UsageError("unknown command \"" + o.Command + "\"");
+  if (o.Command != "keygen") takes[o.Command].insert(reach.begin(), reach.end());
+  takes[o.Command].insert({"--help", "-h"});
   for (; i < args.size(); ++i) {
     std::string arg = args[i];
     std::optional<std::string> value;
@@ -75,14 +92,13 @@ Options Parse(const std::vector<std::string>& args) {
         arg = arg.substr(0, eq);
       }
     } else if (arg.empty() || arg[0] != '-' || arg == "-") {
-      if (o.Command != "put") throw UsageError("list takes no file: \"" + arg + "\"");
+      if (o.Command != "put") throw UsageError(o.Command + " takes no file: \"" + arg + "\"");
       if (!o.Source.empty()) throw UsageError("put takes one file or folder; \"" + arg + "\" is a second");
       o.Source = arg;
       continue;
     }
     if (!flags.count(arg) && !valued.count(arg)) throw UsageError("unknown option " + arg);
-    if ((o.Command == "list" && putOnly.count(arg)) || (o.Command == "put" && listOnly.count(arg)))
-      throw UsageError(o.Command + " does not take " + arg);
+    if (!takes[o.Command].count(arg)) throw UsageError(o.Command + " does not take " + arg);
     if (flags.count(arg)) {
       if (value) throw UsageError(arg + " takes no value");
       if (arg == "--dry-run") o.DryRun = true;
@@ -106,8 +122,15 @@ Options Parse(const std::vector<std::string>& args) {
     if (arg == "--state") o.State = value;
     if (arg == "--login") o.Login = Number(arg, *value);
     if (arg == "--since") o.Since = Number(arg, *value);
+    if (arg == "--sign-key" || arg == "--key") o.SignKey = value;
+    if (arg == "--out") o.Out = value;
+    if (value->empty() && (arg == "--sign-key" || arg == "--key" || arg == "--out"))
+      throw UsageError(arg + " needs a file name");
   }
   if (o.Help) return o;
+  if (o.Command == "keygen" && !o.Out) throw UsageError("keygen needs --out, the new private key's file");
+  if (o.Command == "sign" && !o.SignKey && Env("KORVAN_SIGNING_KEY").empty())
+    throw UsageError("sign needs --key, the private key's file (or KORVAN_SIGNING_KEY naming it)");
   if (o.Command == "put") {
     if (o.Source.empty()) throw UsageError("put needs the file or folder to publish");
     if (!o.As) throw UsageError("put needs --as, the installation path");
@@ -152,11 +175,6 @@ std::string JsonText(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
 }
 
 void Error(const std::string& text) { std::cerr << kProgram << ": " << text << std::endl; }
@@ -269,8 +287,11 @@ void PrintOutcome(const ItemOutcome& o, std::int32_t login, bool json) {
               << ",\"key\":" << JsonText(item.Key) << ",\"login\":" << login << ",\"size\":" << o.Size
               << ",\"sha256\":" << JsonText(o.Sha256Hex)
               << ",\"row\":" << (o.Row ? std::to_string(o.Row) : "null")
-              << ",\"status\":" << JsonText(o.Status);
-    if (o.Status == "dry run") std::cout << ",\"would_upload\":" << (o.WouldUpload ? "true" : "false");
+              << ",\"status\":" << JsonText(o.Status)
+              << ",\"signed_by\":" << (o.SignedBy.empty() ? "null" : JsonText(o.SignedBy));
+    if (o.Status == "dry run")
+      std::cout << ",\"would_upload\":" << (o.WouldUpload ? "true" : "false")
+                << ",\"would_sign\":" << (o.WouldSign ? "true" : "false");
     std::cout << "}" << std::endl;
     return;
   }
@@ -283,10 +304,13 @@ void PrintOutcome(const ItemOutcome& o, std::int32_t login, bool json) {
               << std::endl;
   } else if (o.Status == "already published") {
     std::cout << "already published as row " << o.Row << ": " << what << std::endl;
+  } else if (o.Status == "signed") {
+    std::cout << "signed with key " << o.SignedBy << " what row " << o.Row << " published: " << what
+              << std::endl;
   } else {
     std::cout << "dry run: would " << (o.WouldUpload ? "upload " + Utf8Of(item.File) + " and " : "")
-              << "insert a row for login " << login << ": " << what
-              << (o.WouldUpload ? "" : "; the bucket holds these bytes already") << std::endl;
+              << (o.WouldSign ? "sign the object and " : "") << "insert a row for login " << login << ": "
+              << what << (o.WouldUpload ? "" : "; the bucket holds these bytes already") << std::endl;
   }
 }
 
@@ -302,6 +326,9 @@ int Put(const Options& o) {
   request.DryRun = o.DryRun;
   request.Force = o.Force;
   request.AllowSharedKey = o.AllowSharedKey;
+  if (const std::string key = o.SignKey ? *o.SignKey : Env("KORVAN_SIGNING_KEY"); !key.empty())
+    request.SigningKeyFile = HostPath(key);
+  request.Published = storage::UtcStamp(std::chrono::system_clock::now());
 
   // The archive is made where the state is kept, and goes when the command ends.
   std::filesystem::path packed;
@@ -366,11 +393,30 @@ int Put(const Options& o) {
   return kExitDone;
 }
 
+// The signing key named by the option, else by KORVAN_SIGNING_KEY; none when neither names one.
+std::optional<SigningKey> KeyOf(const Options& o) {
+  const std::string file = o.SignKey ? *o.SignKey : Env("KORVAN_SIGNING_KEY");
+  if (file.empty()) return std::nullopt;
+  return LoadSigningKey(HostPath(file));
+}
+
 int List(const Options& o) {
+  const std::optional<SigningKey> key = KeyOf(o);
   Setting s = Connect(o);
-  const std::vector<ListedRow> rows = ListRows(*s.Storage, *s.Controller, o.Since.value_or(0), o.Login);
-  for (const ListedRow& r : rows) {
+  std::vector<ListedRow> rows = ListRows(*s.Storage, *s.Controller, o.Since.value_or(0), o.Login);
+  for (ListedRow& r : rows) {
     const ObjectInfo& obj = r.Object;
+    // Without the key a signature cannot be checked: the key id its metadata names is shown.
+    std::optional<SignatureClaim> claim = ClaimedSignature(obj);
+    if (key && obj.Exists) {
+      const std::string whole = FullObjectSha256Hex(obj);
+      if (!SignedBy(obj, r.Key, whole.empty() ? obj.MetaSha256 : whole, *key)) {
+        r.Problems.push_back(claim && claim->KeyId == key->Id
+                                 ? "its signature by key " + key->Id + " does not hold for its bytes"
+                                 : "it is not signed by key " + key->Id);
+        if (claim && claim->KeyId == key->Id) claim.reset();
+      }
+    }
     if (o.Json) {
       std::cout << "{\"id\":" << r.Row.Id << ",\"login\":" << r.Row.LoginId
                 << ",\"path\":" << JsonText(r.Row.Path) << ",\"key\":" << JsonText(r.Key);
@@ -382,6 +428,8 @@ int List(const Options& o) {
       } else {
         std::cout << ",\"size\":null,\"etag\":null,\"checksum\":null,\"sha256\":null,\"stored\":null";
       }
+      std::cout << ",\"signed_by\":" << (claim ? JsonText(claim->KeyId) : "null")
+                << ",\"published\":" << (claim ? JsonText(claim->Published) : "null");
       std::cout << ",\"problems\":[";
       for (std::size_t i = 0; i < r.Problems.size(); ++i)
         std::cout << (i ? "," : "") << JsonText(r.Problems[i]);
@@ -393,11 +441,69 @@ int List(const Options& o) {
       std::cout << "    key " << r.Key << ", " << obj.Size << " bytes, ETag " << obj.ETag << ", SHA-256 "
                 << (obj.ChecksumSha256.empty() ? "(none)" : obj.ChecksumSha256) << ", stored "
                 << obj.LastModified << "\n";
+      std::cout << "    "
+                << (claim ? "signed by key " + claim->KeyId + ", published " + claim->Published
+                          : "not signed")
+                << "\n";
     }
     for (const std::string& problem : r.Problems) std::cout << "    problem: " << problem << "\n";
   }
   std::cout << rows.size() << " row" << (rows.size() == 1 ? "" : "s") << std::endl;
   return kExitDone;
+}
+
+int Keygen(const Options& o) {
+  const std::string publicKey = CreateKeyFile(HostPath(*o.Out));
+  std::cout << publicKey << std::endl;
+  std::cerr << kProgram << ": the private key is in " << *o.Out
+            << " (keep it to yourself); build the launcher with -DKORVAN_TRUSTED_KEY_1=" << publicKey
+            << " so that it takes what this key signs" << std::endl;
+  return kExitDone;
+}
+
+int Sign(const Options& o) {
+  SigningKey key;
+  try {
+    key = *KeyOf(o);
+  } catch (const std::exception& failure) {
+    Error(failure.what());
+    Error("nothing was signed");
+    return kExitFailed;
+  }
+  Setting s = Connect(o);
+  SignRequest request;
+  request.Since = o.Since.value_or(0);
+  request.Login = o.Login;
+  request.DryRun = o.DryRun;
+  request.Published = storage::UtcStamp(std::chrono::system_clock::now());
+  std::size_t failed = 0;
+  const auto outcomes = SignRows(*s.Storage, *s.Controller, key, request, [&](const SignOutcome& r) {
+    if (r.Status == "failed") ++failed;
+    std::string rows;
+    for (const std::int32_t id : r.Rows) rows += (rows.empty() ? "" : ",") + std::to_string(id);
+    if (o.Json) {
+      std::cout << "{\"key\":" << JsonText(r.Key) << ",\"rows\":[" << rows
+                << "],\"status\":" << JsonText(r.Status) << ",\"size\":" << r.Size
+                << ",\"sha256\":" << (r.Sha256Hex.empty() ? "null" : JsonText(r.Sha256Hex))
+                << ",\"signed_by\":"
+                << (r.Status == "signed" || r.Status == "already signed" ? JsonText(key.Id) : "null")
+                << ",\"published\":" << (r.Published.empty() ? "null" : JsonText(r.Published))
+                << ",\"problem\":" << (r.Problem.empty() ? "null" : JsonText(r.Problem)) << "}" << std::endl;
+      return;
+    }
+    std::cout << r.Status << ": " << r.Key << " (rows " << rows << ", " << r.Size << " bytes"
+              << (r.Sha256Hex.empty() ? "" : ", sha256 " + r.Sha256Hex)
+              << (r.Published.empty() ? "" : ", published " + r.Published) << ")"
+              << (r.Problem.empty() ? "" : ": " + r.Problem) << std::endl;
+  });
+  std::size_t signedNow = 0;
+  for (const SignOutcome& r : outcomes) signedNow += r.Status == "signed" || r.Status == "already signed";
+  if (!o.Json)
+    std::cout << signedNow << " of " << outcomes.size() << " object" << (outcomes.size() == 1 ? "" : "s")
+              << " signed by key " << key.Id << (o.DryRun ? " (dry run: nothing was written)" : "")
+              << std::endl;
+  if (failed) return kExitFailed;
+  return o.DryRun || signedNow == outcomes.size() ? kExitDone : kExitFailed;
 }
 
 }  // namespace
@@ -408,6 +514,8 @@ std::string HelpText() {
   korvan-publish put FILE --as 'C:\Korvan\Bin\Client\Dll\X.dll' [--login ID | --pass-code CODE]
   korvan-publish put FOLDER --as 'C:\Korvan\Bin\Client' [--zip NAME.zip] [...]
   korvan-publish list [--login ID] [--since ID]
+  korvan-publish keygen --out FILE
+  korvan-publish sign --key FILE [--since ID] [--login ID] [--dry-run]
 
 put: checks everything first (the controller answers; the file is readable; the path is absolute,
   ends in a file name, fits 255 bytes of Windows-1252; no row of another path uses the same key; the
@@ -424,11 +532,29 @@ put: checks everything first (the controller answers; the file is readable; the 
     --force              add a row even when one names these bytes at this path already
     --dry-run            say what would be uploaded and inserted; only reads
     --json               one JSON object per file on standard output
+    --sign-key FILE      sign every object (key, size, SHA-256, time published) with the private key
+                         of FILE (default KORVAN_SIGNING_KEY); an object published already but not
+                         signed by it is signed where it is ("signed")
 list: every row, with what the bucket holds for it (size, ETag, checksum, time stored) and what is
   wrong (a missing object, a key that other paths share, a path the launcher refuses, an unknown login).
     --login ID           rows of that login and of every installation
     --since ID           rows after that Id
     --json               one JSON object per row
+    --sign-key FILE      flag objects this key has not signed (default KORVAN_SIGNING_KEY); without
+                         it, the key id each object's signature names is shown unchecked
+keygen: makes a P-256 key pair for signing updates. The private key goes to a new FILE (never
+  replaced; on POSIX readable by its owner alone; on Windows keep it in a folder of your own, such as
+  your profile) and is never printed; the public key is printed as one base64 line, which the
+  launcher's build takes as -DKORVAN_TRUSTED_KEY_1=<line>.
+    --out FILE           the new private key's file
+sign: signs where they are the objects that rows name and this key has not signed: each is read
+  whole and checked against the storage's size, checksum and ETag, then copied onto itself with the
+  signature, only if it did not change meanwhile. Objects over 5 GiB must be put again instead.
+  Exit 0 when every object is signed by the key.
+    --key FILE           the private key (default KORVAN_SIGNING_KEY)
+    --since ID, --login ID   which rows, as for list
+    --dry-run            say what would be signed; only reads
+    --json               one JSON object per object
 
 Storage (never on the command line): AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, or
   a profile of ~/.aws/credentials chosen by AWS_PROFILE; the region from AWS_REGION or ~/.aws/config.
@@ -454,6 +580,8 @@ int RunCommand(const std::vector<std::string>& arguments) {
       std::cout << HelpText();
       return kExitDone;
     }
+    if (options.Command == "keygen") return Keygen(options);
+    if (options.Command == "sign") return Sign(options);
     return options.Command == "put" ? Put(options) : List(options);
   } catch (const UsageError& usage) {
     Error(std::string(usage.what()) + " (korvan-publish --help tells how to use it)");

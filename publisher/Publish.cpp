@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "launcher/storage/SignedObject.h"
 #include "platform/PathText.h"
 #include "publisher/FileDigest.h"
 #include "publisher/LocalFile.h"
@@ -72,6 +73,14 @@ std::vector<std::string> Publisher::Check(const PublishRequest& request) {
       problems.push_back("The path \"" + item.Path + "\": " + problem);
     try {
       OpenToRead(item.File);
+    } catch (const std::exception& failure) {
+      problems.push_back(failure.what());
+    }
+  }
+  signing_.reset();
+  if (request.SigningKeyFile) {
+    try {
+      signing_ = LoadSigningKey(*request.SigningKeyFile);
     } catch (const std::exception& failure) {
       problems.push_back(failure.what());
     }
@@ -263,30 +272,51 @@ void Publisher::StoreOne(Work& work, std::size_t index) {
 
   const ObjectInfo stored = bucket_.Head(item.Key);
   const bool inBucket = DifferenceFrom(stored, digest).empty();
+  // With a key, an object that it has not signed is not published yet.
+  const bool signedAsAsked =
+      !signing_ || (inBucket && SignedBy(stored, item.Key, outcome.Sha256Hex, *signing_));
+  auto signInPlace = [&] {
+    SignInPlace(bucket_, item.Key, stored, outcome.Sha256Hex, *signing_, request.Published);
+    outcome.SignedBy = signing_->Id;
+  };
   std::int32_t namedBy = 0;
   for (const DownloadRow& row : rows_) {
     if (SamePath(row.Path, item.Path) && row.LoginId == request.LoginId) namedBy = row.Id;
   }
-  if (inBucket && namedBy != 0 && !request.Force) {
+  if (inBucket && namedBy != 0 && !request.Force && signedAsAsked) {
     outcome.Status = "already published";
     outcome.Row = namedBy;
+    if (signing_) outcome.SignedBy = signing_->Id;
   } else if (request.DryRun) {
     outcome.Status = "dry run";
     outcome.WouldUpload = !inBucket;
+    outcome.WouldSign = inBucket && !signedAsAsked;
+  } else if (inBucket && namedBy != 0 && !request.Force) {
+    signInPlace();
+    outcome.Status = "signed";
+    outcome.Row = namedBy;
   } else if (inBucket) {
+    if (!signedAsAsked) signInPlace();
     outcome.Status = "registered";
   } else {
     UploadSettings settings;
     settings.Note = events_.Note;
     settings.Progress = [&](std::uint64_t sent) { progress(read + sent); };
+    if (signing_)
+      settings.Metadata = storage::SignPublication(
+          {item.Key, digest.Size, outcome.Sha256Hex, request.Published}, signing_->PrivatePem);
     std::unique_lock<std::mutex> oneLargeAtATime(largeUpload_, std::defer_lock);
     if (digest.Multipart()) oneLargeAtATime.lock();
     UploadFile(bucket_, item.Key, item.File, digest, records_, settings);
     if (oneLargeAtATime.owns_lock()) oneLargeAtATime.unlock();
-    const std::string difference = DifferenceFrom(bucket_.Head(item.Key), digest);
+    const ObjectInfo now = bucket_.Head(item.Key);
+    std::string difference = DifferenceFrom(now, digest);
+    if (difference.empty() && signing_ && !SignedBy(now, item.Key, outcome.Sha256Hex, *signing_))
+      difference = "its metadata does not carry the signature sent";
     if (!difference.empty())
       throw plat::Exception("What the bucket holds under \"" + item.Key + "\" is not this file (" +
                             difference + "); the file may have changed while it was sent. No row was added");
+    if (signing_) outcome.SignedBy = signing_->Id;
     outcome.Status = "published";
   }
   if ((outcome.Status == "published" || outcome.Status == "registered") && digest.Multipart()) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "publisher/Bucket.h"
 #include "publisher/FileDigest.h"
 #include "publisher/Registry.h"
+#include "publisher/Signing.h"
 #include "publisher/Upload.h"
 #include "publisher/UploadRecord.h"
 
@@ -35,17 +37,24 @@ struct PublishRequest {
   bool DryRun = false;
   bool Force = false;           // a row even when one names these same bytes already
   bool AllowSharedKey = false;  // a key that rows of other paths use too
+  // With a key (read and checked with the rest), every object stored is
+  // signed, published at `Published` (storage::UtcStamp).
+  std::optional<std::filesystem::path> SigningKeyFile;
+  std::string Published;
 };
 
 struct ItemOutcome {
   const PublishItem* Item = nullptr;
   // "published" (uploaded, row added), "registered" (the bucket held the
-  // file already, row added), "already published" (nothing to do), "dry run".
+  // file already, row added), "already published" (nothing to do), "signed"
+  // (published already, the object signed where it is), "dry run".
   std::string Status;
   std::int32_t Row = 0;  // the row added, or the one that names it already
   std::uint64_t Size = 0;
   std::string Sha256Hex;
   bool WouldUpload = false;  // of a dry run
+  bool WouldSign = false;    // of a dry run: the object there, not signed by the key
+  std::string SignedBy;      // the key id of the signature stored, when one was given
 };
 
 struct PublishEvents {
@@ -85,6 +94,7 @@ class Publisher {
   UploadRecords& records_;
   PublishEvents events_;
   std::vector<DownloadRow> rows_;
+  std::optional<SigningKey> signing_;
   // Each item's digests, computed in order by one thread from the check on.
   std::vector<std::shared_future<FileDigest>> digests_;
   std::thread digester_;

@@ -38,13 +38,19 @@ auto WithRetries(const UploadSettings& settings, const std::string& what, const 
   }
 }
 
-HeaderList ObjectHeaders(const FileDigest& digest) {
-  return {{"Content-Type", "application/octet-stream"}, {std::string(kShaMetadata), digest.Sha256Hex()}};
+HeaderList ObjectHeaders(const FileDigest& digest, const UploadSettings& settings) {
+  HeaderList headers{{"Content-Type", "application/octet-stream"}};
+  if (settings.Metadata.empty()) {
+    headers.push_back({std::string(kShaMetadata), digest.Sha256Hex()});
+  } else {
+    headers.insert(headers.end(), settings.Metadata.begin(), settings.Metadata.end());
+  }
+  return headers;
 }
 
 void PutWhole(Bucket& bucket, const std::string& key, const std::filesystem::path& file,
               const FileDigest& digest, const UploadSettings& settings) {
-  HeaderList headers = ObjectHeaders(digest);
+  HeaderList headers = ObjectHeaders(digest, settings);
   headers.push_back({"Content-MD5", storage::ToBase64(digest.Md5)});
   headers.push_back({"x-amz-checksum-sha256", storage::ToBase64(digest.Sha256)});
   WithRetries(settings, "The upload of " + key, nullptr, [&] {
@@ -136,7 +142,7 @@ class Multipart {
   }
 
   void Start() {
-    HeaderList headers = ObjectHeaders(digest_);
+    HeaderList headers = ObjectHeaders(digest_, settings_);
     headers.push_back({"x-amz-checksum-algorithm", "SHA256"});
     record_.UploadId = WithRetries(settings_, "The start of the upload of " + key_, nullptr,
                                    [&] { return bucket_.CreateUpload(key_, headers); });
@@ -233,7 +239,9 @@ std::string DifferenceFrom(const ObjectInfo& stored, const FileDigest& digest) {
            std::to_string(digest.Size);
   const std::string expected = digest.StoredChecksum();
   if (stored.ChecksumSha256.empty()) return "the storage keeps no SHA-256 checksum of the object";
-  if (stored.ChecksumSha256 != expected)
+  // A multipart object that was copied onto itself (to be signed) is one
+  // piece now, with the whole object's SHA-256.
+  if (stored.ChecksumSha256 != expected && stored.ChecksumSha256 != storage::ToBase64(digest.Sha256))
     return "the object's SHA-256 checksum is " + stored.ChecksumSha256 + ", the file's " + expected;
   return {};
 }

@@ -24,6 +24,9 @@ struct UploadSettings {
   std::function<void(std::uint64_t)> Progress;
   // Told of a retry or a resumed upload, in a sentence.
   std::function<void(const std::string&)> Note;
+  // The object's metadata (x-amz-meta-*), a signature's with a signing key;
+  // empty: the file's SHA-256 alone.
+  plat::http::HeaderList Metadata;
 };
 
 // The object's metadata that the publisher sets: the file's SHA-256, which
@@ -37,7 +40,8 @@ void UploadFile(Bucket& bucket, const std::string& key, const std::filesystem::p
                 const FileDigest& digest, UploadRecords& records, const UploadSettings& settings);
 
 // "" when the stored object is the file: its size, and the checksum the
-// storage computed as the bytes arrived. Else what differs.
+// storage computed as the bytes arrived (of a multipart upload, that of its
+// parts, or the whole object's once a copy made it one piece). Else what differs.
 std::string DifferenceFrom(const ObjectInfo& stored, const FileDigest& digest);
 
 }  // namespace korvan::publisher

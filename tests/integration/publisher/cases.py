@@ -775,6 +775,195 @@ def usage_case(seen):
     check(run.rc == 0 and "put" in run.out and "list" in run.out, run)
 
 
+# ---- signing: keygen, put --sign-key, sign ----------------------------------------------------
+
+signing = {}
+
+
+def signed_statement(key, data, published):
+    return (f"korvan-signed-object 1\nkey={key}\nsize={len(data)}\nsha256={sha256(data)}\n"
+            f"published={published}\n").encode()
+
+
+def check_signed(key, data, public_b64, since=None):
+    """The stored metadata of `key` is a signature of its bytes by that public key, checked here with
+    python3-cryptography, not with the program's own code; returns the publication time."""
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec, utils
+    meta = stored_meta(key).get("metadata", {})
+    published = meta.get("x-amz-meta-published", "")
+    check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", published), f"{key}: published {meta}")
+    if since is not None:
+        stamp = time.mktime(time.strptime(published, "%Y-%m-%dT%H:%M:%SZ")) - time.mktime(time.gmtime(0))
+        check(since - 2 <= stamp <= time.time() + 2, f"{key}: published {published}, the run began {since}")
+    der_key = base64.b64decode(public_b64)
+    check(meta.get("x-amz-meta-signing-key") == hashlib.sha256(der_key).hexdigest()[:16]
+          and meta.get("x-amz-meta-sha256") == sha256(data), f"{key}: metadata {meta}")
+    raw = base64.b64decode(meta.get("x-amz-meta-signature", ""))
+    check(len(raw) == 64, f"{key}: a signature of 64 bytes, r || s: {meta}")
+    signature = utils.encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))
+    serialization.load_der_public_key(der_key).verify(signature, signed_statement(key, data, published),
+                                                      ec.ECDSA(hashes.SHA256()))
+    check(stored(key) == data, f"{key}: the bytes changed")
+    return published
+
+
+def key_id(public_b64):
+    return hashlib.sha256(base64.b64decode(public_b64)).hexdigest()[:16]
+
+
+def keygen_case(seen):
+    for name in ("first", "second"):
+        path = os.path.join(work, f"signing-{name}.pem")
+        run = publish("keygen", "--out", host_path(path))
+        lines = run.out.split()
+        check(run.rc == 0 and len(lines) == 1 and len(base64.b64decode(lines[0])) == 91, run)
+        pem = open(path).read()
+        check(pem.startswith("-----BEGIN PRIVATE KEY-----"), f"the file holds {pem[:40]!r}")
+        body = pem.splitlines()[1]
+        check(body not in run.out and body not in run.err, f"the private key was printed: {run}")
+        check(f"-DKORVAN_TRUSTED_KEY_1={lines[0]}" in run.err, f"the hint names the build option: {run}")
+        if not WINE:
+            check(os.stat(path).st_mode & 0o777 == 0o600, f"mode {oct(os.stat(path).st_mode)}")
+        again = publish("keygen", "--out", host_path(path))
+        check(again.rc == 1 and re.search(r"exist", again.err) and open(path).read() == pem,
+              f"an existing key file is replaced: {again}")
+        signing[name] = (path, lines[0])
+    check(signing["first"][1] != signing["second"][1], "two runs, one key")
+    check(seen.requests() == [] and seen.new_rows() == [], "keygen reached the bucket or the controller")
+
+
+signed_small = os.urandom(50_000)
+signed_big = os.urandom(24 * MiB)
+
+
+def signed_put_case(seen):
+    key_file, public = signing["first"]
+    small_path, big_path = "C:\\Korvan\\Bin\\Assinado.dll", "C:\\Korvan\\Bin\\AssinadoGrande.bin"
+    began = time.time()
+    for data, path, key in ((signed_small, small_path, "Assinado.dll"), (signed_big, big_path, "AssinadoGrande.bin")):
+        one = Seen()
+        run = put(make_file(key, data), path, "--sign-key", host_path(key_file), "--json")
+        check_published(one, run, data, path, key)
+        check([(a.get("status"), a.get("signed_by")) for a in run.json()] == [("published", key_id(public))], run)
+        check_signed(key, data, public, since=began)
+        first_write = [e for e in one.requests() if e.get("operation") in WRITES][0]
+        check(first_write["operation"] == ("PutObject" if data is signed_small else "CreateMultipartUpload"),
+              f"the signature goes with the first write: {summary(one.requests())}")
+    check(stored_meta("AssinadoGrande.bin").get("etag", "").endswith('-3"'), "a three-part object")
+    # The program's own listing, with the key (checked) and without (the key id the metadata names).
+    for extra in ((), ("--sign-key", host_path(key_file))):
+        run = publish("list", "--json", *extra)
+        listed = {a["key"]: a for a in run.json() if a.get("key") in ("Assinado.dll", "AssinadoGrande.bin")}
+        check(run.rc == 0 and len(listed) == 2 and all(a["signed_by"] == key_id(public) and not a["problems"]
+                                                       and a["published"] for a in listed.values()), run)
+    run = publish("list", "--json", "--sign-key", host_path(key_file))
+    unsigned = [a for a in run.json() if a.get("key") == "Pequeno.dll"]
+    check(unsigned and unsigned[0]["signed_by"] is None
+          and re.search(r"not signed", " ".join(unsigned[0]["problems"])), f"an unsigned object flagged: {unsigned}")
+    # Again with the same key: nothing to do.
+    again = Seen()
+    run = put(files + "/Assinado.dll", small_path, "--sign-key", host_path(key_file))
+    check(run.rc == 0 and "already published" in run.out, run)
+    check_nothing_written(again, run)
+    # Another key, from the environment: signed where they are, no upload, no row.
+    other_file, other_public = signing["second"]
+    for data, path, key in ((signed_small, small_path, "Assinado.dll"), (signed_big, big_path, "AssinadoGrande.bin")):
+        rows_before, one = rows(), Seen()
+        run = put(os.path.join(files, key), path, "--json", env={"KORVAN_SIGNING_KEY": host_path(other_file)})
+        check(run.rc == 0 and [(a.get("status"), a.get("signed_by")) for a in run.json()]
+              == [("signed", key_id(other_public))], run)
+        writes = [e["operation"] for e in one.requests() if e.get("operation") in WRITES]
+        check(writes == ["CopyObject"] and rows() == rows_before, f"writes {writes}; rows {one.new_rows()}")
+        check_signed(key, data, other_public)
+    meta = stored_meta("AssinadoGrande.bin")
+    check(meta.get("checksums", {}).get("sha256") == base64.b64encode(hashlib.sha256(signed_big).digest()).decode(),
+          f"the copy keeps the whole object's SHA-256: {meta}")
+    # One piece now, it is still the file: a later put of it uploads nothing.
+    again = Seen()
+    run = put(os.path.join(files, "AssinadoGrande.bin"), big_path, "--sign-key", host_path(other_file))
+    check(run.rc == 0 and "already published" in run.out, run)
+    check_nothing_written(again, run)
+
+
+def bad_key_case(seen):
+    not_a_key = make_file("not-a-key.pem", b"-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")
+    data = os.urandom(3000)
+    local = make_file("ChaveRuim.dll", data)
+    for key_file in (not_a_key, os.path.join(files, "no-such-key.pem")):
+        run = put(local, "C:\\Korvan\\Bin\\ChaveRuim.dll", "--sign-key", host_path(key_file))
+        check(run.rc == 1 and os.path.basename(key_file) in run.err, run)
+        check_nothing_written(seen, run)
+        run = publish("sign", "--key", host_path(key_file))
+        check(run.rc == 1 and os.path.basename(key_file) in run.err, run)
+        check_nothing_written(seen, run)
+
+
+def sign_case(seen):
+    key_file, public = signing["first"]
+    since = rows()[-1][0]
+    table = {"SemChave.dll": os.urandom(70_000), "SemChaveGrande.bin": os.urandom(20 * MiB),
+             "SemSoma.dll": os.urandom(30_000)}
+    for key, data in table.items():
+        run = put(make_file(key, data), "C:\\Korvan\\Bin\\" + key)
+        check(run.rc == 0, run)
+    # An object stored by another tool: no checksum, no metadata, its ETag the MD5.
+    with open(os.path.join(root, "SemSoma.dll.new"), "wb") as f:
+        f.write(table["SemSoma.dll"])
+    os.replace(os.path.join(root, "SemSoma.dll.new"), os.path.join(root, "SemSoma.dll"))
+    rows_before = rows()
+    one = Seen()
+    run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--dry-run", "--json")
+    check(run.rc == 0 and sorted((a["key"], a["status"]) for a in run.json())
+          == sorted((k, "would sign") for k in table), run)
+    check_nothing_written(one, run)
+    began, one = time.time(), Seen()
+    run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--json")
+    check(run.rc == 0 and sorted((a["key"], a["status"], a["signed_by"], a["sha256"]) for a in run.json())
+          == sorted((k, "signed", key_id(public), sha256(d)) for k, d in table.items()), run)
+    check(sorted(e["key"] for e in one.requests() if e.get("operation") in WRITES) == sorted(table)
+          and {e["operation"] for e in one.requests() if e.get("operation") in WRITES} == {"CopyObject"},
+          f"one copy per object: {summary(one.requests())}")
+    copies = [e for e in one.requests() if e.get("operation") == "CopyObject"]
+    check(all(e.get("status") == 200 for e in copies), f"copies {copies}")
+    for key, data in table.items():
+        check_signed(key, data, public, since=began)
+    check(rows() == rows_before, f"rows changed: {rows()} against {rows_before}")
+    one = Seen()
+    run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--json")
+    check(run.rc == 0 and {a["status"] for a in run.json()} == {"already signed"}, run)
+    check_nothing_written(one, run)
+
+
+def sign_refuses_case(seen):
+    key_file, public = signing["first"]
+    since = rows()[-1][0]
+    table = {"Trocou.dll": os.urandom(40_000), "Virou.dll": os.urandom(40_000)}
+    for key, data in table.items():
+        check(put(make_file(key, data), "C:\\Korvan\\Bin\\" + key).rc == 0, f"put {key}")
+    rows_before, replacement = rows(), os.urandom(30_000)
+    with open(os.path.join(root, "Outro.bin"), "wb") as f:
+        f.write(replacement)
+    # Trocou.dll becomes another object once it was read, before the copy; Virou.dll arrives with a
+    # byte inverted.
+    cue({"Trocou.dll": {"change_to": "Outro.bin"}, "Virou.dll": {"fault": "flip"}})
+    one = Seen()
+    try:
+        run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--json")
+    finally:
+        cue({})
+    answers = {a["key"]: a for a in run.json()}
+    check(run.rc == 1 and sorted(answers) == sorted(table) and {a["status"] for a in answers.values()} == {"failed"}
+          and all(a["problem"] for a in answers.values()), run)
+    check(re.search(r"chang", answers["Trocou.dll"]["problem"]), f"said why: {answers}")
+    copies = [(e["key"], e["status"]) for e in one.requests() if e.get("operation") == "CopyObject"]
+    check(copies == [("Trocou.dll", 412)], f"only the copy of Trocou.dll was tried, and refused: {copies}")
+    for key in table:
+        check("x-amz-meta-signature" not in stored_meta(key).get("metadata", {}), f"{key} was signed")
+    check(stored("Trocou.dll") == replacement and stored("Virou.dll") == table["Virou.dll"], "bytes changed")
+    check(rows() == rows_before, f"rows changed: {rows()} against {rows_before}")
+
+
 database = start_database()
 start_storage()
 try:
@@ -799,6 +988,12 @@ try:
         case(f"--endpoint {url}: path-style", endpoint_case, url, url.split(":")[0])
     case("--controller-file with a braced password", controller_file_case)
     case("list: sizes, ETags, a missing object and a shared key flagged", list_case)
+    # Some of these rewrite objects behind the stand-in's back: after the listing's checks.
+    case("keygen: a new key file, its owner's alone, never replaced", keygen_case)
+    case("put --sign-key: single and multipart objects carry a signature that verifies", signed_put_case)
+    case("a bad signing key: named, nothing sent", bad_key_case)
+    case("sign: objects put without a key are signed where they are; bytes and rows unchanged", sign_case)
+    case("sign: an object that changed or reads wrong is not signed", sign_refuses_case)
 finally:
     stop_storage()
     database.terminate()

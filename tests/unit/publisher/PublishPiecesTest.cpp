@@ -79,13 +79,17 @@ TEST(PublishPieces, DigestGivesTheChecksumTheBucketWillHold) {
   EXPECT_EQ(many.Sha256Hex(), plat::crypto::ToHex(plat::crypto::Sha256(bytes)));
 
   // A stored object is the file only when its size and checksum say so.
-  ObjectInfo stored{true, many.Size, "\"x-3\"", "", many.StoredChecksum(), "COMPOSITE", ""};
+  ObjectInfo stored{true, many.Size, "\"x-3\"", "", many.StoredChecksum(), "COMPOSITE", "", "", {}};
   EXPECT_EQ(DifferenceFrom(stored, many), "");
   stored.Size -= 1;
   EXPECT_NE(DifferenceFrom(stored, many), "");
   stored.Size += 1;
   stored.ChecksumSha256 = one.StoredChecksum();
   EXPECT_NE(DifferenceFrom(stored, many), "");
+  // Copied onto itself to be signed, it is one piece with the whole file's SHA-256.
+  stored.ChecksumSha256 = storage::ToBase64(many.Sha256);
+  stored.ChecksumType = "FULL_OBJECT";
+  EXPECT_EQ(DifferenceFrom(stored, many), "");
   stored.ChecksumSha256.clear();
   EXPECT_NE(DifferenceFrom(stored, many), "");  // no checksum kept: nothing vouches for the bytes
   EXPECT_NE(DifferenceFrom(ObjectInfo{}, many), "");
@@ -214,14 +218,35 @@ TEST(PublishPieces, WrongUseExitsWithTwo) {
       {"list", "x.dll"},
       {"list", "--force"},
       {"list", "--secret-access-key", "k"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--sign-key"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--sign-key="},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--key", "k.pem"},  // put's is --sign-key
+      {"list", "--key", "k.pem"},
+      {"keygen"},
+      {"keygen", "--out"},
+      {"keygen", "k.pem"},
+      {"keygen", "--out", "k.pem", "--json"},
+      {"keygen", "--out", "k.pem", "--bucket", "b"},
+      {"sign"},  // no key named anywhere
+      {"sign", "--key", "k.pem", "x.dll"},
+      {"sign", "--key", "k.pem", "--force"},
+      {"sign", "--key", "k.pem", "--as", "C:\\x.dll"},
+      {"sign", "--key", "k.pem", "--since", "many"},
   };
+  // What the environment names must not stand in for a missing --key here.
+#ifdef _WIN32
+  _putenv("KORVAN_SIGNING_KEY=");
+#else
+  unsetenv("KORVAN_SIGNING_KEY");
+#endif
   for (const auto& args : kCases) {
     std::string line;
     for (const auto& a : args) line += a + " ";
     EXPECT_EQ(RunCommand(args), kExitUsage) << line;
   }
   EXPECT_EQ(RunCommand({"--help"}), kExitDone);
-  EXPECT_NE(HelpText().find("--allow-shared-key"), std::string::npos);
+  for (const char* text : {"--allow-shared-key", "keygen", "--sign-key", "sign --key"})
+    EXPECT_NE(HelpText().find(text), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#include "publisher/Signing.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "launcher/storage/Base64.h"
+#include "launcher/storage/SignedObject.h"
+#include "platform/Crypto.h"
+#include "platform/Error.h"
+#include "publisher/LocalFile.h"
+
+namespace korvan::publisher {
+namespace {
+
+// A private key file is a few hundred bytes; anything much larger is not one.
+constexpr std::uintmax_t kLargestKeyFile = 64 * 1024;
+
+std::string Value(const plat::http::HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  }
+  return {};
+}
+
+// A file descriptor of the C runtime, closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+#ifdef _WIN32
+    if (fd >= 0) _close(fd);
+#else
+    if (fd >= 0) ::close(fd);
+#endif
+  }
+};
+
+}  // namespace
+
+void WriteNewPrivateFile(const std::filesystem::path& file, std::string_view bytes) {
+  const std::string name = "\"" + Utf8Of(file) + "\"";
+  Descriptor out;
+#ifdef _WIN32
+  // Windows gives the new file the access of the folder it is made in: the
+  // user chooses one of their own (their profile).
+  out.fd = _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  // The mode is set as the file is created: at no moment may others read it.
+  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+#endif
+  if (out.fd < 0) {
+    const int error = errno;
+    if (error == EEXIST)
+      throw plat::Exception(name + " exists already: a key file is never replaced (choose another name)");
+    throw plat::Exception(name + " cannot be created: " + std::strerror(error));
+  }
+  bool written = true;
+  for (std::size_t at = 0; at < bytes.size() && written;) {
+#ifdef _WIN32
+    const int put = _write(out.fd, bytes.data() + at, static_cast<unsigned>(bytes.size() - at));
+#else
+    const ssize_t put = ::write(out.fd, bytes.data() + at, bytes.size() - at);
+#endif
+    if (put <= 0)
+      written = false;
+    else
+      at += static_cast<std::size_t>(put);
+  }
+#ifdef _WIN32
+  if (_commit(out.fd) != 0) written = false;
+  if (_close(out.fd) != 0) written = false;
+#else
+  if (::fsync(out.fd) != 0) written = false;
+  if (::close(out.fd) != 0) written = false;
+#endif
+  out.fd = -1;
+  if (!written) {
+    const int error = errno;
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);  // half a key is no key
+    throw plat::Exception(name + " could not be written: " + std::strerror(error));
+  }
+}
+
+std::string CreateKeyFile(const std::filesystem::path& file) {
+  const plat::crypto::SigningKeyPair pair = plat::crypto::GenerateSigningKey();
+  WriteNewPrivateFile(file, pair.PrivatePkcs8Pem);
+  return pair.PublicKeyBase64;
+}
+
+SigningKey LoadSigningKey(const std::filesystem::path& file) {
+  const std::string name = "The signing key \"" + Utf8Of(file) + "\"";
+  std::string pem;
+  try {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error && size > kLargestKeyFile) throw plat::Exception("it is too large to be a key");
+    std::ifstream in = OpenToRead(file);
+    pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw plat::Exception("it could not be read");
+  } catch (const std::exception& failure) {
+    throw plat::Exception(name + ": " + failure.what());
+  }
+  SigningKey key;
+  try {
+    key.PublicKey = plat::crypto::PublicKeyOf(pem);
+  } catch (const std::exception& failure) {
+    throw plat::Exception(name + " is not a P-256 private key as keygen writes it: " + failure.what());
+  }
+  key.PrivatePem = std::move(pem);
+  key.Id = storage::KeyId(key.PublicKey);
+  return key;
+}
+
+std::string FullObjectSha256Hex(const ObjectInfo& object) {
+  if (object.ChecksumSha256.empty() || object.ChecksumSha256.find('-') != std::string::npos) return {};
+  const auto raw = storage::FromBase64(object.ChecksumSha256);
+  if (!raw || raw->size() != 32) return {};
+  return plat::crypto::ToHex(*raw);
+}
+
+bool SignedBy(const ObjectInfo& object, const std::string& key, const std::string& sha256Hex,
+              const SigningKey& signing) {
+  if (!object.Exists) return false;
+  return storage::CheckSignature(object.Headers, key, object.Size, sha256Hex, {signing.PublicKey}).Verdict ==
+         storage::SignatureVerdict::Trusted;
+}
+
+std::optional<SignatureClaim> ClaimedSignature(const ObjectInfo& object) {
+  SignatureClaim claim{Value(object.Headers, storage::kMetaSigningKey),
+                       Value(object.Headers, storage::kMetaPublished)};
+  if (claim.KeyId.empty() || !storage::IsUtcStamp(claim.Published) ||
+      Value(object.Headers, storage::kMetaSignature).empty() || object.MetaSha256.empty())
+    return std::nullopt;
+  // A signature of other bytes than those the storage vouches for is none.
+  const std::string whole = FullObjectSha256Hex(object);
+  if (!whole.empty() && whole != object.MetaSha256) return std::nullopt;
+  return claim;
+}
+
+ObjectInfo SignInPlace(Bucket& bucket, const std::string& key, const ObjectInfo& read,
+                       const std::string& sha256Hex, const SigningKey& signing,
+                       const std::string& published) {
+  if (read.Size > kSingleCopyLimit)
+    throw plat::Exception("\"" + key + "\" holds " + std::to_string(read.Size) +
+                          " bytes, more than the 5 GiB one copy request can rewrite: it cannot be signed in "
+                          "place; put the file again with --sign-key");
+  const storage::Publication publication{key, read.Size, sha256Hex, published};
+  plat::http::HeaderList headers = storage::SignPublication(publication, signing.PrivatePem);
+  headers.push_back(
+      {"Content-Type", read.ContentType.empty() ? "application/octet-stream" : read.ContentType});
+  // The copy is one piece: the storage keeps the SHA-256 of the whole object.
+  headers.push_back({"x-amz-checksum-algorithm", "SHA256"});
+  try {
+    bucket.CopyOnto(key, read.ETag, headers);
+  } catch (const StorageError& failure) {
+    if (failure.Status() == 412 || failure.Code() == "PreconditionFailed")
+      throw plat::Exception("\"" + key + "\" changed after it was read (its ETag is no longer " + read.ETag +
+                            "): it was not signed");
+    throw;
+  }
+  const ObjectInfo now = bucket.Head(key);
+  std::string wrong;
+  const std::string whole = FullObjectSha256Hex(now);
+  if (!now.Exists)
+    wrong = "it is gone";
+  else if (now.Size != read.Size)
+    wrong = "it holds " + std::to_string(now.Size) + " bytes, not " + std::to_string(read.Size);
+  else if (!whole.empty() && whole != sha256Hex)
+    wrong = "its SHA-256 checksum is " + whole + ", not " + sha256Hex;
+  else if (!SignedBy(now, key, sha256Hex, signing))
+    wrong = "its metadata does not carry the signature sent";
+  if (!wrong.empty())
+    throw plat::Exception("After signing \"" + key +
+                          "\", what the bucket holds is not what was signed: " + wrong);
+  return now;
+}
+
+}  // namespace korvan::publisher
