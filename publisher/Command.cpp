@@ -305,7 +305,7 @@ void PrintOutcome(const ItemOutcome& o, std::int32_t login, bool json) {
   } else if (o.Status == "already published") {
     std::cout << "already published as row " << o.Row << ": " << what << std::endl;
   } else if (o.Status == "signed") {
-    std::cout << "signed with key " << o.SignedBy << " what row " << o.Row << " published: " << what
+    std::cout << "signed with key " << o.SignedBy << " where it is (row " << o.Row << "): " << what
               << std::endl;
   } else {
     std::cout << "dry run: would " << (o.WouldUpload ? "upload " + Utf8Of(item.File) + " and " : "")

@@ -866,8 +866,14 @@ def signed_put_case(seen):
     run = put(files + "/Assinado.dll", small_path, "--sign-key", host_path(key_file))
     check(run.rc == 0 and "already published" in run.out, run)
     check_nothing_written(again, run)
-    # Another key, from the environment: signed where they are, no upload, no row.
+    # Another key, from the environment: signed where they are, no upload, no row; a dry run only says so.
     other_file, other_public = signing["second"]
+    dry = Seen()
+    run = put(os.path.join(files, "Assinado.dll"), small_path, "--json", "--dry-run",
+              env={"KORVAN_SIGNING_KEY": host_path(other_file)})
+    check(run.rc == 0 and [(a.get("status"), a.get("would_sign"), a.get("would_upload")) for a in run.json()]
+          == [("dry run", True, False)], run)
+    check_nothing_written(dry, run)
     for data, path, key in ((signed_small, small_path, "Assinado.dll"), (signed_big, big_path, "AssinadoGrande.bin")):
         rows_before, one = rows(), Seen()
         run = put(os.path.join(files, key), path, "--json", env={"KORVAN_SIGNING_KEY": host_path(other_file)})
