@@ -4,17 +4,9 @@
 #include <cstring>
 #include <iterator>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "launcher/storage/Base64.h"
 #include "launcher/storage/SignedObject.h"
+#include "platform/Console.h"
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "publisher/LocalFile.h"
@@ -35,63 +27,10 @@ std::string Value(const plat::http::HeaderList& headers, std::string_view name) 
   return {};
 }
 
-// A file descriptor of the C runtime, closed when it goes.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-#ifdef _WIN32
-    if (fd >= 0) _close(fd);
-#else
-    if (fd >= 0) ::close(fd);
-#endif
-  }
-};
-
 }  // namespace
 
 void WriteNewPrivateFile(const std::filesystem::path& file, std::string_view bytes) {
-  const std::string name = "\"" + Utf8Of(file) + "\"";
-  Descriptor out;
-#ifdef _WIN32
-  // Windows gives the new file the access of the folder it is made in: the
-  // user chooses one of their own (their profile).
-  out.fd = _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  // The mode is set as the file is created: at no moment may others read it.
-  out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-#endif
-  if (out.fd < 0) {
-    const int error = errno;
-    if (error == EEXIST)
-      throw plat::Exception(name + " exists already: a key file is never replaced (choose another name)");
-    throw plat::Exception(name + " cannot be created: " + std::strerror(error));
-  }
-  bool written = true;
-  for (std::size_t at = 0; at < bytes.size() && written;) {
-#ifdef _WIN32
-    const int put = _write(out.fd, bytes.data() + at, static_cast<unsigned>(bytes.size() - at));
-#else
-    const ssize_t put = ::write(out.fd, bytes.data() + at, bytes.size() - at);
-#endif
-    if (put <= 0)
-      written = false;
-    else
-      at += static_cast<std::size_t>(put);
-  }
-#ifdef _WIN32
-  if (_commit(out.fd) != 0) written = false;
-  if (_close(out.fd) != 0) written = false;
-#else
-  if (::fsync(out.fd) != 0) written = false;
-  if (::close(out.fd) != 0) written = false;
-#endif
-  out.fd = -1;
-  if (!written) {
-    const int error = errno;
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);  // half a key is no key
-    throw plat::Exception(name + " could not be written: " + std::strerror(error));
-  }
+  plat::console::WriteNewPrivateFile(Utf8Of(file), bytes);
 }
 
 std::string CreateKeyFile(const std::filesystem::path& file) {

@@ -2,6 +2,7 @@
 // What a console program needs of its system: its arguments as UTF-8 and a
 // console that shows UTF-8 text.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat::console {
@@ -20,5 +21,12 @@ bool ErrorIsTerminal();
 // ~/.local/state/<posixName>; Windows %LOCALAPPDATA%\<windowsName>. Empty when
 // the system names no such place.
 std::string UserStateFolder(const std::string& posixName, const std::string& windowsName);
+
+// Writes `bytes` to a new file (a UTF-8 host path) that only its owner may
+// read or write from the moment it exists (POSIX mode 0600; Windows: an
+// access list of the owner alone), flushed to disk. Raises plat::Exception
+// when the file exists already (it is never replaced) or cannot be written;
+// nothing is left of a file half written.
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes);
 
 }  // namespace plat::console
