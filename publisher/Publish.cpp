@@ -316,6 +316,13 @@ void Publisher::StoreOne(Work& work, std::size_t index) {
     if (!difference.empty())
       throw plat::Exception("What the bucket holds under \"" + item.Key + "\" is not this file (" +
                             difference + "); the file may have changed while it was sent. No row was added");
+    // A multipart object keeps only a checksum of its parts, so an
+    // installation that checks the signature must hash every byte itself.
+    // Copied onto itself in one piece, the storage computes the SHA-256 of
+    // the whole, which the installation's fetch checks anyway: the signature
+    // then costs it nothing, and the storage has vouched for the whole digest.
+    if (signing_ && digest.Multipart() && digest.Size <= kSingleCopyLimit)
+      SignInPlace(bucket_, item.Key, now, outcome.Sha256Hex, *signing_, request.Published);
     if (signing_) outcome.SignedBy = signing_->Id;
     outcome.Status = "published";
   }

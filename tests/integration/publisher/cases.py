@@ -850,7 +850,15 @@ def signed_put_case(seen):
         first_write = [e for e in one.requests() if e.get("operation") in WRITES][0]
         check(first_write["operation"] == ("PutObject" if data is signed_small else "CreateMultipartUpload"),
               f"the signature goes with the first write: {summary(one.requests())}")
-    check(stored_meta("AssinadoGrande.bin").get("etag", "").endswith('-3"'), "a three-part object")
+        if data is signed_big:
+            # Sent in three parts, then copied onto itself in one piece: the
+            # storage keeps the SHA-256 of the whole, which installations check.
+            ops = [e["operation"] for e in one.requests() if e.get("operation") in WRITES]
+            check(ops.count("UploadPart") == 3 and ops[-1] == "CopyObject", f"three parts, then one copy: {ops}")
+    meta = stored_meta("AssinadoGrande.bin")
+    check(not meta.get("etag", "").endswith('-3"') and meta.get("checksums", {}).get("sha256")
+          == base64.b64encode(hashlib.sha256(signed_big).digest()).decode(),
+          f"the signed multipart object is one piece with the whole file's SHA-256: {meta}")
     # The program's own listing, with the key (checked) and without (the key id the metadata names).
     for extra in ((), ("--sign-key", host_path(key_file))):
         run = publish("list", "--json", *extra)

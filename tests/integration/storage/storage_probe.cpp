@@ -4,6 +4,7 @@
 //                 [--secret S] [--skew-seconds N] [--idle-ms N] [--out FILE] [--repeat N]
 //                 [--hash 0|1] [--verify 0|1] [--session 0|1] [--threads K] [--pause-ms N]
 //                 [--wrong-secret-at I,J,...] [--cancel-after-ms N] [--resume-loop 1]
+//                 [--trust PUBLIC_KEY]...
 // The requests are the keys in order, --repeat times over; request I (from 0)
 // asks for key I mod the number of keys. --session 1 sends them all on one
 // HTTP session (kept-alive connections); 0 gives each its own, as a lone
@@ -264,6 +265,8 @@ int main(int argc, char** argv) {
       run.hashBody = v != "0";
     else if (a == "--verify")
       run.options.VerifyBody = v != "0";
+    else if (a == "--trust")
+      run.options.TrustedKeys.push_back(v);
     else if (a == "--repeat")
       repeat = std::stoi(v);
     else if (a == "--session")
