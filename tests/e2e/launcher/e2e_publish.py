@@ -56,12 +56,16 @@ class Publisher:
         """A local path as the tool sees it: under Wine, through drive Z:."""
         return "Z:" + str(path).replace("/", "\\") if self.world.target.kind == "windows" else str(path)
 
-    def put(self, local, install_path, *extra):
-        cmd = self.world.target.command(self.program, "put", self.host_path(local), "--as", install_path, *extra)
+    def run(self, *args):
+        """One command of the tool, which must succeed: its standard output."""
+        cmd = self.world.target.command(self.program, *args)
         done = subprocess.run(cmd, env=self.env, capture_output=True, timeout=300)
         out, err = done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
         check(done.returncode == 0, f"{' '.join(map(str, cmd))}: exit {done.returncode}\n{out[-1500:]}{err[-1500:]}")
         return out
+
+    def put(self, local, install_path, *extra):
+        return self.run("put", self.host_path(local), "--as", install_path, *extra)
 
 
 def scenario_published_then_fetched(world):

@@ -69,6 +69,8 @@ class Target(ScenarioTarget):
         self.launcher = self.build / "launcher" / f"KorvanZentaro{ext}"
         # The launcher as a strict build (a trusted certificate required) makes it.
         self.strict_launcher = self.build / "tests" / "e2e_launcher" / f"KorvanZentaroStrict{ext}"
+        # The launcher as a build with trusted keys makes it, the keys taken from KORVAN_TEST_TRUSTED_KEYS.
+        self.signed_launcher = self.build / "tests" / "e2e_launcher" / f"KorvanZentaroSigned{ext}"
         self.standin = self.build / "tests" / "standins" / f"standin_client{ext}"
         self.replacer = self.build / "replacer" / f"KorvanReplacer{ext}"
 

@@ -1000,6 +1000,11 @@ from e2e_publish import scenario_published_then_fetched  # noqa: E402
 
 scenario("published_by_the_tool_then_fetched", targets=("linux", "windows"), run=scenario_published_then_fetched)
 
+# Signed updates: the tool signs, the signed build takes only what a trusted key signed.
+from e2e_signing import register as register_signing  # noqa: E402
+
+register_signing(scenario)
+
 
 def run_table_scenario(world, plan):
     if plan.get("db", True):

@@ -1,0 +1,326 @@
+"""Scenarios of signed updates: the publishing tool makes the key pair and
+signs what it puts; the launcher runs as a build with trusted keys makes it
+(KorvanZentaroSigned, its keys given in KORVAN_TEST_TRUSTED_KEYS since the
+key pair is made here). What reaches the bucket by other ways than the tool,
+as a writer of the bucket without the private key could do it, goes through
+an S3 client of its own (botocore) against the storage stand-in."""
+import base64
+import hashlib
+import re
+import shutil
+import time
+
+import botocore.session
+from botocore.config import Config
+
+from e2e_world import LAUNCHER, MARK, NEW_LAUNCHER, REPLACER, check
+from e2e_checks import blob, check_outcome, lines_of
+from e2e_publish import DLL, Publisher, compiled_in
+
+NORMAL_HEAD = lines_of("Korvan Zentaro.", "Conectando ao Controller", "Controller Conectado")
+REFUSED = " - Assinatura do arquivo inválida."
+PUBLICATIONS = "C:\\Korvan\\Temp\\Publicacoes.Txt"
+DOWNLOADS = "C:\\Korvan\\Bin\\Client\\Downloads"
+TARGET = f"{DLL}\\Assinado.dll"
+NO_SIGNATURE = "the object carries no complete signature"
+OLD = blob("Assinado.dll as installed before", 5000)
+
+
+class Signing:
+    """The tool, its keys and a bucket writer of one scenario; runs the launcher
+    of the build asked for with the keys asked for."""
+
+    def __init__(self, world):
+        self.world = world
+        self.pub = Publisher(world)
+        self.dir = world.work / "signing"
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.dir.mkdir()
+        self.keys = {}
+        self.s3 = botocore.session.get_session().create_client(
+            "s3", region_name="sa-east-1", endpoint_url="http://127.0.0.1",
+            aws_access_key_id=compiled_in("KORVAN_STORAGE_ACCESS_KEY"),
+            aws_secret_access_key=compiled_in("KORVAN_STORAGE_SECRET_KEY"),
+            config=Config(s3={"addressing_style": "path"}))
+
+    def keygen(self, name):
+        """A new key pair made by the tool: the private key's file; the public key is kept by name."""
+        out = self.dir / f"{name}.pem"
+        done = self.pub.run("keygen", "--out", self.pub.host_path(out))
+        lines = [l.strip() for l in done.splitlines() if l.strip()]
+        check(len(lines) == 1 and re.fullmatch(r"[A-Za-z0-9+/]+=*", lines[0]),
+              f"keygen printed {done!r}, not one base64 line")
+        self.keys[name] = lines[0]
+        return out
+
+    def key_id(self, name):
+        """How the metadata and the launcher name a key: the SHA-256 of the public key, 16 hex digits."""
+        return hashlib.sha256(base64.b64decode(self.keys[name])).hexdigest()[:16]
+
+    def put(self, data, path, key=None, *extra):
+        """Publishes `data` at installation `path` with the tool, signed with key `key` (a name) or unsigned."""
+        local = self.dir / "files" / path.rsplit("\\", 1)[1]
+        local.parent.mkdir(exist_ok=True)
+        local.write_bytes(data)
+        sign = ("--sign-key", self.pub.host_path(self.dir / f"{key}.pem")) if key else ()
+        return self.pub.put(local, path, *sign, *extra)
+
+    def copy(self, source, dest, metadata=None):
+        """CopyObject in the bucket: the source's metadata with it, or `metadata` in its place."""
+        args = dict(Bucket="zeridizer", Key=dest, CopySource={"Bucket": "zeridizer", "Key": source})
+        if metadata is not None:
+            args.update(MetadataDirective="REPLACE", Metadata=metadata)
+        self.s3.copy_object(**args)
+
+    def metadata(self, key):
+        return self.s3.head_object(Bucket="zeridizer", Key=key)["Metadata"]
+
+    def run(self, trusted, program="signed"):
+        """One launcher run: the signed-updates build trusting the keys named in
+        `trusted` (public keys given as they are), or the plain build."""
+        world, target = self.world, self.world.target
+        world.drive.install(target.signed_launcher if program == "signed" else target.launcher, LAUNCHER)
+        if program == "signed":
+            target.env["KORVAN_TEST_TRUSTED_KEYS"] = ",".join(self.keys.get(k, k) for k in trusted)
+        try:
+            return world.run()
+        finally:
+            target.env.pop("KORVAN_TEST_TRUSTED_KEYS", None)
+
+
+def fetched(world, res, path, *, refused, data, mark, why=None, first=None):
+    """One row fetched, after the rows of `first` (path -> bytes) installed:
+    put in place, or refused (red line, the file in place unchanged, no
+    scratch file left beside it, the mark before the row, the reason in the
+    log); the client starts either way."""
+    first = first or {}
+    lines = NORMAL_HEAD + [("line", f"Baixando {p}") for p in first] + [("line", f"Baixando {path}")]
+    if refused:
+        lines.append(("red", f"Baixando {path}{REFUSED}"))
+    lines.append(("line", "Download Completo."))
+    key = path.rsplit("\\", 1)[1]
+    exp = dict(lines=lines, files={**first, path: data}, mark=mark, client=True)
+    if refused:
+        # The object is named by its key, or by the path it was fetched for.
+        exp["log"] = [("caught", re.compile(rf"The object (?:.*\\)?{re.escape(key)} is refused: {why}", re.S))]
+    check_outcome(world, res, exp)
+    folder = path.rsplit("\\", 1)[0] + "\\"
+    beside = {p for p in world.drive.files() if p.startswith(folder) and "\\" not in p[len(folder):]}
+    want = set(first) | ({path} if data is not None else set())
+    check(beside == want, f"files in {folder}: {sorted(beside)}, expected {sorted(want)}")
+
+
+def fresh_world(world, folders=(DLL,)):
+    world.start_db(folders=list(folders))
+    world.storage.lay({})
+    world.drive.put(MARK, b"0\r\n")
+    world.drive.put(TARGET, OLD)
+    return Signing(world)
+
+
+def mark(n):
+    return f"{n}\r\n".encode()
+
+
+# --- A signed update installed, then the same path tampered with -------------
+
+def scenario_installed_then_tampered(world):
+    """The tool signs a DLL; the signed build installs it and records when it
+    was published. Other bytes then reach the same key, unsigned (the tool
+    without the key), under a new row: refused, the installed DLL unchanged,
+    the mark before the new row, and the client starts all the same."""
+    s = fresh_world(world)
+    s.keygen("vendor")
+    good = blob("Assinado.dll signed", 40_000)
+    s.put(good, TARGET, "vendor")
+    check(set(s.metadata("Assinado.dll")) >= {"sha256", "published", "signature", "signing-key"},
+          f"the tool stored no signature: {s.metadata('Assinado.dll')}")
+    res = s.run(["vendor"])
+    fetched(world, res, TARGET, refused=False, data=good, mark=mark(1))
+    record = (world.drive.read(PUBLICATIONS) or b"").decode("utf-8", "replace")
+    check(re.fullmatch(rf"\S+ {re.escape(TARGET)}\r?\n", record, re.I) is not None,
+          f"publication times: {record!r}")
+
+    s.put(blob("Assinado.dll tampered", 40_000), TARGET)
+    check("signature" not in s.metadata("Assinado.dll"), "an unsigned put left a signature")
+    res = s.run(["vendor"])
+    fetched(world, res, TARGET, refused=True, data=good, mark=mark(1), why=NO_SIGNATURE)
+    check((world.drive.read(PUBLICATIONS) or b"").decode("utf-8", "replace") == record,
+          "a refused object changed the publication times")
+    # The row stays: the next run meets it again.
+    res = s.run(["vendor"])
+    fetched(world, res, TARGET, refused=True, data=good, mark=mark(1), why=NO_SIGNATURE)
+
+
+# --- The table: what the signed build takes and refuses ------------------------
+#
+# Each case lays its bucket and rows with the tool (and the bucket writer),
+# then says which build runs with which keys, and what the run must show.
+
+def case_signed(s):
+    s.keygen("vendor")
+    data = blob("signed", 30_000)
+    s.put(data, TARGET, "vendor")
+    return dict(trusted=["vendor"], refused=False, data=data, mark=mark(1))
+
+
+def case_unsigned(s):
+    s.keygen("vendor")
+    s.put(blob("unsigned", 30_000), TARGET)
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(0), why=NO_SIGNATURE)
+
+
+def case_unknown_key(s):
+    s.keygen("vendor")
+    s.keygen("stranger")
+    s.put(blob("stranger's", 30_000), TARGET, "stranger")
+    check(s.metadata("Assinado.dll").get("signing-key") == s.key_id("stranger"),
+          f"the metadata names another key than the signer's: {s.metadata('Assinado.dll')}")
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(0),
+                why=f"signed by key {s.key_id('stranger')}, which is not trusted")
+
+
+def case_bytes_changed_after_signing(s):
+    # Other bytes of the same size put under the key with the signed metadata
+    # kept: size and signature hold, only the digest tells.
+    s.keygen("vendor")
+    data = blob("changed", 30_000)
+    s.put(data, TARGET, "vendor")
+    signed = s.metadata("Assinado.dll")
+    changed = bytearray(data)
+    changed[1234] ^= 0xFF
+    s.put(bytes(changed), f"{DLL}\\Outro.dll")
+    s.copy("Outro.dll", "Assinado.dll", metadata=signed)
+    check(s.metadata("Assinado.dll") == signed, "the copy did not keep the signed metadata")
+    # Row 1 is Assinado.dll, row 2 Outro.dll (a path of its own, left out of this run's check).
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(0),
+                why=(f"the bytes' SHA-256 is {hashlib.sha256(changed).hexdigest()}, "
+                     f"the signed one {hashlib.sha256(data).hexdigest()}"))
+
+
+def case_copied_under_another_key(s):
+    # An object signed for one key, copied with its metadata under another:
+    # the bytes and the signature are sound, the key in the statement is not this one.
+    s.keygen("vendor")
+    data = blob("copied", 30_000)
+    s.put(data, f"{DLL}\\Original.dll", "vendor")
+    s.put(data, TARGET)  # the row for the other path
+    s.copy("Original.dll", "Assinado.dll")
+    check(s.metadata("Assinado.dll") == s.metadata("Original.dll"), "the copy did not keep the metadata")
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(1),
+                why=f"the signature does not hold for key Assinado.dll, {len(data)} bytes, .*",
+                first={f"{DLL}\\Original.dll": data})
+
+
+def case_second_trusted_key(s):
+    s.keygen("old")
+    s.keygen("new")
+    data = blob("second key", 30_000)
+    s.put(data, TARGET, "new")
+    return dict(trusted=["old", "new"], refused=False, data=data, mark=mark(1))
+
+
+def case_plain_build_unsigned(s):
+    # No key compiled in: unsigned objects are taken, as before signing existed.
+    data = blob("plain", 30_000)
+    s.put(data, TARGET)
+    return dict(trusted=[], program="plain", refused=False, data=data, mark=mark(1))
+
+
+def case_plain_build_signed(s):
+    s.keygen("vendor")
+    data = blob("plain signed", 30_000)
+    s.put(data, TARGET, "vendor")
+    return dict(trusted=[], program="plain", refused=False, data=data, mark=mark(1))
+
+
+CASES = {
+    "signed_by_the_trusted_key_installed": case_signed,
+    "unsigned_refused": case_unsigned,
+    "signed_by_an_unknown_key_refused": case_unknown_key,
+    "bytes_changed_after_signing_refused": case_bytes_changed_after_signing,
+    "signed_object_copied_under_another_key_refused": case_copied_under_another_key,
+    "signed_by_the_second_trusted_key_installed": case_second_trusted_key,
+    "plain_build_takes_unsigned": case_plain_build_unsigned,
+    "plain_build_takes_signed": case_plain_build_signed,
+}
+
+
+def run_case(prepare):
+    def run(world):
+        s = fresh_world(world)
+        c = prepare(s)
+        res = s.run(c["trusted"], c.get("program", "signed"))
+        fetched(world, res, TARGET, refused=c["refused"], data=c["data"], mark=c["mark"], why=c.get("why"),
+                first=c.get("first"))
+    return run
+
+
+def scenario_older_publication_refused(world):
+    """v1 signed, then v2 signed and installed; v1 served again under a new
+    row, its signature sound: refused as older, v2 stays, the row stays."""
+    s = fresh_world(world)
+    s.keygen("vendor")
+    v1, v2 = blob("v1", 30_000), blob("v2", 30_000)
+    s.put(v1, TARGET, "vendor")
+    s.copy("Assinado.dll", "guardado/Assinado-v1.dll")  # kept aside with its signature
+    s1 = s.metadata("Assinado.dll")["published"]
+    time.sleep(1.1)  # publication times are whole seconds
+    s.put(v2, TARGET, "vendor")
+    s2 = s.metadata("Assinado.dll")["published"]
+    check(s1 < s2, f"publication times {s1}, {s2}")
+    res = s.run(["vendor"])
+    # Rows 1 and 2 both name the path: v2 is what the bucket holds for both.
+    check_outcome(world, res, dict(
+        lines=NORMAL_HEAD + lines_of(f"Baixando {TARGET}", f"Baixando {TARGET}", "Download Completo."),
+        files={TARGET: v2}, mark=mark(2), client=True))
+
+    s.put(v1, TARGET)  # a new row (3); the bytes go up unsigned...
+    s.copy("guardado/Assinado-v1.dll", "Assinado.dll")  # ...and v1 with its own signature replaces them
+    check(s.metadata("Assinado.dll") == s.metadata("guardado/Assinado-v1.dll"), "v1's metadata was not restored")
+    res = s.run(["vendor"])
+    fetched(world, res, TARGET, refused=True, data=v2, mark=mark(2),
+            why=f"it was published {s1}, before the file in place \\({s2}\\)")
+
+
+# --- A new launcher arrives through a row like any file -------------------------
+
+def scenario_unsigned_new_launcher_never_handed_over(world):
+    """With a key trusted, a row delivering the new launcher unsigned is
+    refused: nothing reaches the downloads folder, and the next start hands
+    nothing over (the replacer is never started). The same row signed
+    reaches it, and the start after that hands it over."""
+    s = fresh_world(world, folders=(DLL, DOWNLOADS))
+    world.drive.install(world.target.standin, REPLACER)
+    s.keygen("vendor")
+    rogue = blob("a launcher nobody signed", 50_000)
+    s.put(rogue, NEW_LAUNCHER)
+    for _ in range(2):
+        res = s.run(["vendor"])
+        check_outcome(world, res, dict(
+            lines=NORMAL_HEAD + [("line", f"Baixando {NEW_LAUNCHER}"),
+                                 ("red", f"Baixando {NEW_LAUNCHER}{REFUSED}"), ("line", "Download Completo.")],
+            files={NEW_LAUNCHER: None}, mark=mark(0), client=True, replacer=None))
+        waiting = {p for p in world.drive.files() if p.lower().startswith(DOWNLOADS.lower() + "\\")}
+        check(waiting == {REPLACER}, f"the downloads folder holds {sorted(waiting)}, not the replacer alone")
+
+    # The control: signed, it is put in place, and the next start hands it over.
+    signed = blob("the vendor's new launcher", 50_000)
+    s.put(signed, NEW_LAUNCHER, "vendor")
+    res = s.run(["vendor"])
+    check_outcome(world, res, dict(
+        lines=NORMAL_HEAD + lines_of(f"Baixando {NEW_LAUNCHER}", f"Baixando {NEW_LAUNCHER}", "Download Completo."),
+        files={NEW_LAUNCHER: signed}, mark=mark(2), client=True, replacer=None))
+    res = s.run(["vendor"])
+    check_outcome(world, res, dict(lines=lines_of("Korvan Zentaro.", "Atualizando Korvan Zentaro."), client=False,
+                                   replacer=[LAUNCHER, NEW_LAUNCHER]))
+
+
+def register(scenario):
+    both = ("linux", "windows")
+    scenario("signed_update_installed_then_tampered", targets=both, run=scenario_installed_then_tampered)
+    for name, prepare in CASES.items():
+        scenario(f"signing_{name}", targets=both, run=run_case(prepare))
+    scenario("signing_older_publication_refused", targets=both, run=scenario_older_publication_refused)
+    scenario("signing_unsigned_new_launcher_never_handed_over", targets=both,
+             run=scenario_unsigned_new_launcher_never_handed_over)
