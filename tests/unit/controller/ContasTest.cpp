@@ -2,8 +2,6 @@
 // codes: the pieces of login handling that need no database.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "controller/UConexao_VEX_Server.h"
 
 using korvan::controller::CortarSenhaAux;
@@ -50,20 +48,37 @@ TEST(CortarSenhaAux, CutsTheEndWhereverTheAuxiliaryPasswordOccurs) {
   EXPECT_EQ(SenhaMD5(CortarSenhaAux("a\U0001F600aux", "aux")), "771D1F0F5E79495265522D3392FFBADB");
 }
 
+// Whether `text` has the shape: 'X' an upper-case hex digit, 'V' one of 8, 9,
+// A, B (a random GUID's variant), anything else itself.
+bool HasShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (shape[i] == 'X'   ? !hex
+        : shape[i] == 'V' ? std::string_view("89AB").find(c) == std::string_view::npos
+                          : c != shape[i])
+      return false;
+  }
+  return true;
+}
+
 TEST(GUIDString, BracedUpperCaseAndNewEachTime) {
-  const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  constexpr std::string_view guid = "{XXXXXXXX-XXXX-4XXX-VXXX-XXXXXXXXXXXX}";
   std::string a = GUIDString(), b = GUIDString();
-  EXPECT_TRUE(std::regex_match(a, guid)) << a;
-  EXPECT_TRUE(std::regex_match(b, guid)) << b;
+  EXPECT_TRUE(HasShape(a, guid)) << a;
+  EXPECT_TRUE(HasShape(b, guid)) << b;
+  EXPECT_FALSE(HasShape("{" + a.substr(1, 36) + "]", guid));
+  EXPECT_FALSE(HasShape(a.substr(0, 37), guid));
   EXPECT_NE(a, b);
 }
 
 TEST(NewPassCode, ThirtyCharactersInGroupsOfEightFourFourFourSix) {
-  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{6}");
+  constexpr std::string_view shape = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXX";
   TConexaoVex oVex;  // needs no connection
   std::string a = oVex.NewPassCode(), b = oVex.NewPassCode();
   EXPECT_EQ(a.size(), 30u);
-  EXPECT_TRUE(std::regex_match(a, shape)) << a;
+  EXPECT_TRUE(HasShape(a, shape)) << a;
   EXPECT_NE(a, b);
   EXPECT_EQ(oVex.Conn, nullptr);
 }
