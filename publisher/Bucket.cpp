@@ -15,16 +15,6 @@ using plat::http::HeaderList;
 using storage::Elements;
 using storage::ElementText;
 
-std::string Value(const HeaderList& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(a) == std::tolower(b);
-        }))
-      return v;
-  }
-  return {};
-}
-
 // What the person at the keyboard should do about a refusal.
 std::string Explain(int status, const std::string& code, const std::string& message) {
   std::string what;
@@ -52,14 +42,14 @@ std::string Explain(int status, const std::string& code, const std::string& mess
 ObjectInfo InfoOf(const HeaderList& headers) {
   ObjectInfo info;
   info.Exists = true;
-  const long long size = plat::http::DecimalValue(Value(headers, "Content-Length"));
+  const long long size = plat::http::DecimalValue(plat::http::HeaderValue(headers, "Content-Length"));
   info.Size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
-  info.ETag = Value(headers, "ETag");
-  info.LastModified = Value(headers, "Last-Modified");
-  info.ChecksumSha256 = Value(headers, "x-amz-checksum-sha256");
-  info.ChecksumType = Value(headers, "x-amz-checksum-type");
-  info.MetaSha256 = Value(headers, "x-amz-meta-sha256");
-  info.ContentType = Value(headers, "Content-Type");
+  info.ETag = plat::http::HeaderValue(headers, "ETag");
+  info.LastModified = plat::http::HeaderValue(headers, "Last-Modified");
+  info.ChecksumSha256 = plat::http::HeaderValue(headers, "x-amz-checksum-sha256");
+  info.ChecksumType = plat::http::HeaderValue(headers, "x-amz-checksum-type");
+  info.MetaSha256 = plat::http::HeaderValue(headers, "x-amz-meta-sha256");
+  info.ContentType = plat::http::HeaderValue(headers, "Content-Type");
   info.Headers = headers;
   return info;
 }
@@ -225,7 +215,7 @@ std::string Bucket::Put(const std::string& key, const HeaderList& headers, Reque
                         const std::string& payloadHash, plat::http::CallControl* control) {
   const Answer answer = Call("PUT", key, {}, headers, std::move(body), payloadHash, control);
   Expect(answer, 200);
-  return Value(answer.Headers, "ETag");
+  return plat::http::HeaderValue(answer.Headers, "ETag");
 }
 
 std::string Bucket::CreateUpload(const std::string& key, const HeaderList& headers) {
@@ -244,7 +234,7 @@ std::string Bucket::UploadPart(const std::string& key, const std::string& upload
   const Answer answer = Call("PUT", key, {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}},
                              headers, std::move(body), payloadHash, control);
   Expect(answer, 200);
-  return Value(answer.Headers, "ETag");
+  return plat::http::HeaderValue(answer.Headers, "ETag");
 }
 
 std::vector<UploadedPart> Bucket::ListParts(const std::string& key, const std::string& uploadId) {

@@ -17,16 +17,6 @@ namespace {
 // A private key file is a few hundred bytes; anything much larger is not one.
 constexpr std::uintmax_t kLargestKeyFile = 64 * 1024;
 
-std::string Value(const plat::http::HeaderList& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return v;
-  }
-  return {};
-}
-
 }  // namespace
 
 void WriteNewPrivateFile(const std::filesystem::path& file, std::string_view bytes) {
@@ -78,10 +68,10 @@ bool SignedBy(const ObjectInfo& object, const std::string& key, const std::strin
 }
 
 std::optional<SignatureClaim> ClaimedSignature(const ObjectInfo& object) {
-  SignatureClaim claim{Value(object.Headers, storage::kMetaSigningKey),
-                       Value(object.Headers, storage::kMetaPublished)};
+  SignatureClaim claim{plat::http::HeaderValue(object.Headers, storage::kMetaSigningKey),
+                       plat::http::HeaderValue(object.Headers, storage::kMetaPublished)};
   if (claim.KeyId.empty() || !storage::IsUtcStamp(claim.Published) ||
-      Value(object.Headers, storage::kMetaSignature).empty() || object.MetaSha256.empty())
+      plat::http::HeaderValue(object.Headers, storage::kMetaSignature).empty() || object.MetaSha256.empty())
     return std::nullopt;
   // A signature of other bytes than those the storage vouches for is none.
   const std::string whole = FullObjectSha256Hex(object);

@@ -7,21 +7,8 @@
 #include "platform/Crypto.h"
 
 namespace korvan::storage {
-namespace {
 
-std::string Value(const plat::http::HeaderList& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < n.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(n[i])) == static_cast<unsigned char>(name[i]);
-    if (same) return v;
-  }
-  return {};
-}
-
-}  // namespace
-
+using plat::http::HeaderValue;
 std::string UtcStamp(std::chrono::system_clock::time_point time) {
   const std::time_t t = std::chrono::system_clock::to_time_t(time);
   std::tm utc{};
@@ -66,8 +53,10 @@ plat::http::HeaderList SignPublication(const Publication& publication, std::stri
 SignatureCheck CheckSignature(const plat::http::HeaderList& headers, std::string_view key, std::uint64_t size,
                               std::string_view sha256Hex, const std::vector<std::string>& trustedKeys) {
   SignatureCheck check;
-  const std::string signedSha = Value(headers, kMetaSha256), published = Value(headers, kMetaPublished),
-                    signatureText = Value(headers, kMetaSignature), keyId = Value(headers, kMetaSigningKey);
+  const std::string signedSha = HeaderValue(headers, kMetaSha256),
+                    published = HeaderValue(headers, kMetaPublished),
+                    signatureText = HeaderValue(headers, kMetaSignature),
+                    keyId = HeaderValue(headers, kMetaSigningKey);
   const auto signature = FromBase64(signatureText);
   if (signedSha.empty() || signatureText.empty() || !IsUtcStamp(published) || !signature) {
     check.Why = "the object carries no complete signature";

@@ -13,10 +13,14 @@
 
 namespace plat::http {
 
-std::string HeaderValue(const Response& response, std::string_view name) {
-  for (const auto& [n, v] : response.headers)
+std::string HeaderValue(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
     if (path::EqualsNoCaseAscii(n, name)) return v;
   return {};
+}
+
+std::string HeaderValue(const Response& response, std::string_view name) {
+  return HeaderValue(response.headers, name);
 }
 
 long long DecimalValue(std::string_view value) {

@@ -139,6 +139,8 @@ Response Get(const Request& request, const BodySink& body, const HeadSink& head 
 // The value of the response's first header of that name, in any letter case;
 // empty when it has none.
 std::string HeaderValue(const Response& response, std::string_view name);
+// The same among any header fields.
+std::string HeaderValue(const HeaderList& headers, std::string_view name);
 // A header value that is a plain decimal count (no sign, at most 18 digits),
 // or -1 when it is not one.
 long long DecimalValue(std::string_view value);
