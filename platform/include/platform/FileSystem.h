@@ -102,6 +102,7 @@ class File {
 
  private:
   friend class Folder;
+  friend class MappedFile;
   // The system's handle: a HANDLE on Windows, a file descriptor on POSIX.
   static constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE; no descriptor
   std::intptr_t handle_ = kClosed;
