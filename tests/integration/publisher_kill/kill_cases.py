@@ -132,6 +132,15 @@ class Run:
     """One run of the tool; `kill_at` seconds after its start it is killed, or when `kill_when()` holds."""
 
     def __init__(self, cmd, kill_at=None, kill_when=None, timeout=300):
+        self.start(cmd, kill_at, kill_when, timeout)
+        # The tool always says why it failed. Nothing at all on either stream
+        # means the program never ran: a Wine that had just been ended with
+        # its server may refuse the next start, on a busy machine. Once more.
+        if WINE and not self.killed and self.rc != 0 and not self.out and not self.err:
+            print(f"   wine ended {cmd[1:2]} with rc {self.rc} and no output; started again", flush=True)
+            self.start(cmd, kill_at, kill_when, timeout)
+
+    def start(self, cmd, kill_at, kill_when, timeout):
         started = time.time()
         proc = subprocess.Popen(cmd, env=env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
