@@ -4,10 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "delta/Rules.h"
 #include "launcher/extraction/ZipReader.h"
 #include "launcher/state/Mark.h"
 #include "launcher/state/Publications.h"
 #include "launcher/state/ResumeRecord.h"
+#include "launcher/storage/Delta.h"
+#include "launcher/update/UpdateRun.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/PendingFile.h"
@@ -29,14 +32,29 @@ class DiskFile final : public update::OutputFile {
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
   void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
-  void Flush() override { file_.Flush(); }
+  void Flush() override {
+    if (mapped_.Data()) {
+      mapped_.Flush();
+      mapped_.Close();
+    }
+    file_.Flush();
+  }
+  char* Map(std::uint64_t size) override {
+    mapped_ = plat::fs::MappedFile::MapForWrite(file_, size);
+    return mapped_.WritableData();
+  }
   void Close() override {
+    // The view goes first: a mapped file cannot be renamed on Windows.
+    mapped_.Close();
     if (pending_)
       pending_->Release();
     else
       file_.Close();
   }
-  void Truncate(std::uint64_t size) override { file_.Truncate(size); }
+  void Truncate(std::uint64_t size) override {
+    mapped_.Close();
+    file_.Truncate(size);
+  }
   void ReadBack(std::uint64_t size, const storage::BodySink& into) override {
     const std::uint64_t end = file_.Size();
     file_.Seek(0);
@@ -55,6 +73,7 @@ class DiskFile final : public update::OutputFile {
   std::optional<plat::fs::PendingFile> pending_;
   plat::fs::File kept_;
   plat::fs::File& file_;
+  plat::fs::MappedFile mapped_;  // while a delta is rebuilt into it
 };
 
 std::string MarkPath() { return std::string(state::kArqController); }
@@ -114,6 +133,35 @@ void VexController::Close() {
 
 update::FetchResult BucketStorage::Fetch(const std::string& key, const update::ResumeFrom& from,
                                          const update::AnswerSink& sink, update::FetchControl& control) {
+  storage::CloudResponse response;
+  return Get(key, from, sink, control, trustedKeys_, response);
+}
+
+update::FetchResult BucketStorage::FetchDelta(const std::string& key, const std::string& baseSha256Hex,
+                                              const update::AnswerSink& sink,
+                                              const std::function<delta::Rebuilt()>& rebuilt,
+                                              update::FetchControl& control) {
+  // The delta's own bytes are checked by the bucket's checksums; the vendor's
+  // signature is of the file it rebuilds, checked once that is whole.
+  storage::CloudResponse response;
+  update::FetchResult result = Get(storage::DeltaKey(key, baseSha256Hex), {}, sink, control, {}, response);
+  if (result.StatusCode != 200) return result;
+  const delta::Rebuilt made = rebuilt();
+  plat::http::HeaderList headers;
+  for (const std::string& header : response.Headers) {
+    const auto equals = header.find('=');
+    headers.push_back({header.substr(0, equals), equals == std::string::npos ? "" : header.substr(equals + 1)});
+  }
+  result.Published = storage::CheckRebuilt(headers, key, made.Size, made.Sha256Hex, trustedKeys_);
+  // The file's digest was checked against the one the delta names.
+  result.NotCheckable.clear();
+  return result;
+}
+
+update::FetchResult BucketStorage::Get(const std::string& key, const update::ResumeFrom& from,
+                                       const update::AnswerSink& sink, update::FetchControl& control,
+                                       const std::vector<std::string>& trustedKeys,
+                                       storage::CloudResponse& response) {
   // Held for the call: a run that stops waiting for it may end before it does.
   const auto session = session_;
   const auto info = info_;
@@ -127,10 +175,9 @@ update::FetchResult BucketStorage::Fetch(const std::string& key, const update::R
   options.Control = &transfer;
   options.Resume = from;
   options.Head = sink.Head;
-  options.TrustedKeys = trustedKeys_;
+  options.TrustedKeys = trustedKeys;
 
   update::FetchResult result;
-  storage::CloudResponse response;
   storage::GetObject(
       *session, *info, std::string(storage::kUpdateBucket), key,
       [&](const char* data, std::size_t size) {
@@ -232,6 +279,16 @@ void InstallationFiles::ClearScratch(const std::string& target, std::int32_t row
     return;
   plat::fs::DeleteFile(path);
   plat::fs::DeleteFile(record);
+}
+
+plat::fs::MappedFile InstallationFiles::DeltaBase(const std::string& target) {
+  const std::int64_t size = plat::fs::FileSizeOf(target);
+  if (size < 0 || !delta::Patchable(static_cast<std::uint64_t>(size), update::IsArchive(target))) return {};
+  try {
+    return plat::fs::MappedFile::OpenRead(target);
+  } catch (const std::exception&) {
+    return {};  // held by another program, say: the new file comes whole
+  }
 }
 
 void InstallationFiles::Replace(const std::string& from, const std::string& to) {

@@ -51,8 +51,14 @@ class BucketStorage final : public update::Storage {
         trustedKeys_(std::move(trustedKeys)) {}
   update::FetchResult Fetch(const std::string& key, const update::ResumeFrom& from,
                             const update::AnswerSink& sink, update::FetchControl& control) override;
+  update::FetchResult FetchDelta(const std::string& key, const std::string& baseSha256Hex,
+                                 const update::AnswerSink& sink, const std::function<delta::Rebuilt()>& rebuilt,
+                                 update::FetchControl& control) override;
 
  private:
+  update::FetchResult Get(const std::string& key, const update::ResumeFrom& from, const update::AnswerSink& sink,
+                          update::FetchControl& control, const std::vector<std::string>& trustedKeys,
+                          storage::CloudResponse& response);
   // Shared with each fetch under way, which a run may leave behind.
   std::shared_ptr<const storage::AmazonConnectionInfo> info_;
   std::shared_ptr<plat::http::Session> session_;
@@ -76,6 +82,7 @@ class InstallationFiles final : public update::Installation {
   // In "C:\Korvan\Temp\Publicacoes.Txt".
   std::string PublishedAt(const std::string& target) override;
   void RecordPublished(const std::string& target, const std::string& published) override;
+  plat::fs::MappedFile DeltaBase(const std::string& target) override;
   void Replace(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
   void Unpack(const std::string& archive) override;

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <utility>
 
+#include "delta/Decode.h"
 #include "launcher/storage/Integrity.h"
+#include "platform/Crypto.h"
 #include "platform/Error.h"
 
 namespace korvan::update {
@@ -52,6 +54,8 @@ struct FetchAhead::Slot {
 
   // The worker's own, for the attempt under way.
   struct AttemptSide {
+    delta::Decoder* patch = nullptr;  // the body is a delta, applied as it comes
+    std::chrono::steady_clock::duration applying{};
     bool began = false;       // its head has come
     bool sinkFailed = false;  // the file refused a write
     long long length = -1;    // of its body, as announced
@@ -145,7 +149,8 @@ void FetchAhead::OnHead(Shared& sh, Slot& s, const BodyStart& head) {
   s.attempt.length = head.Length;
   std::lock_guard<std::mutex> hold(s.file.lock);
   if (s.file.closed) throw plat::Exception("The fetch was stopped");
-  Begin(sh, s, head);
+  // A delta's body is not the object's: the file is written by its decoder.
+  if (!s.attempt.patch) Begin(sh, s, head);
 }
 
 // A piece of a row's body on its worker: counted against the window, then written.
@@ -163,6 +168,12 @@ void FetchAhead::Take(Shared& sh, Slot& s, const char* data, std::size_t size) {
   s.attempt.received += size;
   std::lock_guard<std::mutex> hold(s.file.lock);
   if (s.file.closed) throw plat::Exception("The fetch was stopped");
+  if (s.attempt.patch) {
+    const auto started = std::chrono::steady_clock::now();
+    s.attempt.patch->Feed(data, size);
+    s.attempt.applying += std::chrono::steady_clock::now() - started;
+    return;
+  }
   // An error document is not the object: the file keeps what it holds.
   if (!s.file.storing || !s.result.Scratch.File) return;
   try {
@@ -297,14 +308,108 @@ bool FetchAhead::BackOff(Shared& sh, Slot& s, int attempt) {
   return !sh.closing;
 }
 
+// A row whose installed file a delta may rebuild: the delta made for exactly
+// those bytes, when the bucket has one. True when the scratch file now holds
+// the object, checked as a download is; false when the object must come
+// whole (no such delta, or one that failed: the scratch file is emptied).
+// A delta is one request more at most, and never a file that is not the object.
+bool FetchAhead::TryDelta(Shared& sh, Storage& storage, Slot& s, FetchResult& answer) {
+  {
+    std::lock_guard<std::mutex> hold(s.file.lock);
+    // Bytes kept of the whole object are extended instead.
+    if (!s.result.Scratch.File || s.file.written > 0 || s.file.closed) return false;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto hashStart = Clock::now();
+  plat::fs::MappedFile base;
+  std::string baseSha;
+  try {
+    base = sh.files->DeltaBase(s.row.Path);
+    if (!base.Data()) return false;
+    baseSha = plat::crypto::ToHex(plat::crypto::Sha256(std::string_view(base.Data(), base.Size())));
+  } catch (const std::exception&) {
+    return false;  // the installed file cannot be read: it is replaced whole
+  }
+  s.result.Hashing = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hashStart);
+
+  delta::Decoder decoder(std::string_view(base.Data(), base.Size()), [&s](std::uint64_t size) {
+    // Under the file's lock: the first bytes of the body are being fed.
+    char* view = s.result.Scratch.File->Map(size);
+    if (!view && size > 0) throw delta::DeltaError("The scratch file cannot be mapped");
+    return view;
+  });
+  s.attempt = {};
+  s.attempt.patch = &decoder;
+  {
+    std::lock_guard<std::mutex> hold(sh.lock);
+    s.window.arrived = 0;
+  }
+  AnswerSink sink;
+  sink.Head = [&sh, &s](const BodyStart& head) { OnHead(sh, s, head); };
+  sink.Body = [&sh, &s](const char* data, std::size_t size) { Take(sh, s, data, size); };
+  auto rebuilt = [&s, &decoder] {
+    std::lock_guard<std::mutex> hold(s.file.lock);
+    if (s.file.closed) throw plat::Exception("The fetch was stopped");
+    const auto started = Clock::now();
+    const delta::Rebuilt made = decoder.Finish();
+    s.result.RebuiltBytes = made.Size;
+    // On stable storage before it may replace its target, as a download is.
+    s.result.Scratch.File->Flush();
+    s.attempt.applying += Clock::now() - started;
+    return made;
+  };
+  std::string failed;
+  try {
+    answer = storage.FetchDelta(s.row.Key, baseSha, sink, rebuilt, s.control);
+    s.attempt.patch = nullptr;
+    if (answer.StatusCode == 200) {
+      s.result.DeltaBytes = s.attempt.received;
+      s.result.Applying = std::chrono::duration_cast<std::chrono::milliseconds>(s.attempt.applying);
+      return true;
+    }
+    // No delta for these bytes (404, or 403 where listing is not allowed).
+    if (answer.StatusCode != 404 && answer.StatusCode != 403)
+      failed = "the storage answered " + std::to_string(answer.StatusCode) + " " + answer.StatusMessage;
+  } catch (const Deferred&) {
+    s.attempt.patch = nullptr;
+    throw;
+  } catch (const std::exception& e) {
+    s.attempt.patch = nullptr;
+    if (s.control.Stopped()) throw;
+    failed = e.what();
+  }
+  answer = {};
+  {
+    std::lock_guard<std::mutex> hold(s.file.lock);
+    if (s.file.closed) throw plat::Exception("The fetch was stopped");
+    // Whatever the decoder wrote goes: the object comes whole into an empty file.
+    s.result.Scratch.File->Truncate(0);
+  }
+  s.result.DeltaFailed = failed;
+  {
+    std::lock_guard<std::mutex> hold(sh.lock);
+    Release(sh, s);
+    s.window.reserved = false;
+    s.window.arrived = 0;
+  }
+  return false;
+}
+
 void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
   FetchResult answer;
   std::exception_ptr error;
-  bool deferred = false, corrupt = false;
-  for (int attempt = 0;; ++attempt) {
+  bool deferred = false, corrupt = false, patched = false;
+  try {
+    patched = TryDelta(sh, storage, s, answer);
+  } catch (const Deferred&) {
+    deferred = true;
+  } catch (...) {
+    error = std::current_exception();  // stopped: nothing more is tried
+  }
+  for (int attempt = 0; !patched && !deferred && !error; ++attempt) {
+    std::exception_ptr failure;
     try {
       answer = TryOnce(sh, storage, s);
-      error = nullptr;
       break;
     } catch (const Deferred&) {
       deferred = true;
@@ -314,11 +419,14 @@ void FetchAhead::FetchOne(Shared& sh, Storage& storage, Slot& s) {
       corrupt = true;
       break;
     } catch (...) {
-      error = std::current_exception();
+      failure = std::current_exception();
     }
-    const bool again = CutShort(s, error) && attempt < sh.settings.Retries;
+    const bool again = CutShort(s, failure) && attempt < sh.settings.Retries;
     RecordProgress(sh, s);
-    if (!again || !BackOff(sh, s, attempt)) break;
+    if (!again || !BackOff(sh, s, attempt)) {
+      error = failure;
+      break;
+    }
   }
   {
     std::lock_guard<std::mutex> hold(s.file.lock);
@@ -537,6 +645,16 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
                      " arrived but could not be stored: " + plat::ErrorText(e.slot->result.CannotStore));
     else
       progress_.RowFetched(e.slot->row.Path, e.received, e.took);
+  }
+  for (const Ended& e : ended) {
+    const FetchedRow& r = e.slot->result;
+    if (!r.DeltaFailed.empty())
+      progress_.Note("The delta for " + e.slot->row.Path + " failed (" + r.DeltaFailed + "); it came whole");
+    if (e.whole && r.DeltaBytes > 0)
+      progress_.Note("delta " + e.slot->row.Path + ": " + std::to_string(r.DeltaBytes) + " bytes for " +
+                     std::to_string(r.RebuiltBytes) + ", installed file hashed in " +
+                     std::to_string(r.Hashing.count()) + " ms, applied in " + std::to_string(r.Applying.count()) +
+                     " ms");
   }
 }
 

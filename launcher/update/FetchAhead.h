@@ -52,6 +52,12 @@ struct FetchedRow {
   // The scratch file and its record vouch for the bytes kept: a failed fetch
   // leaves them for a later one to extend.
   bool Resumable = false;
+  // When a delta rebuilt it: the delta's bytes, and how long hashing the
+  // installed file and applying the delta took. 0 bytes: it came whole.
+  std::uint64_t DeltaBytes = 0, RebuiltBytes = 0;
+  std::chrono::milliseconds Hashing{0}, Applying{0};
+  // Why a delta was tried and the object then fetched whole; empty otherwise.
+  std::string DeltaFailed;
 };
 
 class FetchAhead {
@@ -97,6 +103,7 @@ class FetchAhead {
 
   // The worker's side of one row, in the order a fetch meets them.
   static FetchResult TryOnce(Shared& shared, Storage& storage, Slot& slot);
+  static bool TryDelta(Shared& shared, Storage& storage, Slot& slot, FetchResult& answer);
   static ResumeFrom ResumePoint(Slot& slot);
   static void OnHead(Shared& shared, Slot& slot, const BodyStart& head);
   static void Begin(Shared& shared, Slot& slot, const BodyStart& head);

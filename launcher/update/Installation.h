@@ -10,6 +10,7 @@
 #include "launcher/state/ResumeRecord.h"
 #include "launcher/update/Storage.h"
 #include "platform/Error.h"
+#include "platform/MappedFile.h"
 
 namespace korvan::update {
 
@@ -33,6 +34,14 @@ class OutputFile {
   // Hands its first `size` bytes to `into`, in pieces; the next Write still
   // goes to the end.
   virtual void ReadBack(std::uint64_t size, const BodySink& into) = 0;
+  // Sizes the file to `size` bytes and hands them out as memory to write, as
+  // a delta is rebuilt (it reads back what it wrote). The view lasts until
+  // Flush, which writes it back first, Truncate or Close. Null when this file
+  // cannot be mapped.
+  virtual char* Map(std::uint64_t size) {
+    (void)size;
+    return nullptr;
+  }
 };
 
 // A file beside its target, under the one scratch name of that target and
@@ -80,6 +89,13 @@ class Installation {
   virtual std::string PublishedAt(const std::string& target) = 0;
   // Records it once a signed file is in place; raises when it cannot.
   virtual void RecordPublished(const std::string& target, const std::string& published) = 0;
+  // The file at `target`, mapped for reading, when a delta may rebuild its
+  // next version from it: a file of a size that is patched, not an archive.
+  // An empty one (no data) otherwise, or when it cannot be read.
+  virtual plat::fs::MappedFile DeltaBase(const std::string& target) {
+    (void)target;
+    return {};
+  }
   // Puts `from` in the place of `to` in one step; raises.
   virtual void Replace(const std::string& from, const std::string& to) = 0;
   // False when there was nothing to delete or it could not be deleted.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "delta/Decode.h"
 #include "launcher/storage/Download.h"
 
 namespace korvan::update {
@@ -67,6 +68,20 @@ class Storage {
   // one they came from; otherwise the whole object comes (the head says which).
   virtual FetchResult Fetch(const std::string& key, const ResumeFrom& from, const AnswerSink& sink,
                             FetchControl& control) = 0;
+  // The delta that rebuilds the object `key` from the installed bytes whose
+  // SHA-256 is `baseSha256Hex`, streamed into `sink` as an object's body is.
+  // Once a 200 body is whole, `rebuilt` says what the caller made of it, and
+  // that must be the file the delta names (and, with trusted keys, the one
+  // the vendor signed), or CorruptDownload / UntrustedDownload is raised. Any
+  // other status: there is no such delta. Raises as Fetch does.
+  virtual FetchResult FetchDelta(const std::string& key, const std::string& baseSha256Hex,
+                                 const AnswerSink& sink, const std::function<delta::Rebuilt()>& rebuilt,
+                                 FetchControl& control) {
+    (void)key, (void)baseSha256Hex, (void)sink, (void)rebuilt, (void)control;
+    FetchResult none;
+    none.StatusCode = 404;
+    return none;
+  }
 };
 
 }  // namespace korvan::update
