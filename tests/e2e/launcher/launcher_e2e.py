@@ -1005,6 +1005,11 @@ from e2e_signing import register as register_signing  # noqa: E402
 
 register_signing(scenario)
 
+# Delta updates: a delta for the installed bytes, or the object whole.
+from e2e_delta import register as register_delta  # noqa: E402
+
+register_delta(scenario)
+
 
 def run_table_scenario(world, plan):
     if plan.get("db", True):
