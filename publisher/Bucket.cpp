@@ -211,6 +211,51 @@ void Bucket::CopyOnto(const std::string& key, const std::string& etag, const Hea
                        ElementText(answer.Body, "Message"));
 }
 
+void Bucket::Copy(const std::string& source, const std::string& key, const std::string& etag) {
+  const HeaderList headers = {{"x-amz-copy-source", storage::EncodeKeyForUrl(address_.Bucket + "/" + source)},
+                              {"x-amz-copy-source-if-match", etag},
+                              {"x-amz-checksum-algorithm", "SHA256"}};
+  const Answer answer = Call("PUT", key, {}, headers, RequestBody::FromBytes(""),
+                             std::string(storage::sigv4::kEmptyPayloadHash));
+  Expect(answer, 200);
+  if (answer.Body.find("<Error>") != std::string::npos)
+    throw StorageError(500, std::string(storage::ErrorCode(answer.Body)),
+                       ElementText(answer.Body, "Message"));
+}
+
+std::vector<ListedObject> Bucket::List(const std::string& prefix) {
+  std::vector<ListedObject> found;
+  std::string token;
+  for (;;) {
+    storage::sigv4::QueryList query{{"list-type", "2"}, {"prefix", prefix}};
+    if (!token.empty()) query.push_back({"continuation-token", token});
+    const Answer answer =
+        Call("GET", "", query, {}, std::nullopt, std::string(storage::sigv4::kEmptyPayloadHash));
+    Expect(answer, 200);
+    for (std::string_view entry : Elements(answer.Body, "Contents")) {
+      ListedObject o;
+      o.Key = ElementText(entry, "Key");
+      const long long size = plat::http::DecimalValue(ElementText(entry, "Size"));
+      o.Size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+      o.LastModified = ElementText(entry, "LastModified");
+      // A store that ignores the prefix would hand over keys of others.
+      if (o.Key.compare(0, prefix.size(), prefix) == 0) found.push_back(std::move(o));
+    }
+    if (ElementText(answer.Body, "IsTruncated") != "true") break;
+    const std::string next = ElementText(answer.Body, "NextContinuationToken");
+    if (next.empty() || next == token) break;
+    token = next;
+  }
+  return found;
+}
+
+void Bucket::Delete(const std::string& key) {
+  const Answer answer =
+      Call("DELETE", key, {}, {}, std::nullopt, std::string(storage::sigv4::kEmptyPayloadHash));
+  if (answer.Status == 200 || answer.Status == 404) return;
+  Expect(answer, 204);
+}
+
 std::string Bucket::Put(const std::string& key, const HeaderList& headers, RequestBody body,
                         const std::string& payloadHash, plat::http::CallControl* control) {
   const Answer answer = Call("PUT", key, {}, headers, std::move(body), payloadHash, control);

@@ -65,6 +65,13 @@ struct ObjectInfo {
 // Above this size S3 cannot copy an object in one request.
 inline constexpr std::uint64_t kSingleCopyLimit = 5ull << 30;
 
+// One object of a listing.
+struct ListedObject {
+  std::string Key;
+  std::uint64_t Size = 0;
+  std::string LastModified;  // ISO 8601, as the listing gives it
+};
+
 struct UploadedPart {
   int Number = 0;
   std::string ETag;
@@ -94,6 +101,14 @@ class Bucket {
   // `headers` in place of its own (REPLACE), only while its ETag is still
   // `etag`: StorageError PreconditionFailed (412) when it changed meanwhile.
   void CopyOnto(const std::string& key, const std::string& etag, const plat::http::HeaderList& headers);
+  // Copies `source` to `key`, its metadata with it, only while the source's
+  // ETag is still `etag` (StorageError PreconditionFailed otherwise); the
+  // copy keeps the SHA-256 of its whole. Up to kSingleCopyLimit.
+  void Copy(const std::string& source, const std::string& key, const std::string& etag);
+  // Every object whose key starts with `prefix` (ListObjectsV2, all pages).
+  std::vector<ListedObject> List(const std::string& prefix);
+  // Gone, whether or not it was there.
+  void Delete(const std::string& key);
   // One PUT of the whole object. `headers` carry its digests and metadata;
   // `payloadHash` is the body's SHA-256 in hex. Gives the ETag.
   std::string Put(const std::string& key, const plat::http::HeaderList& headers, RequestBody body,

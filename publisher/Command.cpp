@@ -38,7 +38,7 @@ struct Options {
   std::string Command;
   std::string Source;
   std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State, SignKey, Out;
-  std::optional<std::int32_t> Login, Since;
+  std::optional<std::int32_t> Login, Since, KeepVersions;
   bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false;
 };
 
@@ -69,13 +69,14 @@ Options Parse(const std::vector<std::string>& args) {
                                        "--json",    "--help",  "-h"};
   const std::set<std::string> valued = {
       "--as",    "--zip",   "--pass-code", "--bucket",          "--region",   "--endpoint", "--login",
-      "--since", "--state", "--out",       "--controller-file", "--sign-key", "--key"};
+      "--since", "--state", "--out",       "--controller-file", "--sign-key", "--key",
+      "--keep-versions"};
   // What each command takes besides --help.
   const std::set<std::string> reach = {"--bucket", "--region", "--endpoint", "--controller-file", "--json"};
   std::map<std::string, std::set<std::string>> takes = {
       {"put",
        {"--as", "--zip", "--pass-code", "--dry-run", "--force", "--allow-shared-key", "--login", "--state",
-        "--sign-key"}},
+        "--sign-key", "--keep-versions"}},
       {"list", {"--login", "--since", "--state", "--sign-key"}},
       {"sign", {"--key", "--since", "--login", "--dry-run"}},
       {"keygen", {"--out"}},
@@ -122,6 +123,7 @@ Options Parse(const std::vector<std::string>& args) {
     if (arg == "--state") o.State = value;
     if (arg == "--login") o.Login = Number(arg, *value);
     if (arg == "--since") o.Since = Number(arg, *value);
+    if (arg == "--keep-versions") o.KeepVersions = Number(arg, *value);
     if (arg == "--sign-key" || arg == "--key") o.SignKey = value;
     if (arg == "--out") o.Out = value;
     if (value->empty() && (arg == "--sign-key" || arg == "--key" || arg == "--out"))
@@ -292,6 +294,17 @@ void PrintOutcome(const ItemOutcome& o, std::int32_t login, bool json) {
     if (o.Status == "dry run")
       std::cout << ",\"would_upload\":" << (o.WouldUpload ? "true" : "false")
                 << ",\"would_sign\":" << (o.WouldSign ? "true" : "false");
+    std::cout << ",\"deltas\":[";
+    for (std::size_t i = 0; i < o.Deltas.size(); ++i) {
+      const DeltaOutcome& d = o.Deltas[i];
+      std::cout << (i ? "," : "") << "{\"from\":" << JsonText(d.From);
+      if (d.Skipped.empty()) {
+        std::cout << ",\"bytes\":" << d.Bytes << "}";
+      } else {
+        std::cout << ",\"skipped\":" << JsonText(d.Skipped) << "}";
+      }
+    }
+    std::cout << "]";
     std::cout << "}" << std::endl;
     return;
   }
@@ -299,6 +312,13 @@ void PrintOutcome(const ItemOutcome& o, std::int32_t login, bool json) {
       item.Path + " (key " + item.Key + ", " + std::to_string(o.Size) + " bytes, sha256 " + o.Sha256Hex + ")";
   if (o.Status == "published") {
     std::cout << "published row " << o.Row << ": " << what << std::endl;
+    for (const DeltaOutcome& d : o.Deltas) {
+      if (d.Skipped.empty()) {
+        std::cout << "  delta from sha256 " << d.From << ": " << d.Bytes << " bytes" << std::endl;
+      } else {
+        std::cout << "  no delta from sha256 " << d.From << ": " << d.Skipped << std::endl;
+      }
+    }
   } else if (o.Status == "registered") {
     std::cout << "registered row " << o.Row << ": " << what << "; the bucket held these bytes already"
               << std::endl;
@@ -326,6 +346,7 @@ int Put(const Options& o) {
   request.DryRun = o.DryRun;
   request.Force = o.Force;
   request.AllowSharedKey = o.AllowSharedKey;
+  if (o.KeepVersions) request.KeepVersions = static_cast<std::size_t>(*o.KeepVersions);
   if (const std::string key = o.SignKey ? *o.SignKey : Env("KORVAN_SIGNING_KEY"); !key.empty())
     request.SigningKeyFile = HostPath(key);
   request.Published = storage::UtcStamp(std::chrono::system_clock::now());
@@ -532,6 +553,9 @@ put: checks everything first (the controller answers; the file is readable; the 
     --force              add a row even when one names these bytes at this path already
     --dry-run            say what would be uploaded and inserted; only reads
     --json               one JSON object per file on standard output
+    --keep-versions N    when a file replaces what its key held, keep that and up to N versions in
+                         all (default 3) and store a delta from each to the new file where it saves
+                         half or more; 0 keeps none
     --sign-key FILE      sign every object (key, size, SHA-256, time published) with the private key
                          of FILE (default KORVAN_SIGNING_KEY); an object published already but not
                          signed by it is signed where it is ("signed")

@@ -302,9 +302,27 @@ void Publisher::StoreOne(Work& work, std::size_t index) {
     UploadSettings settings;
     settings.Note = events_.Note;
     settings.Progress = [&](std::uint64_t sent) { progress(read + sent); };
-    if (signing_)
-      settings.Metadata = storage::SignPublication(
-          {item.Key, digest.Size, outcome.Sha256Hex, request.Published}, signing_->PrivatePem);
+    settings.Metadata = signing_ ? storage::SignPublication({item.Key, digest.Size, outcome.Sha256Hex, request.Published},
+                                                            signing_->PrivatePem)
+                                 : plat::http::HeaderList{{std::string(kShaMetadata), outcome.Sha256Hex}};
+    if (stored.Exists) {
+      // Deltas go first and lead to the new bytes. Should the upload below
+      // fail, they lead to a file the key does not hold: an installation that
+      // takes one checks what it rebuilt against the delta's own metadata, and
+      // the row that would send it there is never added.
+      HistoryJob job;
+      job.Key = item.Key;
+      job.Replaced = stored;
+      job.File = item.File;
+      job.Size = digest.Size;
+      job.Sha256Hex = outcome.Sha256Hex;
+      job.ObjectMetadata = settings.Metadata;
+      job.Keep = request.KeepVersions;
+      job.Scratch = records_.Folder();
+      job.Note = events_.Note;
+      job.OneAtATime = &makingDelta_;
+      outcome.Deltas = KeepHistory(bucket_, records_, job);
+    }
     std::unique_lock<std::mutex> oneLargeAtATime(largeUpload_, std::defer_lock);
     if (digest.Multipart()) oneLargeAtATime.lock();
     UploadFile(bucket_, item.Key, item.File, digest, records_, settings);

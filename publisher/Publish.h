@@ -17,6 +17,7 @@
 
 #include "publisher/Bucket.h"
 #include "publisher/FileDigest.h"
+#include "publisher/History.h"
 #include "publisher/Registry.h"
 #include "publisher/Signing.h"
 #include "publisher/Upload.h"
@@ -41,6 +42,9 @@ struct PublishRequest {
   // signed, published at `Published` (storage::UtcStamp).
   std::optional<std::filesystem::path> SigningKeyFile;
   std::string Published;
+  // Versions kept of a key whose object is replaced, each with a delta to the
+  // new file; 0 keeps none and makes none.
+  std::size_t KeepVersions = 3;
 };
 
 struct ItemOutcome {
@@ -55,6 +59,7 @@ struct ItemOutcome {
   bool WouldUpload = false;  // of a dry run
   bool WouldSign = false;    // of a dry run: the object there, not signed by the key
   std::string SignedBy;      // the key id of the signature stored, when one was given
+  std::vector<DeltaOutcome> Deltas;  // from the versions kept of what it replaced
 };
 
 struct PublishEvents {
@@ -100,6 +105,7 @@ class Publisher {
   std::thread digester_;
   std::atomic<bool> stopDigests_{false};
   std::mutex largeUpload_;
+  std::mutex makingDelta_;
 };
 
 // The key a row's path gives: its file-name part.

@@ -978,6 +978,132 @@ def sign_refuses_case(seen):
     check(rows() == rows_before, f"rows changed: {rows()} against {rows_before}")
 
 
+# ---- versions kept and deltas between them ---------------------------------------------
+
+BLOCK = 4096
+MODULO_PATH = "C:\\Korvan\\Bin\\Client\\Dll\\Modulo.dll"
+versions = {}
+
+
+def changed_blocks(data, count, seed):
+    """`data` with `count` of its 4 KiB blocks (1 % of a MiB's 256, for three) made random."""
+    out = bytearray(data)
+    for i in __import__("random").Random(seed).sample(range(len(data) // BLOCK), count):
+        out[i * BLOCK:(i + 1) * BLOCK] = os.urandom(BLOCK)
+    return bytes(out)
+
+
+def history_key(key, data):
+    return f".korvan/history/{key}/{sha256(data)}"
+
+
+def delta_key(key, data):
+    return f".korvan/delta/{key}/{sha256(data)}"
+
+
+def kept(key, prefix):
+    folder = os.path.join(root, ".korvan", prefix, key)
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def patched(base, delta):
+    """What Debian's zstd makes of `delta` with `base` as its reference."""
+    with tempfile.TemporaryDirectory(dir=work) as tmp:
+        names = [os.path.join(tmp, n) for n in ("base", "delta", "out")]
+        for name, data in zip(names, (base, delta)):
+            with open(name, "wb") as f:
+                f.write(data)
+        done = subprocess.run(["zstd", "-q", "-d", "--long=31", "--patch-from=" + names[0], names[1], "-o", names[2]],
+                              capture_output=True)
+        check(done.returncode == 0, f"zstd refused the delta: {done.stderr!r}")
+        return open(names[2], "rb").read()
+
+
+def check_delta(key, old, new):
+    """The delta from `old` is small, names `new` as what it rebuilds and rebuilds it; gives its size."""
+    delta = stored(delta_key(key, old))
+    check(delta is not None, f"no delta from {sha256(old)[:12]}")
+    check(len(delta) < len(new) // 16, f"the delta is {len(delta)} bytes of {len(new)}")
+    meta = stored_meta(delta_key(key, old)).get("metadata", {})
+    check(meta.get("x-amz-meta-target-sha256") == sha256(new) and meta.get("x-amz-meta-target-size") == str(len(new))
+          and "x-amz-meta-sha256" not in meta, f"the delta's metadata: {meta}")
+    check(patched(old, delta) == new, f"the delta from {sha256(old)[:12]} does not rebuild the new file")
+    return len(delta)
+
+
+def put_version(seen, name, data, *extra):
+    run = put(make_file("Modulo.dll", data), MODULO_PATH, "--json", *extra)
+    check_published(seen, run, data, MODULO_PATH, "Modulo.dll")
+    versions[name] = data
+    answers = run.json()
+    check(len(answers) == 1, run)
+    return run, {d["from"]: d for d in answers[0]["deltas"]}
+
+
+def first_version_and_delta_case(seen):
+    v1 = os.urandom(MiB)
+    run, deltas = put_version(seen, "v1", v1)
+    check(deltas == {} and kept("Modulo.dll", "history") == [], f"a first version has no history ({run})")
+    one = Seen()
+    v2 = changed_blocks(v1, 3, 2)
+    run, deltas = put_version(one, "v2", v2)
+    check(stored(history_key("Modulo.dll", v1)) == v1, "the replaced version is kept whole")
+    size = check_delta("Modulo.dll", v1, v2)
+    check(deltas == {sha256(v1): {"from": sha256(v1), "bytes": size}}, run)
+    # History and delta are written before the object itself.
+    writes = [(e["operation"], e["key"]) for e in one.requests() if e.get("operation") in WRITES]
+    check(writes[-1] == ("PutObject", "Modulo.dll")
+          and ("CopyObject", history_key("Modulo.dll", v1)) in writes
+          and ("PutObject", delta_key("Modulo.dll", v1)) in writes, f"writes {writes}")
+
+
+def deltas_from_each_version_case(seen):
+    v3 = changed_blocks(versions["v2"], 3, 3)
+    run = put(make_file("Modulo.dll", v3), MODULO_PATH)
+    check_published(seen, run, v3, MODULO_PATH, "Modulo.dll")
+    versions["v3"] = v3
+    check(kept("Modulo.dll", "history") == sorted(sha256(versions[v]) for v in ("v1", "v2")), "history")
+    for old in ("v1", "v2"):
+        size = check_delta("Modulo.dll", versions[old], v3)
+        check(f"delta from sha256 {sha256(versions[old])}: {size} bytes" in run.out, run)
+
+
+def keep_versions_case(seen):
+    v4 = changed_blocks(versions["v3"], 3, 4)
+    run, deltas = put_version(seen, "v4", v4, "--keep-versions", "2")
+    check(kept("Modulo.dll", "history") == sorted(sha256(versions[v]) for v in ("v2", "v3")),
+          f"v1 went, the two newest stayed: {kept('Modulo.dll', 'history')}")
+    check(kept("Modulo.dll", "delta") == sorted(sha256(versions[v]) for v in ("v2", "v3")), "v1's delta went")
+    for old in ("v2", "v3"):
+        check(deltas[sha256(versions[old])]["bytes"] == check_delta("Modulo.dll", versions[old], v4), run)
+
+
+def unrelated_version_case(seen):
+    v5 = os.urandom(MiB)
+    local = make_file("Modulo.dll", v5)
+    run = put(local, MODULO_PATH, "--keep-versions", "2", "--dry-run")
+    check(run.rc == 0, run)
+    check_nothing_written(seen, run)
+    run, deltas = put_version(seen, "v5", v5, "--keep-versions", "2")
+    check(kept("Modulo.dll", "history") == sorted(sha256(versions[v]) for v in ("v3", "v4")), "history")
+    check(kept("Modulo.dll", "delta") == [], f"deltas that lead to v4 are gone: {kept('Modulo.dll', 'delta')}")
+    check(sorted(deltas) == sorted(sha256(versions[v]) for v in ("v3", "v4"))
+          and {d.get("skipped") for d in deltas.values()} == {"not worth storing"}, run)
+
+
+def no_delta_case(seen):
+    """An archive and a file under 256 KiB keep their history but never get a delta."""
+    for key, size in (("Pacote.zip", MiB), ("Pequena.dll", 100_000)):
+        path = "C:\\Korvan\\Bin\\" + key
+        first = os.urandom(size)
+        check(put(make_file(key, first), path).rc == 0, f"put {key}")
+        second = changed_blocks(first, 1, 5)
+        run = put(make_file(key, second), path, "--json")
+        check(run.rc == 0 and stored(key) == second and [a["deltas"] for a in run.json()] == [[]], run)
+        check(stored(history_key(key, first)) == first, f"{key}: the replaced version is kept")
+        check(kept(key, "delta") == [], f"{key}: a delta was stored")
+
+
 database = start_database()
 start_storage()
 try:
@@ -1008,6 +1134,11 @@ try:
     case("a bad signing key: named, nothing sent", bad_key_case)
     case("sign: objects put without a key are signed where they are; bytes and rows unchanged", sign_case)
     case("sign: an object that changed or reads wrong is not signed", sign_refuses_case)
+    case("a replaced 1 MiB file: its version kept, a small delta from it that zstd applies", first_version_and_delta_case)
+    case("a third version: deltas from both kept versions lead to it", deltas_from_each_version_case)
+    case("--keep-versions 2: the oldest version and its delta go", keep_versions_case)
+    case("an unrelated version: no delta, the old ones go; --dry-run writes nothing", unrelated_version_case)
+    case("a ZIP and a 100 KiB file: history but no delta", no_delta_case)
 finally:
     stop_storage()
     database.terminate()

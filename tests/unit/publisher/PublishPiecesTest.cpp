@@ -13,6 +13,7 @@
 #include "publisher/Bucket.h"
 #include "publisher/Command.h"
 #include "publisher/FileDigest.h"
+#include "publisher/History.h"
 #include "publisher/Publish.h"
 #include "publisher/Registry.h"
 #include "publisher/UploadRecord.h"
@@ -232,6 +233,9 @@ TEST(PublishPieces, WrongUseExitsWithTwo) {
       {"sign", "--key", "k.pem", "--force"},
       {"sign", "--key", "k.pem", "--as", "C:\\x.dll"},
       {"sign", "--key", "k.pem", "--since", "many"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--keep-versions", "-1"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--keep-versions", "three"},
+      {"list", "--keep-versions", "2"},
   };
   // What the environment names must not stand in for a missing --key here.
 #ifdef _WIN32
@@ -247,6 +251,57 @@ TEST(PublishPieces, WrongUseExitsWithTwo) {
   EXPECT_EQ(RunCommand({"--help"}), kExitDone);
   for (const char* text : {"--allow-shared-key", "keygen", "--sign-key", "sign --key"})
     EXPECT_NE(HelpText().find(text), std::string::npos) << text;
+}
+
+// The versions kept of a key: the one just copied always, then the newest by
+// the time stored; keys that are no version of this key are left out.
+TEST(PublishPieces, HistoryKeepsTheNewestVersionsOfItsKeyOnly) {
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
+  const std::string at = ".korvan/history/Modulo.dll/";
+  const std::vector<ListedObject> listing = {
+      {at + a, 10, "2026-12-01T10:00:00.000Z"},
+      {at + b, 10, "2026-12-03T10:00:00.000Z"},
+      {at + c, 10, "2026-12-02T10:00:00.000Z"},
+      // Copied this run, though the store's clock put it behind the others.
+      {at + d, 10, "2026-11-30T10:00:00.000Z"},
+      {at + std::string(64, 'A'), 10, "2026-12-09T00:00:00.000Z"},  // not lower-case hex
+      {at + a + "/x", 10, "2026-12-09T00:00:00.000Z"},
+      {at + "notes.txt", 10, "2026-12-09T00:00:00.000Z"},
+      {".korvan/history/Modulo.dll.old/" + b, 10, "2026-12-09T00:00:00.000Z"},
+  };
+  auto shas = [](const std::vector<KeptVersion>& versions) {
+    std::vector<std::string> out;
+    for (const KeptVersion& v : versions) out.push_back(v.Sha256Hex);
+    return out;
+  };
+  const struct {
+    std::string newest;
+    std::size_t keep;
+    std::vector<std::string> kept, dropped;
+  } kCases[] = {
+      {d, 3, {d, b, c}, {a}},
+      {d, 10, {d, b, c, a}, {}},
+      {"", 2, {b, c}, {a, d}},  // nothing copied: by time alone
+      {d, 1, {d}, {b, c, a}},
+      {d, 0, {}, {d, b, c, a}},
+  };
+  for (const auto& c : kCases) {
+    const HistoryPlan plan = PlanHistory(listing, "Modulo.dll", c.newest, c.keep);
+    EXPECT_EQ(shas(plan.Keep), c.kept) << c.keep;
+    EXPECT_EQ(shas(plan.Drop), c.dropped) << c.keep;
+    for (const auto* group : {&plan.Keep, &plan.Drop})
+      for (const KeptVersion& v : *group) EXPECT_EQ(v.Key, at + v.Sha256Hex);
+  }
+  // Equal times: the same order on every run.
+  const std::vector<ListedObject> tied = {{at + b, 1, "2026-12-01T10:00:00.000Z"},
+                                          {at + a, 1, "2026-12-01T10:00:00.000Z"}};
+  EXPECT_EQ(shas(PlanHistory(tied, "Modulo.dll", "", 1).Keep), std::vector<std::string>{a});
+}
+
+TEST(PublishPieces, OnlyZipArchivesAreArchives) {
+  for (const char* name : {"Pacote.zip", "PACOTE.ZIP", "a.Zip"}) EXPECT_TRUE(IsArchiveKey(name)) << name;
+  for (const char* name : {"zip", "Pacote.zipx", "Pacote.dll", "Pacote.7z", ".zi"})
+    EXPECT_FALSE(IsArchiveKey(name)) << name;
 }
 
 }  // namespace
