@@ -1091,6 +1091,25 @@ def unrelated_version_case(seen):
           and {d.get("skipped") for d in deltas.values()} == {"not worth storing"}, run)
 
 
+def signed_delta_case(seen):
+    """With a signing key, the delta carries the new object's own signature of what it rebuilds."""
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec, utils
+    key_file, public = signing["first"]
+    v6 = changed_blocks(versions["v5"], 3, 6)
+    run, deltas = put_version(seen, "v6", v6, "--keep-versions", "2", "--sign-key", host_path(key_file))
+    published = check_signed("Modulo.dll", v6, public)
+    check_delta("Modulo.dll", versions["v5"], v6)
+    meta = stored_meta(delta_key("Modulo.dll", versions["v5"])).get("metadata", {})
+    check(meta.get("x-amz-meta-published") == published and meta.get("x-amz-meta-signing-key") == key_id(public),
+          f"the delta's metadata: {meta}")
+    raw = base64.b64decode(meta.get("x-amz-meta-signature", ""))
+    check(len(raw) == 64, f"the delta's signature: {meta}")
+    serialization.load_der_public_key(base64.b64decode(public)).verify(
+        utils.encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big")),
+        signed_statement("Modulo.dll", v6, published), ec.ECDSA(hashes.SHA256()))
+    check([d.get("skipped") for d in deltas.values()].count(None) == 1, f"one delta, from v5: {run}")
+
 def no_delta_case(seen):
     """An archive and a file under 256 KiB keep their history but never get a delta."""
     for key, size in (("Pacote.zip", MiB), ("Pequena.dll", 100_000)):
@@ -1138,6 +1157,7 @@ try:
     case("a third version: deltas from both kept versions lead to it", deltas_from_each_version_case)
     case("--keep-versions 2: the oldest version and its delta go", keep_versions_case)
     case("an unrelated version: no delta, the old ones go; --dry-run writes nothing", unrelated_version_case)
+    case("with --sign-key the delta carries the new object's signature", signed_delta_case)
     case("a ZIP and a 100 KiB file: history but no delta", no_delta_case)
 finally:
     stop_storage()
