@@ -4,7 +4,7 @@
 add_library(korvan_zstd INTERFACE)
 
 if(WIN32)
-  set(KORVAN_MINGW_ZSTD /opt/korvan-deps/mingw-zstd-1.5.4 CACHE PATH
+  set(KORVAN_MINGW_ZSTD /opt/korvan-deps/mingw-zstd-1.5.4-mt CACHE PATH
       "Prefix of the mingw-w64 build of zstd (include/, lib/libzstd.a)")
   # Explicit paths: the toolchain file confines find_library to the mingw root.
   if(NOT EXISTS ${KORVAN_MINGW_ZSTD}/lib/libzstd.a OR NOT EXISTS ${KORVAN_MINGW_ZSTD}/include/zstd.h)

@@ -45,6 +45,10 @@ bool Encode(std::string_view base, std::string_view target,
   // caught by its own checksum before the digest of the result is.
   Check(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1), "content size");
   Check(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), "checksum");
+  // Through one worker thread, as the zstd tool compresses by default: its
+  // jobs find far matches into the reference that the same settings on the
+  // calling thread miss (a delta almost half the size, measured).
+  Check(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 1), "workers");
   Check(ZSTD_CCtx_setPledgedSrcSize(c, target.size()), "size");
   Check(ZSTD_CCtx_refPrefix(c, base.data(), base.size()), "reference");
 
