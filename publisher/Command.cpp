@@ -67,10 +67,10 @@ Options Parse(const std::vector<std::string>& args) {
   }
   const std::set<std::string> flags = {"--dry-run", "--force", "--allow-shared-key",
                                        "--json",    "--help",  "-h"};
-  const std::set<std::string> valued = {
-      "--as",    "--zip",   "--pass-code", "--bucket",          "--region",   "--endpoint", "--login",
-      "--since", "--state", "--out",       "--controller-file", "--sign-key", "--key",
-      "--keep-versions"};
+  const std::set<std::string> valued = {"--as",     "--zip",          "--pass-code",       "--bucket",
+                                        "--region", "--endpoint",     "--login",           "--since",
+                                        "--state",  "--out",          "--controller-file", "--sign-key",
+                                        "--key",    "--keep-versions"};
   // What each command takes besides --help.
   const std::set<std::string> reach = {"--bucket", "--region", "--endpoint", "--controller-file", "--json"};
   std::map<std::string, std::set<std::string>> takes = {

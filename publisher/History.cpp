@@ -19,8 +19,9 @@ namespace korvan::publisher {
 namespace {
 
 bool IsSha256Hex(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 // The platform layer names files as Windows does; on POSIX the root is drive Z:.
@@ -66,8 +67,8 @@ bool IsArchiveKey(std::string_view key) {
   return key.size() >= 4 && plat::path::EqualsNoCaseAscii(key.substr(key.size() - 4), ".zip");
 }
 
-HistoryPlan PlanHistory(const std::vector<ListedObject>& listing, std::string_view key, std::string_view newest,
-                        std::size_t keep) {
+HistoryPlan PlanHistory(const std::vector<ListedObject>& listing, std::string_view key,
+                        std::string_view newest, std::size_t keep) {
   const std::string prefix = storage::HistoryPrefix(key);
   std::vector<KeptVersion> versions;
   for (const ListedObject& o : listing) {
@@ -104,11 +105,13 @@ std::vector<DeltaOutcome> KeepHistory(Bucket& bucket, UploadRecords& records, co
       std::string copied;
       const std::string& oldSha = job.Replaced.MetaSha256;
       if (!IsSha256Hex(oldSha)) {
-        note("\"" + key + "\" carries no x-amz-meta-sha256 that names its bytes: the version it replaces is not kept");
+        note("\"" + key +
+             "\" carries no x-amz-meta-sha256 that names its bytes: the version it replaces is not kept");
       } else if (oldSha == job.Sha256Hex) {
         // Its metadata names the new bytes but it holds others: no version of its name to keep.
       } else if (job.Replaced.Size > kSingleCopyLimit) {
-        note("\"" + key + "\" holds more than one copy request can copy: the version it replaces is not kept");
+        note("\"" + key +
+             "\" holds more than one copy request can copy: the version it replaces is not kept");
       } else {
         // Only the object the HEAD saw: an object put there meanwhile is not that version.
         bucket.Copy(key, storage::HistoryKey(key, oldSha), job.Replaced.ETag);
@@ -145,18 +148,21 @@ std::vector<DeltaOutcome> KeepHistory(Bucket& bucket, UploadRecords& records, co
             }
             const plat::fs::MappedFile base = plat::fs::MappedFile::OpenRead(PlatformPath(baseFile));
             const plat::fs::MappedFile target = plat::fs::MappedFile::OpenRead(PlatformPath(job.File));
-            const std::string_view baseBytes(base.Data(), base.Size()), targetBytes(target.Data(), target.Size());
+            const std::string_view baseBytes(base.Data(), base.Size()),
+                targetBytes(target.Data(), target.Size());
             if (plat::crypto::ToHex(plat::crypto::Sha256(baseBytes)) != v.Sha256Hex) {
               // A delta from other bytes would rebuild nothing of use.
               outcome.Skipped = "the kept version is not the bytes its name says";
             } else if (plat::crypto::ToHex(plat::crypto::Sha256(targetBytes)) != job.Sha256Hex) {
-              throw plat::Exception("\"" + Utf8Of(job.File) + "\" changed since it was read: no delta was made");
+              throw plat::Exception("\"" + Utf8Of(job.File) +
+                                    "\" changed since it was read: no delta was made");
             } else {
               std::ofstream out = OpenToWrite(deltaFile);
-              const bool fits = delta::Encode(
-                  baseBytes, targetBytes,
-                  [&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); },
-                  {19, delta::WorthStoring(job.Size)});
+              const bool fits = delta::Encode(baseBytes, targetBytes,
+                                              [&](const char* data, std::size_t size) {
+                                                out.write(data, static_cast<std::streamsize>(size));
+                                              },
+                                              {19, delta::WorthStoring(job.Size)});
               Finish(out, deltaFile);
               if (!fits) outcome.Skipped = "not worth storing";
             }
@@ -173,8 +179,8 @@ std::vector<DeltaOutcome> KeepHistory(Bucket& bucket, UploadRecords& records, co
           written.insert(deltaKey);
           UploadFile(bucket, deltaKey, deltaFile, digest, records, settings);
           if (const std::string wrong = DifferenceFrom(bucket.Head(deltaKey), digest); !wrong.empty())
-            throw plat::Exception("What the bucket holds under \"" + deltaKey + "\" is not the delta sent (" + wrong +
-                                  ")");
+            throw plat::Exception("What the bucket holds under \"" + deltaKey + "\" is not the delta sent (" +
+                                  wrong + ")");
           toDelete.erase(deltaKey);
           outcome.Bytes = digest.Size;
           outcomes.push_back(std::move(outcome));

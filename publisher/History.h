@@ -34,8 +34,8 @@ struct HistoryPlan {
 // (anything else there is not ours and stays), newest first by the time
 // stored, `newest` (the one just copied, "" for none) ahead of all whatever
 // the clock said; the first `keep` are kept.
-HistoryPlan PlanHistory(const std::vector<ListedObject>& listing, std::string_view key, std::string_view newest,
-                        std::size_t keep);
+HistoryPlan PlanHistory(const std::vector<ListedObject>& listing, std::string_view key,
+                        std::string_view newest, std::size_t keep);
 
 // A ZIP the launcher unpacks: never patched.
 bool IsArchiveKey(std::string_view key);

@@ -302,9 +302,10 @@ void Publisher::StoreOne(Work& work, std::size_t index) {
     UploadSettings settings;
     settings.Note = events_.Note;
     settings.Progress = [&](std::uint64_t sent) { progress(read + sent); };
-    settings.Metadata = signing_ ? storage::SignPublication({item.Key, digest.Size, outcome.Sha256Hex, request.Published},
-                                                            signing_->PrivatePem)
-                                 : plat::http::HeaderList{{std::string(kShaMetadata), outcome.Sha256Hex}};
+    settings.Metadata =
+        signing_ ? storage::SignPublication({item.Key, digest.Size, outcome.Sha256Hex, request.Published},
+                                            signing_->PrivatePem)
+                 : plat::http::HeaderList{{std::string(kShaMetadata), outcome.Sha256Hex}};
     if (stored.Exists) {
       // Deltas go first and lead to the new bytes. Should the upload below
       // fail, they lead to a file the key does not hold: an installation that

@@ -56,9 +56,9 @@ struct ItemOutcome {
   std::int32_t Row = 0;  // the row added, or the one that names it already
   std::uint64_t Size = 0;
   std::string Sha256Hex;
-  bool WouldUpload = false;  // of a dry run
-  bool WouldSign = false;    // of a dry run: the object there, not signed by the key
-  std::string SignedBy;      // the key id of the signature stored, when one was given
+  bool WouldUpload = false;          // of a dry run
+  bool WouldSign = false;            // of a dry run: the object there, not signed by the key
+  std::string SignedBy;              // the key id of the signature stored, when one was given
   std::vector<DeltaOutcome> Deltas;  // from the versions kept of what it replaced
 };
 

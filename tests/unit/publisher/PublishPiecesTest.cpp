@@ -279,11 +279,9 @@ TEST(PublishPieces, HistoryKeepsTheNewestVersionsOfItsKeyOnly) {
     std::size_t keep;
     std::vector<std::string> kept, dropped;
   } kCases[] = {
-      {d, 3, {d, b, c}, {a}},
-      {d, 10, {d, b, c, a}, {}},
+      {d, 3, {d, b, c}, {a}},  {d, 10, {d, b, c, a}, {}},
       {"", 2, {b, c}, {a, d}},  // nothing copied: by time alone
-      {d, 1, {d}, {b, c, a}},
-      {d, 0, {}, {d, b, c, a}},
+      {d, 1, {d}, {b, c, a}},  {d, 0, {}, {d, b, c, a}},
   };
   for (const auto& c : kCases) {
     const HistoryPlan plan = PlanHistory(listing, "Modulo.dll", c.newest, c.keep);
