@@ -175,6 +175,43 @@ def scenario_killed_while_applying(world, seeds=(3, 5, 8)):
     print(f"   after the kills: {seen} (delta {len(data)} bytes)")
 
 
+def scenario_published_by_the_tool(world):
+    """The tool publishes v1, the installation takes it whole; the tool then
+    publishes v2 (1 % changed), keeping v1 and a delta from it: the next run
+    fetches the delta alone. Signed by the vendor's key and run by the build
+    that trusts it, so the delta's statement of v2 is checked too; then v3,
+    unsigned, is refused even through a delta."""
+    from e2e_signing import Signing  # noqa: E402 - the tool, its keys, the signed build
+    world.start_db(folders=[DLL])
+    world.storage.lay({})
+    world.drive.put(MARK, b"0\r\n")
+    s = Signing(world)
+    s.keygen("vendor")
+    v1, v2 = versions(seed=21)
+    s.put(v1, TARGET, "vendor")
+    res = s.run(["vendor"])
+    check(world.drive.read(TARGET) == v1, "v1 was not installed")
+    world.storage.records()
+    out = s.put(v2, TARGET, "vendor")
+    check("delta" in out, f"the tool said nothing of a delta: {out!r}")
+    world.storage.records()
+    res = s.run(["vendor"])
+    check_outcome(world, res, dict(lines=HEAD + lines_of(f"Baixando {TARGET}", "Download Completo."),
+                                   files={TARGET: v2}, mark=b"2\r\n", client=True))
+    check(gets(world) == [(f".korvan/delta/{KEY}/{sha(v1)}", 200)], f"GETs: {gets(world)}")
+
+    # Unsigned v3 from v2: the delta rebuilds it exactly, and the signature still refuses it.
+    v3 = bytearray(v2)
+    v3[300_000:300_100] = bytes(100)
+    s.put(bytes(v3), TARGET)
+    world.storage.records()
+    res = s.run(["vendor"])
+    check_outcome(world, res, dict(
+        lines=HEAD + [("line", f"Baixando {TARGET}"), ("red", f"Baixando {TARGET} - Assinatura do arquivo inválida."),
+                      ("line", "Download Completo.")],
+        files={TARGET: v2}, mark=b"2\r\n", client=True))
+
+
 def register(scenario):
     both = ("linux", "windows")
     scenario("delta_applied", targets=both, run=scenario_delta_applied)
@@ -182,3 +219,4 @@ def register(scenario):
                        ("delta_corrupt", corrupt_delta), ("delta_to_another_file", delta_to_another_file)):
         scenario(name + "_whole_instead", targets=both, run=fallback_case(make))
     scenario("delta_killed_while_applying", targets=both, run=scenario_killed_while_applying)
+    scenario("delta_published_by_the_tool_signed", targets=both, run=scenario_published_by_the_tool)
