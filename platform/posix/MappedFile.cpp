@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "platform/Error.h"
 
@@ -45,25 +44,6 @@ MappedFile MappedFile::MapForWrite(File& file, std::uint64_t size) {
   m.data_ = Map(file.handle_, size, true, "Cannot map a file for writing.");
   return m;
 }
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : held_(std::move(other.held_)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapping_(std::exchange(other.mapping_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    held_ = std::move(other.held_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mapping_ = std::exchange(other.mapping_, 0);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { Close(); }
 
 void MappedFile::Flush() {
   if (data_ && msync(data_, static_cast<std::size_t>(size_), MS_SYNC) != 0)

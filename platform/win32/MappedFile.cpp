@@ -1,7 +1,6 @@
 #include "platform/MappedFile.h"
 
 #include <string>
-#include <utility>
 
 #include "platform/Error.h"
 #include "platform/win32/Win32.h"
@@ -49,25 +48,6 @@ MappedFile MappedFile::MapForWrite(File& file, std::uint64_t size) {
   Map(file.handle_, size, true, "Cannot map a file for writing.", m.mapping_, m.data_);
   return m;
 }
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : held_(std::move(other.held_)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapping_(std::exchange(other.mapping_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    held_ = std::move(other.held_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mapping_ = std::exchange(other.mapping_, 0);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { Close(); }
 
 void MappedFile::Flush() {
   if (data_ && !FlushViewOfFile(data_, 0)) throw MapError("Cannot write a mapped file back.", GetLastError());
