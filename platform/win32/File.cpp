@@ -1,7 +1,15 @@
 // File handles, attributes and times through the wide-character Win32 calls.
+#include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/win32/DeferredFlush.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32.h"
 
@@ -214,16 +222,164 @@ bool Folder::SetAttributes(std::string_view name, std::uint32_t attributes) {
 }
 void Folder::Remember(std::string_view) {}
 
-// Nothing waits for Commit on Windows.
-struct DurableBatch::Pending {};
+namespace {
+
+// What a rename or delete that meets a file some batch holds asks of it.
+struct FlushQueue {
+  virtual bool Holding() = 0;
+  virtual void Settle() = 0;
+
+ protected:
+  ~FlushQueue() = default;
+};
+
+// Every batch alive.
+struct Batches {
+  std::mutex lock;
+  std::vector<FlushQueue*> alive;
+};
+
+Batches& Alive() {
+  static Batches batches;
+  return batches;
+}
+
+}  // namespace
+
+// A flush waits for the disk, one file after another, but many at once cost
+// about one: the files are flushed in bursts, on a few threads of the batch's
+// own, each through a second handle, while the caller goes on writing the
+// next burst. At most two bursts of handles are held.
+struct DurableBatch::Pending final : FlushQueue {
+  static constexpr std::size_t kThreads = 16;
+  static constexpr std::size_t kBurst = 1024;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<HANDLE> filling;  // added, not yet handed over
+  std::vector<HANDLE> burst;    // being flushed
+  std::size_t next = 0, done = 0;
+  bool closing = false;
+  DWORD error = 0;  // the first flush that failed
+  std::vector<std::thread> threads;
+
+  Pending();
+  ~Pending();
+
+  void Add(HANDLE file) {
+    std::unique_lock<std::mutex> hold(lock);
+    filling.push_back(file);
+    if (filling.size() >= kBurst) HandOver(hold);
+  }
+
+  // Waits for the burst under way, then starts the next.
+  void HandOver(std::unique_lock<std::mutex>& hold) {
+    changed.wait(hold, [this] { return done == burst.size(); });
+    burst.swap(filling);
+    filling.clear();
+    next = done = 0;
+    try {
+      while (threads.size() < std::min(kThreads, burst.size())) threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones there are will do, or this one does it all.
+      for (; threads.empty() && next < burst.size(); ++done) {
+        HANDLE file = burst[next++];
+        if (!FlushFileBuffers(file) && !error) error = GetLastError();
+        CloseHandle(file);
+      }
+    }
+    changed.notify_all();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [this] { return closing || next < burst.size(); });
+      if (next >= burst.size()) return;  // closing, and nothing left
+      HANDLE file = burst[next++];
+      hold.unlock();
+      const DWORD failed = FlushFileBuffers(file) ? 0 : GetLastError();
+      CloseHandle(file);
+      hold.lock();
+      ++done;
+      if (failed && !error) error = failed;
+      changed.notify_all();
+    }
+  }
+
+  // Until everything added is flushed and its handle closed.
+  void Settle() override {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!filling.empty()) HandOver(hold);
+    changed.wait(hold, [this] { return done == burst.size(); });
+  }
+
+  bool Holding() override {
+    std::lock_guard<std::mutex> hold(lock);
+    return !filling.empty() || done < burst.size();
+  }
+};
+
+DurableBatch::Pending::Pending() {
+  std::lock_guard<std::mutex> hold(Alive().lock);
+  Alive().alive.push_back(this);
+}
+
+DurableBatch::Pending::~Pending() {
+  {
+    std::lock_guard<std::mutex> hold(Alive().lock);
+    auto& alive = Alive().alive;
+    alive.erase(std::find(alive.begin(), alive.end(), static_cast<FlushQueue*>(this)));
+  }
+  Settle();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    closing = true;
+  }
+  changed.notify_all();
+  for (auto& t : threads) t.join();
+}
 
 DurableBatch::DurableBatch() = default;
 DurableBatch::DurableBatch(DurableBatch&&) noexcept = default;
 DurableBatch& DurableBatch::operator=(DurableBatch&&) noexcept = default;
 DurableBatch::~DurableBatch() = default;
-// A file's flush writes its metadata too; ReplaceFile writes its rename through.
+// ReplaceFile writes its rename through.
 void DurableBatch::AddFolder(const Folder&) {}
-void DurableBatch::AddFile(File& file) { file.Flush(); }
-void DurableBatch::Commit() {}
+
+void DurableBatch::AddFile(File& file) {
+  HANDLE second = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), H(file.handle_), GetCurrentProcess(), &second, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    file.Flush();  // no second handle: flushed here and now
+    return;
+  }
+  if (!pending_) pending_ = std::make_unique<Pending>();
+  pending_->Add(second);
+}
+
+void DurableBatch::Commit() {
+  if (!pending_) return;
+  pending_->Settle();
+  std::lock_guard<std::mutex> hold(pending_->lock);
+  if (const DWORD failed = std::exchange(pending_->error, 0)) throw StreamError("Stream write error", failed);
+}
 
 }  // namespace plat::fs
+
+namespace plat::win32 {
+
+bool FlushesPending() {
+  auto& batches = fs::Alive();
+  std::lock_guard<std::mutex> hold(batches.lock);
+  return std::any_of(batches.alive.begin(), batches.alive.end(),
+                     [](fs::FlushQueue* q) { return q->Holding(); });
+}
+
+void AwaitPendingFlushes() {
+  auto& batches = fs::Alive();
+  std::lock_guard<std::mutex> hold(batches.lock);
+  for (auto* q : batches.alive) q->Settle();
+}
+
+}  // namespace plat::win32

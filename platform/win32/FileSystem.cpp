@@ -2,6 +2,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/PathText.h"
+#include "platform/win32/DeferredFlush.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32.h"
@@ -48,7 +49,27 @@ bool ForceDirectories(std::string_view path) {
   return DirectoryExists(full);
 }
 
-bool DeleteFile(std::string_view path) { return ::DeleteFileW(Widen(path).c_str()) != 0; }
+namespace {
+// A file refused as in use may only be held by a batch that has yet to flush
+// it: once the batches have, the call is made once more.
+template <typename Call>
+bool UnlessHeldByABatch(Call call) {
+  if (call()) return true;
+  // A target in use is refused as denied rather than shared.
+  const DWORD code = GetLastError();
+  if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || !win32::FlushesPending()) {
+    SetLastError(code);
+    return false;
+  }
+  win32::AwaitPendingFlushes();
+  return call();
+}
+}  // namespace
+
+bool DeleteFile(std::string_view path) {
+  const std::wstring wide = Widen(path);
+  return UnlessHeldByABatch([&wide] { return ::DeleteFileW(wide.c_str()) != 0; });
+}
 
 std::string ReadWholeFile(std::string_view path) {
   std::string p(path);
@@ -88,8 +109,11 @@ void WriteWholeFile(std::string_view path, std::string_view bytes) {
 
 void ReplaceFile(std::string_view from, std::string_view to) {
   RefuseReadOnly(to, std::string(to));
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  const std::wstring source = Widen(from), target = Widen(to);
+  if (!UnlessHeldByABatch([&source, &target] {
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      }))
     throw LastError("Cannot replace file \"" + std::string(to) + "\".");
 }
 

@@ -71,8 +71,46 @@ struct Form::Impl {
   ITaskbarList3* taskbar = nullptr;
   bool taskbarTried = false;
 
+  // The picture stretched to the window, made again only when either changes:
+  // a halftone stretch of the whole picture at every progress step would cost
+  // more than the step.
+  HBITMAP backdrop = nullptr;
+  int backdropWidth = 0, backdropHeight = 0;
+
   ~Impl() {
     if (taskbar) taskbar->Release();
+    DropBackdrop();
+  }
+
+  void DropBackdrop() {
+    if (backdrop) DeleteObject(backdrop);
+    backdrop = nullptr;
+  }
+
+  void DrawBackdrop(HDC into, int w, int h) {
+    if (!backdrop || backdropWidth != w || backdropHeight != h) {
+      DropBackdrop();
+      backdrop = CreateCompatibleBitmap(into, w, h);
+      backdropWidth = w, backdropHeight = h;
+      HDC dc = CreateCompatibleDC(into);
+      HGDIOBJ old = SelectObject(dc, backdrop);
+      const RECT all{0, 0, w, h};
+      FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+      if (picture.size() > 54) {
+        auto* fileHeader = reinterpret_cast<const BITMAPFILEHEADER*>(picture.data());
+        auto* info = reinterpret_cast<const BITMAPINFO*>(picture.data() + sizeof(BITMAPFILEHEADER));
+        SetStretchBltMode(dc, HALFTONE);
+        StretchDIBits(dc, 0, 0, w, h, 0, 0, info->bmiHeader.biWidth, info->bmiHeader.biHeight,
+                      picture.data() + fileHeader->bfOffBits, info, DIB_RGB_COLORS, SRCCOPY);
+      }
+      SelectObject(dc, old);
+      DeleteDC(dc);
+    }
+    HDC dc = CreateCompatibleDC(into);
+    HGDIOBJ old = SelectObject(dc, backdrop);
+    BitBlt(into, 0, 0, w, h, dc, 0, 0, SRCCOPY);
+    SelectObject(dc, old);
+    DeleteDC(dc);
   }
 
   RECT StatusTextRect() const {
@@ -81,19 +119,13 @@ struct Form::Impl {
     return {kBarMargin, b.top - kTextGap - h, b.right, b.top - kTextGap};
   }
 
-  void Paint(HDC dc, const RECT& rc) {
+  // `rc` is the client area, `dirty` the part to show.
+  void Paint(HDC dc, const RECT& rc, const RECT& dirty) {
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     HDC mem = CreateCompatibleDC(dc);
     HBITMAP bmp = CreateCompatibleBitmap(dc, w, h);
     HGDIOBJ oldBmp = SelectObject(mem, bmp);
-    FillRect(mem, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    if (picture.size() > 54) {
-      auto* fileHeader = reinterpret_cast<const BITMAPFILEHEADER*>(picture.data());
-      auto* info = reinterpret_cast<const BITMAPINFO*>(picture.data() + sizeof(BITMAPFILEHEADER));
-      SetStretchBltMode(mem, HALFTONE);
-      StretchDIBits(mem, 0, 0, w, h, 0, 0, info->bmiHeader.biWidth, info->bmiHeader.biHeight,
-                    picture.data() + fileHeader->bfOffBits, info, DIB_RGB_COLORS, SRCCOPY);
-    }
+    DrawBackdrop(mem, w, h);
     SetBkMode(mem, TRANSPARENT);
     for (const auto& label : form->Labels()) {
       HGDIOBJ oldFont = SelectObject(mem, FontFor(label->FontSize()));
@@ -113,7 +145,8 @@ struct Form::Impl {
       DrawTextW(mem, text.c_str(), static_cast<int>(text.size()), &r, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX);
       SelectObject(mem, oldFont);
     }
-    BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+    BitBlt(dc, dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top, mem, dirty.left,
+           dirty.top, SRCCOPY);
     SelectObject(mem, oldBmp);
     DeleteObject(bmp);
     DeleteDC(mem);
@@ -139,7 +172,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         HDC dc = BeginPaint(hwnd, &ps);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        if (impl) impl->Paint(dc, rc);
+        if (impl) impl->Paint(dc, rc, ps.rcPaint);
         EndPaint(hwnd, &ps);
         return 0;
       }
@@ -201,6 +234,7 @@ Form::~Form() {
 
 void Form::SetPicture(std::string bmpFile) {
   impl_->picture = std::move(bmpFile);
+  impl_->DropBackdrop();
   if (impl_->hwnd) InvalidateRect(impl_->hwnd, nullptr, FALSE);
 }
 

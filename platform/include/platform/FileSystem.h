@@ -103,6 +103,7 @@ class File {
  private:
   friend class Folder;
   friend class MappedFile;
+  friend class DurableBatch;
   // The system's handle: a HANDLE on Windows, a file descriptor on POSIX.
   static constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE; no descriptor
   std::intptr_t handle_ = kClosed;
@@ -153,8 +154,10 @@ class Folder {
 // anything records that they are in place. POSIX: one syncfs per file system
 // touched, which covers the data and the folder entries of every file at the
 // cost of about one sync; a flush per file costs a disk round trip each.
-// Windows: each file's buffers are flushed as it is added (a volume can only be
-// flushed with administrator rights); renames are written through. Move-only.
+// Windows: each file is flushed through a second handle on threads of the
+// batch, many at once (a volume can only be flushed with administrator
+// rights); renames are written through, and a rename or delete of a file the
+// batch still holds waits for its flush. Move-only.
 class DurableBatch {
  public:
   DurableBatch();

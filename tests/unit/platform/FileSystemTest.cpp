@@ -172,3 +172,67 @@ TEST(FileSystem, FolderFindsNamesInAnyCaseAndFollowsItsOwnChanges) {
   EXPECT_EQ(folder.GetAttributes("B.dat"), 0xFFFFFFFFu);
   EXPECT_FALSE(fs::FileExists(base + "\\Sub\\B.dat"));
 }
+
+// An unpacked archive's files are made durable together: more of them than
+// one batch flushes at once are all in place, bytes and all, once committed,
+// in every folder the batch was told of.
+TEST(DurableBatch, EveryFileAddedIsInPlaceAfterCommit) {
+  const std::string base = FreshBase("D");
+  ASSERT_TRUE(fs::ForceDirectories(base + "\\One") && fs::ForceDirectories(base + "\\Two"));
+  fs::Folder one(fs::ExpandFileName(base + "\\One")), two(fs::ExpandFileName(base + "\\Two"));
+  fs::DurableBatch batch;
+  batch.AddFolder(one);
+  batch.AddFolder(two);
+  constexpr int kFiles = 2500;
+  for (int i = 0; i < kFiles; ++i) {
+    fs::File f = (i % 2 ? two : one).CreateNew("f" + std::to_string(i));
+    const std::string bytes = "file " + std::to_string(i);
+    f.Write(bytes.data(), bytes.size());
+    batch.AddFile(f);
+  }
+  batch.Commit();
+  batch.Commit();  // nothing new: nothing to do
+  for (int i = 0; i < kFiles; i += 97)
+    EXPECT_EQ(fs::ReadWholeFile((i % 2 ? two : one).PathOf("f" + std::to_string(i))),
+              "file " + std::to_string(i));
+  EXPECT_EQ(fs::ReadWholeFile(two.PathOf("f" + std::to_string(kFiles - 1))),
+            "file " + std::to_string(kFiles - 1));
+}
+
+// A file the batch has yet to flush is closed by its writer and then moved
+// over its target or removed, as an unpack does with a scratch file, before
+// the batch is committed, or with no commit at all.
+TEST(DurableBatch, AFileItHoldsCanBeReplacedOrDeletedAtOnce) {
+  const std::string base = FreshBase("H");
+  ASSERT_TRUE(fs::ForceDirectories(base));
+  fs::Folder folder(fs::ExpandFileName(base));
+  fs::WriteWholeFile(folder.PathOf("target.txt"), "old");
+  auto written = [&folder](fs::DurableBatch& batch, const std::string& name, const std::string& bytes) {
+    fs::File f = folder.CreateNew(name);
+    f.Write(bytes.data(), bytes.size());
+    batch.AddFile(f);
+  };
+  {
+    fs::DurableBatch batch;
+    batch.AddFolder(folder);
+    written(batch, "scratch.~kz", "new");
+    folder.ReplaceFile("scratch.~kz", "target.txt");
+    written(batch, "dropped.~kz", "x");
+    EXPECT_TRUE(folder.DeleteFile("dropped.~kz"));
+    written(batch, "path.~kz", "by path");
+    fs::ReplaceFile(folder.PathOf("path.~kz"), folder.PathOf("other.txt"));
+    batch.Commit();
+  }
+  EXPECT_EQ(fs::ReadWholeFile(folder.PathOf("target.txt")), "new");
+  EXPECT_EQ(fs::ReadWholeFile(folder.PathOf("other.txt")), "by path");
+  EXPECT_FALSE(fs::FileExists(folder.PathOf("scratch.~kz")));
+  EXPECT_FALSE(fs::FileExists(folder.PathOf("dropped.~kz")));
+
+  // A batch that goes uncommitted lets go of its files all the same.
+  {
+    fs::DurableBatch batch;
+    written(batch, "left.~kz", "y");
+  }
+  EXPECT_TRUE(fs::DeleteFile(folder.PathOf("left.~kz")));
+  EXPECT_FALSE(fs::FileExists(folder.PathOf("left.~kz")));
+}
