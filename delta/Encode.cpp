@@ -48,7 +48,9 @@ bool Encode(std::string_view base, std::string_view target,
   // Through one worker thread, as the zstd tool compresses by default: its
   // jobs find far matches into the reference that the same settings on the
   // calling thread miss (a delta almost half the size, measured).
-  Check(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 1), "workers");
+  // A library built without threads refuses it: the delta is then made here,
+  // larger but as sound.
+  ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 1);
   Check(ZSTD_CCtx_setPledgedSrcSize(c, target.size()), "size");
   Check(ZSTD_CCtx_refPrefix(c, base.data(), base.size()), "reference");
 
