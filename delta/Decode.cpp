@@ -25,7 +25,8 @@ struct Decoder::State {
   ~State() { ZSTD_freeDCtx(dctx); }
 
   void Check(std::size_t code, const char* what) const {
-    if (ZSTD_isError(code)) throw DeltaError(std::string("The delta ") + what + ": " + ZSTD_getErrorName(code));
+    if (ZSTD_isError(code))
+      throw DeltaError(std::string("The delta ") + what + ": " + ZSTD_getErrorName(code));
   }
 
   void Start() {

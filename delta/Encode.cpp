@@ -17,7 +17,8 @@ struct FreeCCtx {
 };
 
 void Check(std::size_t code, const char* what) {
-  if (ZSTD_isError(code)) throw plat::Exception(std::string("Cannot make a delta (") + what + "): " + ZSTD_getErrorName(code));
+  if (ZSTD_isError(code))
+    throw plat::Exception(std::string("Cannot make a delta (") + what + "): " + ZSTD_getErrorName(code));
 }
 
 unsigned HighBit(std::uint64_t v) {
@@ -29,7 +30,8 @@ unsigned HighBit(std::uint64_t v) {
 }  // namespace
 
 bool Encode(std::string_view base, std::string_view target,
-            const std::function<void(const char* data, std::size_t size)>& sink, const EncodeSettings& settings) {
+            const std::function<void(const char* data, std::size_t size)>& sink,
+            const EncodeSettings& settings) {
   std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
   if (!cctx) throw plat::Exception("Cannot make a delta: out of memory");
   ZSTD_CCtx* c = cctx.get();

@@ -18,6 +18,7 @@ struct EncodeSettings {
 // is made. False when it grew past the limit (what was handed is then of no
 // use). Raises plat::Exception when the library fails.
 bool Encode(std::string_view base, std::string_view target,
-            const std::function<void(const char* data, std::size_t size)>& sink, const EncodeSettings& settings = {});
+            const std::function<void(const char* data, std::size_t size)>& sink,
+            const EncodeSettings& settings = {});
 
 }  // namespace korvan::delta

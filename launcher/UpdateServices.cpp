@@ -150,7 +150,8 @@ update::FetchResult BucketStorage::FetchDelta(const std::string& key, const std:
   plat::http::HeaderList headers;
   for (const std::string& header : response.Headers) {
     const auto equals = header.find('=');
-    headers.push_back({header.substr(0, equals), equals == std::string::npos ? "" : header.substr(equals + 1)});
+    headers.push_back(
+        {header.substr(0, equals), equals == std::string::npos ? "" : header.substr(equals + 1)});
   }
   result.Published = storage::CheckRebuilt(headers, key, made.Size, made.Sha256Hex, trustedKeys_);
   // The file's digest was checked against the one the delta names.

@@ -52,13 +52,14 @@ class BucketStorage final : public update::Storage {
   update::FetchResult Fetch(const std::string& key, const update::ResumeFrom& from,
                             const update::AnswerSink& sink, update::FetchControl& control) override;
   update::FetchResult FetchDelta(const std::string& key, const std::string& baseSha256Hex,
-                                 const update::AnswerSink& sink, const std::function<delta::Rebuilt()>& rebuilt,
+                                 const update::AnswerSink& sink,
+                                 const std::function<delta::Rebuilt()>& rebuilt,
                                  update::FetchControl& control) override;
 
  private:
-  update::FetchResult Get(const std::string& key, const update::ResumeFrom& from, const update::AnswerSink& sink,
-                          update::FetchControl& control, const std::vector<std::string>& trustedKeys,
-                          storage::CloudResponse& response);
+  update::FetchResult Get(const std::string& key, const update::ResumeFrom& from,
+                          const update::AnswerSink& sink, update::FetchControl& control,
+                          const std::vector<std::string>& trustedKeys, storage::CloudResponse& response);
   // Shared with each fetch under way, which a run may leave behind.
   std::shared_ptr<const storage::AmazonConnectionInfo> info_;
   std::shared_ptr<plat::http::Session> session_;

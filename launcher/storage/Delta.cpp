@@ -14,13 +14,16 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
 }  // namespace
 
-std::string HistoryPrefix(std::string_view key) { return std::string(kHistoryPrefix) + std::string(key) + "/"; }
+std::string HistoryPrefix(std::string_view key) {
+  return std::string(kHistoryPrefix) + std::string(key) + "/";
+}
 std::string DeltaPrefix(std::string_view key) { return std::string(kDeltaPrefix) + std::string(key) + "/"; }
 
 std::string HistoryKey(std::string_view key, std::string_view sha256Hex) {
@@ -54,7 +57,8 @@ std::string CheckRebuilt(const plat::http::HeaderList& deltaHeaders, std::string
   plat::http::HeaderList statement = {{std::string(kMetaSha256), sha}};
   statement.insert(statement.end(), deltaHeaders.begin(), deltaHeaders.end());
   const SignatureCheck verdict = CheckSignature(statement, key, size, sha256Hex, trustedKeys);
-  if (verdict.Verdict != SignatureVerdict::Trusted) throw UntrustedDownload(verdict.Verdict, std::string(key), verdict.Why);
+  if (verdict.Verdict != SignatureVerdict::Trusted)
+    throw UntrustedDownload(verdict.Verdict, std::string(key), verdict.Why);
   return verdict.Published;
 }
 

@@ -653,8 +653,8 @@ void FetchAhead::Report(std::unique_lock<std::mutex>& lock) {
     if (e.whole && r.DeltaBytes > 0)
       progress_.Note("delta " + e.slot->row.Path + ": " + std::to_string(r.DeltaBytes) + " bytes for " +
                      std::to_string(r.RebuiltBytes) + ", installed file hashed in " +
-                     std::to_string(r.Hashing.count()) + " ms, applied in " + std::to_string(r.Applying.count()) +
-                     " ms");
+                     std::to_string(r.Hashing.count()) + " ms, applied in " +
+                     std::to_string(r.Applying.count()) + " ms");
   }
 }
 

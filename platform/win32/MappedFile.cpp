@@ -14,12 +14,12 @@ SystemError MapError(const std::string& what, DWORD code) {
 }
 
 // A section over the file and a view of all of it; both or neither.
-void Map(std::intptr_t file, std::uint64_t size, bool writable, const std::string& what, std::intptr_t& mapping,
-         char*& data) {
+void Map(std::intptr_t file, std::uint64_t size, bool writable, const std::string& what,
+         std::intptr_t& mapping, char*& data) {
   if (size == 0) return;
-  HANDLE section = CreateFileMappingW(reinterpret_cast<HANDLE>(file), nullptr,
-                                      writable ? PAGE_READWRITE : PAGE_READONLY, static_cast<DWORD>(size >> 32),
-                                      static_cast<DWORD>(size & 0xFFFFFFFFu), nullptr);
+  HANDLE section =
+      CreateFileMappingW(reinterpret_cast<HANDLE>(file), nullptr, writable ? PAGE_READWRITE : PAGE_READONLY,
+                         static_cast<DWORD>(size >> 32), static_cast<DWORD>(size & 0xFFFFFFFFu), nullptr);
   if (!section) throw MapError(what, GetLastError());
   void* view = MapViewOfFile(section, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
   if (!view) {

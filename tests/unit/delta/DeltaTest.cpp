@@ -32,7 +32,9 @@ std::string MakeDelta(const std::string& base, const std::string& target, std::u
   EncodeSettings settings;
   settings.Level = 3;  // the tests need its format, not its best size
   settings.Limit = limit;
-  if (!Encode(base, target, [&](const char* d, std::size_t n) { delta.append(d, n); }, settings)) return {};
+  if (!Encode(
+          base, target, [&](const char* d, std::size_t n) { delta.append(d, n); }, settings))
+    return {};
   return delta;
 }
 
