@@ -147,13 +147,7 @@ update::FetchResult BucketStorage::FetchDelta(const std::string& key, const std:
   update::FetchResult result = Get(storage::DeltaKey(key, baseSha256Hex), {}, sink, control, {}, response);
   if (result.StatusCode != 200) return result;
   const delta::Rebuilt made = rebuilt();
-  plat::http::HeaderList headers;
-  for (const std::string& header : response.Headers) {
-    const auto equals = header.find('=');
-    headers.push_back(
-        {header.substr(0, equals), equals == std::string::npos ? "" : header.substr(equals + 1)});
-  }
-  result.Published = storage::CheckRebuilt(headers, key, made.Size, made.Sha256Hex, trustedKeys_);
+  result.Published = storage::CheckRebuilt(response.Headers, key, made.Size, made.Sha256Hex, trustedKeys_);
   // The file's digest was checked against the one the delta names.
   result.NotCheckable.clear();
   return result;

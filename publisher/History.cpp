@@ -24,16 +24,9 @@ bool IsSha256Hex(std::string_view text) {
          });
 }
 
-// The platform layer names files as Windows does; on POSIX the root is drive Z:.
+// The platform layer names files as Windows does.
 std::string PlatformPath(const std::filesystem::path& host) {
-  const std::string text = Utf8Of(std::filesystem::absolute(host));
-#ifdef _WIN32
-  return text;
-#else
-  std::string path = "Z:";
-  for (char c : text) path += c == '/' ? '\\' : c;
-  return path;
-#endif
+  return plat::fs::SystemPathOfHost(Utf8Of(std::filesystem::absolute(host)));
 }
 
 // A folder of the state's for this run's old versions and deltas, gone with it.

@@ -28,12 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// "/a/b" -> "Z:\a\b": drive Z: is the host's root on POSIX.
+// The platform's name of a host path (on POSIX under a mapped drive, else Z:).
 std::string SystemPath(const std::string& host) {
   if (host.empty() || host[0] != '/') throw std::runtime_error("paths must be absolute: " + host);
-  std::string path = "Z:";
-  for (char c : host) path += c == '/' ? '\\' : c;
-  return path;
+  return plat::fs::SystemPathOfHost(host);
 }
 
 int Usage() {

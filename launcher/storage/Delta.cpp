@@ -1,25 +1,12 @@
 #include "launcher/storage/Delta.h"
 
-#include <cctype>
-
 #include "launcher/storage/Integrity.h"
 #include "launcher/storage/SignedObject.h"
+#include "platform/PathText.h"
 
 namespace korvan::storage {
 
 using plat::http::HeaderValue;
-
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-}  // namespace
 
 std::string HistoryPrefix(std::string_view key) {
   return std::string(kHistoryPrefix) + std::string(key) + "/";
@@ -40,7 +27,7 @@ plat::http::HeaderList DeltaMetadata(const plat::http::HeaderList& objectMetadat
                                 {std::string(kMetaTargetSize), std::to_string(targetSize)}};
   // The object's own digest would read as the delta's: it goes as the target's above.
   for (const auto& [name, value] : objectMetadata)
-    if (!SameName(name, kMetaSha256)) out.push_back({name, value});
+    if (!plat::path::EqualsNoCaseAscii(name, kMetaSha256)) out.push_back({name, value});
   return out;
 }
 

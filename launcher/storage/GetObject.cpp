@@ -153,8 +153,7 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   plat::http::Response received = session.Get(request, body, head);
   response.StatusCode = extends ? 200 : received.statusCode;
   response.StatusMessage = received.reasonPhrase;
-  response.Headers.clear();
-  for (const auto& [name, value] : received.headers) response.Headers.push_back(name + "=" + value);
+  response.Headers = received.headers;
   response.Verified.clear();
   response.NotCheckable.clear();
   response.Published.clear();

@@ -142,6 +142,8 @@ std::string HostPath(std::string_view windowsPath) {
   return host;
 }
 
+std::string SystemPathOfHost(std::string_view hostPath) { return WindowsPath(hostPath); }
+
 std::string WindowsPath(std::string_view hostPath) {
   std::string host(hostPath);
   if (host.empty() || host.front() != '/') {

@@ -66,6 +66,8 @@ bool UnlessHeldByABatch(Call call) {
 }
 }  // namespace
 
+std::string SystemPathOfHost(std::string_view hostPath) { return std::string(hostPath); }
+
 bool DeleteFile(std::string_view path) {
   const std::wstring wide = Widen(path);
   return UnlessHeldByABatch([&wide] { return ::DeleteFileW(wide.c_str()) != 0; });

@@ -40,6 +40,11 @@ std::string FixedScratchNameOf(std::string_view path);
 // leftover cannot be cleared (held open).
 std::string ScratchNameFor(std::string_view path);
 
+// The system's path of a path of this computer (a host path, as a command
+// line or std::filesystem gives it): itself on Windows; on POSIX the Windows
+// path under the mapped drive that holds it, else under Z:, the host's root.
+std::string SystemPathOfHost(std::string_view hostPath);
+
 std::string ExecutablePath();                       // full Windows path of the running program
 std::string CurrentDirectory();                     // Windows path, no trailing backslash (except a root)
 std::string ExpandFileName(std::string_view path);  // relative → full, against the current folder

@@ -139,7 +139,8 @@ struct ProbeRun {
                    ? korvan::storage::GetObject(*session, signer, bucket, key, sink, response, callOptions)
                    : korvan::storage::GetObject(signer, bucket, key, sink, response, callOptions);
       std::string headers;
-      for (const auto& h : response.Headers) headers += (headers.empty() ? "" : ", ") + Json(h);
+      for (const auto& [name, value] : response.Headers)
+        headers += (headers.empty() ? "" : ", ") + Json(name + "=" + value);
       line = "{\"index\": " + std::to_string(index) +
              ", \"raised\": false, \"result\": " + (result ? "true" : "false") +
              ", \"status\": " + std::to_string(response.StatusCode) +
