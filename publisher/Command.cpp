@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "KorvanConfig.h"
 #include "launcher/storage/GetObject.h"
 #include "launcher/storage/SignedObject.h"
 #include "platform/Console.h"
@@ -39,7 +40,7 @@ struct Options {
   std::string Source;
   std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State, SignKey, Out;
   std::optional<std::int32_t> Login, Since, KeepVersions;
-  bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false;
+  bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false, Version = false;
 };
 
 std::string Env(const char* name) {
@@ -63,6 +64,11 @@ Options Parse(const std::vector<std::string>& args) {
   o.Command = args[i++];
   if (o.Command == "--help" || o.Command == "-h" || o.Command == "help") {
     o.Help = true;
+    return o;
+  }
+  if (o.Command == "--version") {
+    if (args.size() > 1) throw UsageError("--version takes nothing more");
+    o.Version = true;
     return o;
   }
   const std::set<std::string> flags = {"--dry-run", "--force", "--allow-shared-key",
@@ -537,6 +543,7 @@ std::string HelpText() {
   korvan-publish list [--login ID] [--since ID]
   korvan-publish keygen --out FILE
   korvan-publish sign --key FILE [--since ID] [--login ID] [--dry-run]
+  korvan-publish --version
 
 put: checks everything first (the controller answers; the file is readable; the path is absolute,
   ends in a file name, fits 255 bytes of Windows-1252; no row of another path uses the same key; the
@@ -600,6 +607,11 @@ int RunCommand(const std::vector<std::string>& arguments) {
   Options options;
   try {
     options = Parse(arguments);
+    if (options.Version) {
+      // The same text the version resource of every Windows program carries.
+      std::cout << kProgram << " " << config::Version << "\n";
+      return kExitDone;
+    }
     if (options.Help) {
       std::cout << HelpText();
       return kExitDone;
