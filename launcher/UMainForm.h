@@ -39,6 +39,8 @@ class TFormMain {
 
   // Update engine.
   void AtualizarZentaro();
+  // Why the launcher waiting at `waiting` must not be handed over to; "" when it may.
+  std::string WhyNotHandOverTo(const std::string& waiting);
   void BaixarAtualizacoes();
   void ConectarController();
   void ExtrairZip(const std::string& path);

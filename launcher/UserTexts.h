@@ -43,6 +43,11 @@ inline constexpr char kDownloadDone[] = "Download Completo.";
 inline constexpr char kCorruptDownload[] = "O arquivo baixado está corrupto.";
 inline constexpr char kInvalidSignature[] = "Assinatura do arquivo inválida.";
 
+// On the handoff's line: the waiting launcher trusts none of this one's keys,
+// so it is deleted and the start goes on.
+inline constexpr char kLauncherRefused[] =
+    "Novo Korvan Zentaro recusado: não confia nas chaves desta instalação.";
+
 // On the handoff's line: the replacer would not start, so the start goes on.
 inline constexpr char kReplacerNotStarted[] = "O atualizador não pôde ser iniciado.";
 

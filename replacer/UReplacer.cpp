@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/PathText.h"
@@ -10,6 +11,7 @@
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"
 #include "replacer/UReplacerParameters.h"
+#include "shared/trust/ProgramKeys.h"
 
 namespace {
 
@@ -24,6 +26,20 @@ void CopyProgram(const std::string& from, plat::fs::PendingFile& out) {
     out.Write(buffer.data(), n);
   if (copied != in.Size()) throw plat::Exception("the copy of \"" + from + "\" came out short");
   out.Flush();
+}
+
+// The keys the installation trusts: this build's and those of the launcher
+// being replaced (which may be newer than this replacer). A new launcher that
+// trusts none of them would take anyone's updates from its first run.
+std::string WhyRefused(const ReplacerParameters& p) {
+  std::vector<std::string> ours = korvan::trust::CompiledInKeys();
+  try {
+    for (std::string& key : korvan::trust::KeysInProgram(p.oldLauncher).Keys) ours.push_back(std::move(key));
+  } catch (const std::exception&) {
+    // No launcher in place, or none readable: this build's keys decide.
+  }
+  if (ours.empty()) return {};
+  return korvan::trust::WhyNotHandOver(ours, korvan::trust::KeysInProgram(p.newLauncher));
 }
 
 struct SwapResult {
@@ -45,6 +61,10 @@ SwapResult Swap(const ReplacerParameters& p, korvan::log::DiagnosticLog& log,
     }
     if (size == 0 || !plat::process::IsProgramImage(head)) {
       r.why = "the new launcher is not a program (" + std::to_string(size) + " bytes)";
+      return r;
+    }
+    if (const std::string why = WhyRefused(p); !why.empty()) {
+      r.why = "the new launcher is refused: " + why;
       return r;
     }
     const std::string folder = plat::path::ParentOf(p.oldLauncher);

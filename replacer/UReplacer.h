@@ -5,7 +5,8 @@
 // 2. No waiting new launcher: logged; nothing to do.
 // 3. The new launcher is copied beside the old one under a temporary name and
 //    flushed to disk; a file that is not a program image is refused first, so a
-//    broken download never displaces a working launcher.
+//    broken download never displaces a working launcher, and so is one that
+//    trusts none of the keys of this build or of the launcher it replaces.
 // 4. While a process still runs the old launcher, or the system refuses to
 //    replace it (Windows keeps a running program's file locked), the replacer
 //    retries for up to kWaitLimit. The copy then takes the old one's name in

@@ -1,16 +1,13 @@
 // Alone in its file, so that a test build can give the keys of its own.
 #include "launcher/storage/TrustedKeys.h"
 
-#include "KorvanConfig.h"
+#include "shared/trust/ProgramKeys.h"
 
 namespace korvan::storage {
 
-std::vector<std::string> TrustedKeys() {
-  std::vector<std::string> keys;
-  for (std::string_view key : {korvan::config::TrustedKey1, korvan::config::TrustedKey2}) {
-    if (!key.empty()) keys.emplace_back(key);
-  }
-  return keys;
-}
+// Read from the program's own key block, which a launcher about to hand over
+// reads out of the waiting one: what this program checks and what it says it
+// checks are one text.
+std::vector<std::string> TrustedKeys() { return trust::CompiledInKeys(); }
 
 }  // namespace korvan::storage

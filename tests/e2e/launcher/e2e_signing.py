@@ -316,6 +316,43 @@ def scenario_unsigned_new_launcher_never_handed_over(world):
                                    replacer=[LAUNCHER, NEW_LAUNCHER]))
 
 
+def scenario_launcher_without_keys_never_handed_over(world):
+    """The vendor's own keyless launcher build, signed by the vendor (as
+    adopting signing once signed what the bucket held) and put back with a
+    row: the launcher with keys takes the file (its signature holds), but at
+    the next start reads the keys out of it, finds none of its own, deletes it
+    and goes on with its start; the replacer never runs. A waiting launcher
+    that trusts the installation's key is handed over."""
+    s = fresh_world(world, folders=(DLL, DOWNLOADS))
+    world.drive.install(world.target.standin, REPLACER)
+    s.keygen("vendor")
+    keyless = world.target.launcher.read_bytes()
+    check(b"KorvanTrustedKeys/1[,]" in keyless, "the plain build carries no block naming no key")
+    s.put(keyless, NEW_LAUNCHER, "vendor")
+    res = s.run(["vendor"])
+    check_outcome(world, res, dict(
+        lines=NORMAL_HEAD + lines_of(f"Baixando {NEW_LAUNCHER}", "Download Completo."),
+        files={NEW_LAUNCHER: keyless}, mark=mark(1), client=True, replacer=None))
+
+    res = s.run(["vendor"])
+    handoff = "Atualizando Korvan Zentaro."
+    check_outcome(world, res, dict(
+        lines=lines_of("Korvan Zentaro.", handoff)
+        + [("red", f"{handoff} - Novo Korvan Zentaro recusado: não confia nas chaves desta instalação.")]
+        + NORMAL_HEAD[1:] + lines_of("Nenhum novo arquivo para Download.", "Download Completo."),
+        log=[("refused", re.compile(r"The waiting launcher .* is not handed over: it trusts no key"))],
+        files={NEW_LAUNCHER: None}, mark=mark(1), client=True, replacer=None))
+
+    # The control: a waiting launcher that trusts the vendor's key is handed over.
+    trusting = b"MZ a launcher of the vendor's " + b"KorvanTrustedKeys/1[" + s.keys["vendor"].encode() + b",]"
+    s.put(trusting, NEW_LAUNCHER, "vendor")
+    res = s.run(["vendor"])
+    check_outcome(world, res, dict(files={NEW_LAUNCHER: trusting}, mark=mark(2), client=True, replacer=None))
+    res = s.run(["vendor"])
+    check_outcome(world, res, dict(lines=lines_of("Korvan Zentaro.", handoff), client=False,
+                                   replacer=[LAUNCHER, NEW_LAUNCHER]))
+
+
 def register(scenario):
     both = ("linux", "windows")
     scenario("signed_update_installed_then_tampered", targets=both, run=scenario_installed_then_tampered)
@@ -324,3 +361,5 @@ def register(scenario):
     scenario("signing_older_publication_refused", targets=both, run=scenario_older_publication_refused)
     scenario("signing_unsigned_new_launcher_never_handed_over", targets=both,
              run=scenario_unsigned_new_launcher_never_handed_over)
+    scenario("signing_launcher_without_keys_never_handed_over", targets=both,
+             run=scenario_launcher_without_keys_never_handed_over)

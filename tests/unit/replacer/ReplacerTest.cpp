@@ -13,11 +13,13 @@
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"
 #include "replacer/UReplacer.h"
+#include "shared/trust/ProgramKeys.h"
 #include "tests/support/TempDrive.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using korvan::trust::KeysBlock;
 using namespace std::chrono_literals;
 
 #ifdef _WIN32
@@ -138,6 +140,51 @@ TEST_F(ReplacerTest, DownloadThatIsNotAProgramNeverDisplacesTheLauncher) {
   EXPECT_NE(Log().find("the new launcher is not a program (37 bytes)"), std::string::npos) << Log();
   // The handoff ended the launcher before the client: the old one carries on.
   EXPECT_TRUE(WaitFor([&] { return Starts(oldLauncher_) == 1; }, 20s)) << Log();
+}
+
+// The launcher in place trusts a key: a new one that trusts none of it, signed
+// or not, would take anyone's updates from its first run. The replacer reads
+// both programs' key blocks and swaps only when they share a key.
+TEST_F(ReplacerTest, NewLauncherMustTrustAKeyOfTheOneItReplaces) {
+  const std::string kA = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEaaaa",
+                    kB = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEbbbb";
+  const std::string program = plat::fs::ReadWholeFile(standin_);
+  struct Case {
+    const char* what;
+    std::string oldBlock, newBlock;
+    bool replaced;
+    const char* why;
+  } cases[] = {
+      {"no key in place: anything, as before signing", "", "", true, nullptr},
+      {"a key in place, no block in the new one", KeysBlock({kA}), "", false,
+       "it carries no list of trusted keys"},
+      {"a key in place, the new one trusts none", KeysBlock({kA}), KeysBlock({}), false, "it trusts no key"},
+      {"a key in place, the new one another", KeysBlock({kA}), KeysBlock({kB}), false,
+       "it trusts none of the keys"},
+      {"a key in place, the new one it and another", KeysBlock({kA}), KeysBlock({kB, kA}), true, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string oldBytes = program + c.oldBlock, newBytes = program + c.newBlock + "new";
+    plat::fs::WriteWholeFile(oldLauncher_, oldBytes);
+    ASSERT_TRUE(plat::process::MakeProgramFile(oldLauncher_));
+    plat::fs::DeleteFile(newLauncher_ + ".failed");
+    plat::fs::WriteWholeFile(newLauncher_, newBytes);
+    const ReplaceOutcome outcome = ReplaceLauncher(Params(), log_, 2000ms);
+    EXPECT_EQ(outcome, c.replaced ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed) << c.what;
+    EXPECT_TRUE(plat::fs::ReadWholeFile(oldLauncher_) == (c.replaced ? newBytes : oldBytes)) << c.what;
+    EXPECT_FALSE(plat::fs::FileExists(newLauncher_)) << c.what;
+    EXPECT_TRUE(NoTemporaryCopyLeft()) << c.what;
+    if (c.why) {
+      EXPECT_NE(Log().find(std::string("Replacement failed: the new launcher is refused: ") + c.why),
+                std::string::npos)
+          << c.what << "\n"
+          << Log();
+    }
+    // Either way the launcher in place is started once for the user.
+    EXPECT_TRUE(WaitFor([&] { return Starts(oldLauncher_) >= 1; }, 20s)) << c.what;
+    WaitFor([&] { return !plat::process::IsProgramRunning(oldLauncher_); }, 15s);
+    plat::fs::DeleteFile(oldLauncher_ + ".started");
+  }
 }
 
 TEST_F(ReplacerTest, EarlierFailedDownloadIsReplacedByTheNewOne) {
