@@ -109,7 +109,7 @@ class BoxCloser:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{self.title}$"],
                                    env=self.env, capture_output=True, text=True).stdout.split()
             for wid in found:
-                subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=self.env)
+                subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=self.env, capture_output=True)
                 self.closed.add(wid)
             self.stop.wait(0.3)
 
@@ -188,7 +188,8 @@ def case_without_a_driver(setup):
     check(rc == INSTALL_FAILED, f"exit code {rc}, expected 1603 (as 8 bits: {INSTALL_FAILED})")
     shown = re.findall(r'MSGBOX_OnInit L"(.*)"', err)
     check(shown == [NO_DRIVER] and boxes == 1, f"boxes closed {boxes}, texts shown {shown}")
-    check(re.search(r"Action ended .*: LaunchConditions\. Return value 0\.", log), "LaunchConditions did not fail")
+    # 1 is success; Wine writes 0 for a failure where Windows writes 3.
+    check(re.search(r"Action ended .*: LaunchConditions\. Return value [^1]", log), "LaunchConditions did not fail")
     nothing_installed(setup, "no driver")
 
 
