@@ -17,6 +17,7 @@
 #include "platform/Crypto.h"
 #include "platform/PathText.h"
 #include "publisher/Credentials.h"
+#include "publisher/ExpectedList.h"
 #include "publisher/Listing.h"
 #include "publisher/LocalFile.h"
 #include "publisher/Publish.h"
@@ -38,7 +39,8 @@ struct UsageError : std::runtime_error {
 struct Options {
   std::string Command;
   std::string Source;
-  std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State, SignKey, Out;
+  std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State, SignKey, Out,
+      OldKey, Expect;
   std::optional<std::int32_t> Login, Since, KeepVersions;
   bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false, Version = false;
 };
@@ -73,10 +75,10 @@ Options Parse(const std::vector<std::string>& args) {
   }
   const std::set<std::string> flags = {"--dry-run", "--force", "--allow-shared-key",
                                        "--json",    "--help",  "-h"};
-  const std::set<std::string> valued = {"--as",     "--zip",          "--pass-code",       "--bucket",
-                                        "--region", "--endpoint",     "--login",           "--since",
-                                        "--state",  "--out",          "--controller-file", "--sign-key",
-                                        "--key",    "--keep-versions"};
+  const std::set<std::string> valued = {"--as",     "--zip",           "--pass-code",       "--bucket",
+                                        "--region", "--endpoint",      "--login",           "--since",
+                                        "--state",  "--out",           "--controller-file", "--sign-key",
+                                        "--key",    "--keep-versions", "--old-key",         "--expect"};
   // What each command takes besides --help.
   const std::set<std::string> reach = {"--bucket", "--region", "--endpoint", "--controller-file", "--json"};
   std::map<std::string, std::set<std::string>> takes = {
@@ -84,7 +86,7 @@ Options Parse(const std::vector<std::string>& args) {
        {"--as", "--zip", "--pass-code", "--dry-run", "--force", "--allow-shared-key", "--login", "--state",
         "--sign-key", "--keep-versions"}},
       {"list", {"--login", "--since", "--state", "--sign-key"}},
-      {"sign", {"--key", "--since", "--login", "--dry-run"}},
+      {"sign", {"--key", "--old-key", "--expect", "--since", "--login", "--dry-run"}},
       {"keygen", {"--out"}},
   };
   if (!takes.count(o.Command)) throw UsageError("unknown command \"" + o.Command + "\"");
@@ -132,13 +134,23 @@ Options Parse(const std::vector<std::string>& args) {
     if (arg == "--keep-versions") o.KeepVersions = Number(arg, *value);
     if (arg == "--sign-key" || arg == "--key") o.SignKey = value;
     if (arg == "--out") o.Out = value;
-    if (value->empty() && (arg == "--sign-key" || arg == "--key" || arg == "--out"))
+    if (arg == "--old-key") o.OldKey = value;
+    if (arg == "--expect") o.Expect = value;
+    if (value->empty() &&
+        (arg == "--sign-key" || arg == "--key" || arg == "--out" || arg == "--old-key" || arg == "--expect"))
       throw UsageError(arg + " needs a file name");
   }
   if (o.Help) return o;
   if (o.Command == "keygen" && !o.Out) throw UsageError("keygen needs --out, the new private key's file");
   if (o.Command == "sign" && !o.SignKey && Env("KORVAN_SIGNING_KEY").empty())
     throw UsageError("sign needs --key, the private key's file (or KORVAN_SIGNING_KEY naming it)");
+  // Told neither, it would sign whatever the bucket holds.
+  if (o.Command == "sign" && !o.OldKey && !o.Expect)
+    throw UsageError(
+        "sign signs only what the vendor vouches for: give --old-key FILE (the key that signed the "
+        "objects, to sign them again with --key, keeping their publication time) or --expect FILE (the "
+        "SHA-256 and key of each object as the build made them, one \"<sha256>  <key>\" line each, as "
+        "sha256sum prints them)");
   if (o.Command == "put") {
     if (o.Source.empty()) throw UsageError("put needs the file or folder to publish");
     if (!o.As) throw UsageError("put needs --as, the installation path");
@@ -497,8 +509,16 @@ int Sign(const Options& o) {
     Error("nothing was signed");
     return kExitFailed;
   }
-  Setting s = Connect(o);
   SignRequest request;
+  try {
+    if (o.OldKey) request.OldKey = LoadPublicKey(HostPath(*o.OldKey));
+    if (o.Expect) request.Expected = ReadExpectedList(HostPath(*o.Expect));
+  } catch (const std::exception& failure) {
+    Error(failure.what());
+    Error("nothing was signed");
+    return kExitFailed;
+  }
+  Setting s = Connect(o);
   request.Since = o.Since.value_or(0);
   request.Login = o.Login;
   request.DryRun = o.DryRun;
@@ -542,7 +562,7 @@ std::string HelpText() {
   korvan-publish put FOLDER --as 'C:\Korvan\Bin\Client' [--zip NAME.zip] [...]
   korvan-publish list [--login ID] [--since ID]
   korvan-publish keygen --out FILE
-  korvan-publish sign --key FILE [--since ID] [--login ID] [--dry-run]
+  korvan-publish sign --key FILE (--old-key FILE | --expect FILE) [--since ID] [--login ID] [--dry-run]
   korvan-publish --version
 
 put: checks everything first (the controller answers; the file is readable; the path is absolute,
@@ -578,11 +598,15 @@ keygen: makes a P-256 key pair for signing updates. The private key goes to a ne
   your profile) and is never printed; the public key is printed as one base64 line, which the
   launcher's build takes as -DKORVAN_TRUSTED_KEY_1=<line>.
     --out FILE           the new private key's file
-sign: signs where they are the objects that rows name and this key has not signed: each is read
-  whole and checked against the storage's size, checksum and ETag, then copied onto itself with the
-  signature, only if it did not change meanwhile. Objects over 5 GiB must be put again instead.
-  Exit 0 when every object is signed by the key.
+sign: signs where they are the objects that rows name and this key has not signed, but only those
+  the vendor vouches for otherwise: each is read whole and checked against the storage's size,
+  checksum and ETag, then copied onto itself with the signature, only if it did not change meanwhile.
+  Objects over 5 GiB must be put again instead. Exit 0 when every object is signed by the key.
     --key FILE           the private key (default KORVAN_SIGNING_KEY)
+    --old-key FILE       sign what this key signed (its private key file or the public key line that
+                         keygen printed), for the same key and bytes, keeping the publication time
+    --expect FILE        sign the objects the build made, published now: one "<sha256>  <key>" line
+                         each, as sha256sum prints them when run in the files' folder
     --since ID, --login ID   which rows, as for list
     --dry-run            say what would be signed; only reads
     --json               one JSON object per object

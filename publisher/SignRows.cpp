@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "launcher/storage/Base64.h"
+#include "launcher/storage/SignedObject.h"
 #include "platform/Crypto.h"
 #include "publisher/FileDigest.h"
 #include "publisher/Publish.h"
@@ -92,6 +93,38 @@ class StreamDigest {
   std::string partShas_, partMd5s_, sha256_, sha256Hex_, md5Hex_;
 };
 
+// Whether an object whose bytes' SHA-256 is `sha256Hex` may be signed, and
+// published when: at the time the old key's signature of it names, or now
+// for bytes the build made; else why not.
+struct Permission {
+  std::string Published;
+  std::string Refusal;
+};
+Permission MayBeSigned(const ObjectInfo& object, const std::string& key, const std::string& sha256Hex,
+                       const SignRequest& request) {
+  std::vector<std::string> why;
+  if (request.OldKey) {
+    const storage::SignatureCheck old =
+        storage::CheckSignature(object.Headers, key, object.Size, sha256Hex, {*request.OldKey});
+    if (old.Verdict == storage::SignatureVerdict::Trusted) return {old.Published, {}};
+    why.push_back("the old key " + storage::KeyId(*request.OldKey) + " did not sign it as it is (" + old.Why +
+                  ")");
+  }
+  if (request.Expected) {
+    const auto at = request.Expected->find(key);
+    if (at == request.Expected->end()) {
+      why.push_back("it is not in the expected list");
+    } else if (sha256Hex.empty() || at->second == sha256Hex) {
+      return {request.Published, {}};
+    } else {
+      why.push_back("its SHA-256 is " + sha256Hex + ", and the expected list says " + at->second);
+    }
+  }
+  std::string refusal = "not signed: ";
+  for (std::size_t i = 0; i < why.size(); ++i) refusal += (i ? ", and " : "") + why[i];
+  return {{}, refusal};
+}
+
 }  // namespace
 
 ObjectReading ReadAndCheck(Bucket& bucket, const std::string& key, const ObjectInfo& head) {
@@ -175,19 +208,29 @@ std::vector<SignOutcome> SignRows(Bucket& bucket, Registry& registry, const Sign
         o.Problem = std::to_string(head.Size) +
                     " bytes, more than the 5 GiB one copy request can rewrite: put the file again with "
                     "--sign-key";
+      } else if (const Permission asHeld = MayBeSigned(head, key, sha, request); !asHeld.Refusal.empty()) {
+        o.Status = "failed";
+        o.Sha256Hex = sha;
+        o.Problem = asHeld.Refusal;
       } else if (request.DryRun) {
         o.Status = "would sign";
         o.Sha256Hex = sha;
+        o.Published = asHeld.Published;
       } else {
         const ObjectReading reading = ReadAndCheck(bucket, key, head);
         o.Sha256Hex = reading.Sha256Hex;
-        if (!reading.Problem.empty()) {
+        // Decided again on what was read: the bytes themselves, and the
+        // metadata that came with them, which the copy is made from.
+        const Permission asRead = reading.Problem.empty()
+                                      ? MayBeSigned(reading.Object, key, reading.Sha256Hex, request)
+                                      : Permission{{}, "not signed: " + reading.Problem};
+        if (!asRead.Refusal.empty()) {
           o.Status = "failed";
-          o.Problem = "not signed: " + reading.Problem;
+          o.Problem = asRead.Refusal;
         } else {
-          SignInPlace(bucket, key, reading.Object, reading.Sha256Hex, signing, request.Published);
+          SignInPlace(bucket, key, reading.Object, reading.Sha256Hex, signing, asRead.Published);
           o.Status = "signed";
-          o.Published = request.Published;
+          o.Published = asRead.Published;
         }
       }
     } catch (const std::exception& failure) {

@@ -1,5 +1,6 @@
 #include "publisher/Signing.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -16,6 +17,12 @@ namespace {
 
 // A private key file is a few hundred bytes; anything much larger is not one.
 constexpr std::uintmax_t kLargestKeyFile = 64 * 1024;
+
+// What every P-256 SubjectPublicKeyInfo starts with (the algorithm, the
+// curve, an uncompressed point), 91 bytes in all.
+constexpr std::string_view kP256PublicKeyStart =
+    "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42"
+    "\x00\x04";
 
 }  // namespace
 
@@ -53,6 +60,25 @@ SigningKey LoadSigningKey(const std::filesystem::path& file) {
   return key;
 }
 
+std::string LoadPublicKey(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    std::ifstream in = OpenToRead(file);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& failure) {
+    throw plat::Exception("The key \"" + Utf8Of(file) + "\": " + failure.what());
+  }
+  if (text.find("-----BEGIN") != std::string::npos) return LoadSigningKey(file).PublicKey;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+  const auto der = storage::FromBase64(text);
+  if (!der || der->size() != 91 || der->compare(0, kP256PublicKeyStart.size(), kP256PublicKeyStart) != 0)
+    throw plat::Exception(
+        "The key \"" + Utf8Of(file) +
+        "\" is neither a private key as keygen writes it nor the public key line it prints");
+  return text;
+}
+
 std::string FullObjectSha256Hex(const ObjectInfo& object) {
   if (object.ChecksumSha256.empty() || object.ChecksumSha256.find('-') != std::string::npos) return {};
   const auto raw = storage::FromBase64(object.ChecksumSha256);
@@ -62,9 +88,14 @@ std::string FullObjectSha256Hex(const ObjectInfo& object) {
 
 bool SignedBy(const ObjectInfo& object, const std::string& key, const std::string& sha256Hex,
               const SigningKey& signing) {
+  return SignedBy(object, key, sha256Hex, signing.PublicKey);
+}
+
+bool SignedBy(const ObjectInfo& object, const std::string& key, const std::string& sha256Hex,
+              std::string_view publicKey) {
   if (!object.Exists) return false;
-  return storage::CheckSignature(object.Headers, key, object.Size, sha256Hex, {signing.PublicKey}).Verdict ==
-         storage::SignatureVerdict::Trusted;
+  return storage::CheckSignature(object.Headers, key, object.Size, sha256Hex, {std::string(publicKey)})
+             .Verdict == storage::SignatureVerdict::Trusted;
 }
 
 std::optional<SignatureClaim> ClaimedSignature(const ObjectInfo& object) {

@@ -34,6 +34,11 @@ std::string CreateKeyFile(const std::filesystem::path& file);
 // file and says what is wrong with it.
 SigningKey LoadSigningKey(const std::filesystem::path& file);
 
+// The public key (base64 SPKI) of a file that holds either a private key as
+// keygen writes it or the public key line it prints; raises plat::Exception
+// that names the file and says what is wrong with it.
+std::string LoadPublicKey(const std::filesystem::path& file);
+
 // The SHA-256 (hex) of the whole object that its checksum states, when the
 // storage keeps a full-object one; "" otherwise.
 std::string FullObjectSha256Hex(const ObjectInfo& object);
@@ -42,6 +47,9 @@ std::string FullObjectSha256Hex(const ObjectInfo& object);
 // carries a signature of this key for its key, size and digest.
 bool SignedBy(const ObjectInfo& object, const std::string& key, const std::string& sha256Hex,
               const SigningKey& signing);
+// The same for a public key alone (base64 SPKI).
+bool SignedBy(const ObjectInfo& object, const std::string& key, const std::string& sha256Hex,
+              std::string_view publicKey);
 
 // Who the object's metadata says signed it (a key id) and when it was
 // published, when the metadata is complete; unchecked, since only a public

@@ -908,9 +908,29 @@ def bad_key_case(seen):
         run = put(local, "C:\\Korvan\\Bin\\ChaveRuim.dll", "--sign-key", host_path(key_file))
         check(run.rc == 1 and os.path.basename(key_file) in run.err, run)
         check_nothing_written(seen, run)
-        run = publish("sign", "--key", host_path(key_file))
+        run = publish("sign", "--key", host_path(key_file), "--expect",
+                      host_path(expected_list({"ChaveRuim.dll": data}, "expected-bad-key.txt")))
         check(run.rc == 1 and os.path.basename(key_file) in run.err, run)
         check_nothing_written(seen, run)
+
+
+def expected_list(table, name="expected.txt"):
+    """The list a build's vendor gives to adopt signing: sha256sum's lines."""
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
+        f.writelines(f"{sha256(data)}  {key}\n" for key, data in table.items())
+    return path
+
+
+def copy_object(source, key):
+    """What anyone who may write the bucket can do: `source`'s bytes and metadata, its signature
+    included, under `key`."""
+    shutil.copy2(os.path.join(root, source), os.path.join(root, key))
+    meta = stored_meta(source)
+    meta.update(key=key, mtime_ns=os.stat(os.path.join(root, key)).st_mtime_ns)
+    path = os.path.join(root, ".s3-standin", "meta", hashlib.sha256(key.encode()).hexdigest() + ".json")
+    with open(path, "w") as f:
+        json.dump(meta, f)
 
 
 def sign_case(seen):
@@ -926,13 +946,20 @@ def sign_case(seen):
         f.write(table["SemSoma.dll"])
     os.replace(os.path.join(root, "SemSoma.dll.new"), os.path.join(root, "SemSoma.dll"))
     rows_before = rows()
+    # Told neither what it re-signs nor what it adopts, it would sign whatever the bucket holds.
     one = Seen()
-    run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--dry-run", "--json")
+    run = publish("sign", "--key", host_path(key_file), "--since", str(since))
+    check(run.rc == 2 and "--old-key" in run.err and "--expect" in run.err, run)
+    check_nothing_written(one, run)
+    expected = host_path(expected_list(table))
+    one = Seen()
+    run = publish("sign", "--key", host_path(key_file), "--expect", expected, "--since", str(since), "--dry-run",
+                  "--json")
     check(run.rc == 0 and sorted((a["key"], a["status"]) for a in run.json())
           == sorted((k, "would sign") for k in table), run)
     check_nothing_written(one, run)
     began, one = time.time(), Seen()
-    run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--json")
+    run = publish("sign", "--key", host_path(key_file), "--expect", expected, "--since", str(since), "--json")
     check(run.rc == 0 and sorted((a["key"], a["status"], a["signed_by"], a["sha256"]) for a in run.json())
           == sorted((k, "signed", key_id(public), sha256(d)) for k, d in table.items()), run)
     check(sorted(e["key"] for e in one.requests() if e.get("operation") in WRITES) == sorted(table)
@@ -944,7 +971,7 @@ def sign_case(seen):
         check_signed(key, data, public, since=began)
     check(rows() == rows_before, f"rows changed: {rows()} against {rows_before}")
     one = Seen()
-    run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--json")
+    run = publish("sign", "--key", host_path(key_file), "--expect", expected, "--since", str(since), "--json")
     check(run.rc == 0 and {a["status"] for a in run.json()} == {"already signed"}, run)
     check_nothing_written(one, run)
 
@@ -952,30 +979,80 @@ def sign_case(seen):
 def sign_refuses_case(seen):
     key_file, public = signing["first"]
     since = rows()[-1][0]
-    table = {"Trocou.dll": os.urandom(40_000), "Virou.dll": os.urandom(40_000)}
+    table = {"Trocou.dll": os.urandom(40_000), "Virou.dll": os.urandom(40_000),
+             "Substituido.dll": os.urandom(40_000), "Alheio.dll": os.urandom(40_000)}
     for key, data in table.items():
         check(put(make_file(key, data), "C:\\Korvan\\Bin\\" + key).rc == 0, f"put {key}")
     rows_before, replacement = rows(), os.urandom(30_000)
     with open(os.path.join(root, "Outro.bin"), "wb") as f:
         f.write(replacement)
+    # Substituido.dll holds other bytes than the build made, written by another tool (they read
+    # whole and sound); Alheio.dll is not in the list at all.
+    swapped = os.urandom(40_000)
+    with open(os.path.join(root, "Substituido.dll"), "wb") as f:
+        f.write(swapped)
+    expected = host_path(expected_list({k: d for k, d in table.items() if k != "Alheio.dll"}))
     # Trocou.dll becomes another object once it was read, before the copy; Virou.dll arrives with a
     # byte inverted.
     cue({"Trocou.dll": {"change_to": "Outro.bin"}, "Virou.dll": {"fault": "flip"}})
     one = Seen()
     try:
-        run = publish("sign", "--key", host_path(key_file), "--since", str(since), "--json")
+        run = publish("sign", "--key", host_path(key_file), "--expect", expected, "--since", str(since), "--json")
     finally:
         cue({})
     answers = {a["key"]: a for a in run.json()}
     check(run.rc == 1 and sorted(answers) == sorted(table) and {a["status"] for a in answers.values()} == {"failed"}
           and all(a["problem"] for a in answers.values()), run)
     check(re.search(r"chang", answers["Trocou.dll"]["problem"]), f"said why: {answers}")
+    check(re.search(sha256(table["Substituido.dll"]), answers["Substituido.dll"]["problem"])
+          and re.search(r"expected", answers["Alheio.dll"]["problem"]), f"said why: {answers}")
     copies = [(e["key"], e["status"]) for e in one.requests() if e.get("operation") == "CopyObject"]
     check(copies == [("Trocou.dll", 412)], f"only the copy of Trocou.dll was tried, and refused: {copies}")
     for key in table:
         check("x-amz-meta-signature" not in stored_meta(key).get("metadata", {}), f"{key} was signed")
-    check(stored("Trocou.dll") == replacement and stored("Virou.dll") == table["Virou.dll"], "bytes changed")
+    check(stored("Trocou.dll") == replacement and stored("Virou.dll") == table["Virou.dll"]
+          and stored("Substituido.dll") == swapped, "bytes changed")
     check(rows() == rows_before, f"rows changed: {rows()} against {rows_before}")
+
+
+def resign_case(seen):
+    """A new key signs only what the old one signed, for its own key, and keeps its publication time:
+    an older publication stays older, and nothing unsigned or signed by another key is vouched for."""
+    old_file, old_public = signing["first"]
+    new_file, new_public = signing["second"]
+    stranger = os.path.join(work, "signing-stranger.pem")
+    check(publish("keygen", "--out", host_path(stranger)).rc == 0, "keygen")
+    # The old key given as the public line keygen printed: its private half need not be at hand.
+    old_line = os.path.join(work, "old-public.txt")
+    with open(old_line, "w") as f:
+        f.write(old_public + "\n")
+    since = rows()[-1][0]
+    table = {"Girado.dll": old_file, "Nunca.dll": None, "Estranho.dll": stranger, "Movido.dll": None}
+    datas = {key: os.urandom(20_000) for key in table}
+    for key, key_file in table.items():
+        extra = ("--sign-key", host_path(key_file)) if key_file else ()
+        check(put(make_file(key, datas[key]), "C:\\Korvan\\Bin\\" + key, *extra).rc == 0, f"put {key}")
+    # Girado.dll, its old signature and all, copied under another row's key.
+    copy_object("Girado.dll", "Movido.dll")
+    published = check_signed("Girado.dll", datas["Girado.dll"], old_public)
+    metas = {key: stored_meta(key).get("metadata", {}) for key in table if key != "Girado.dll"}
+    time.sleep(1.1)  # a new stamp would differ from the kept one
+    for dry in (True, False):
+        one = Seen()
+        run = publish("sign", "--key", host_path(new_file), "--old-key", host_path(old_line), "--since", str(since),
+                      "--json", *(("--dry-run",) if dry else ()))
+        answers = {a["key"]: a for a in run.json()}
+        check(run.rc == 1 and {k: a["status"] for k, a in answers.items()}
+              == {"Girado.dll": "would sign" if dry else "signed", "Nunca.dll": "failed", "Estranho.dll": "failed",
+                  "Movido.dll": "failed"}, run)
+        check(all(re.search(key_id(old_public), a["problem"]) for k, a in answers.items() if k != "Girado.dll"),
+              f"each refusal names the old key: {answers}")
+        copies = [e["key"] for e in one.requests() if e.get("operation") in WRITES]
+        check(copies == ([] if dry else ["Girado.dll"]), f"writes {summary(one.requests())}")
+    check(check_signed("Girado.dll", datas["Girado.dll"], new_public) == published,
+          "the new signature keeps the publication time")
+    for key, meta in metas.items():
+        check(stored_meta(key).get("metadata", {}) == meta, f"{key}'s metadata changed")
 
 
 # ---- versions kept and deltas between them ---------------------------------------------
@@ -1153,6 +1230,7 @@ try:
     case("a bad signing key: named, nothing sent", bad_key_case)
     case("sign: objects put without a key are signed where they are; bytes and rows unchanged", sign_case)
     case("sign: an object that changed or reads wrong is not signed", sign_refuses_case)
+    case("sign --old-key: only what the old key signed, its time kept", resign_case)
     case("a replaced 1 MiB file: its version kept, a small delta from it that zstd applies", first_version_and_delta_case)
     case("a third version: deltas from both kept versions lead to it", deltas_from_each_version_case)
     case("--keep-versions 2: the oldest version and its delta go", keep_versions_case)

@@ -233,6 +233,11 @@ TEST(PublishPieces, WrongUseExitsWithTwo) {
       {"sign", "--key", "k.pem", "--force"},
       {"sign", "--key", "k.pem", "--as", "C:\\x.dll"},
       {"sign", "--key", "k.pem", "--since", "many"},
+      {"sign", "--key", "k.pem"},  // neither what it re-signs nor what it adopts
+      {"sign", "--key", "k.pem", "--old-key"},
+      {"sign", "--key", "k.pem", "--expect="},
+      {"list", "--expect", "e.txt"},
+      {"put", "x.dll", "--as", "C:\\x.dll", "--old-key", "k.pem"},
       {"put", "x.dll", "--as", "C:\\x.dll", "--keep-versions", "-1"},
       {"put", "x.dll", "--as", "C:\\x.dll", "--keep-versions", "three"},
       {"list", "--keep-versions", "2"},
@@ -248,8 +253,15 @@ TEST(PublishPieces, WrongUseExitsWithTwo) {
     for (const auto& a : args) line += a + " ";
     EXPECT_EQ(RunCommand(args), kExitUsage) << line;
   }
+  // A bare sign would sign whatever the bucket holds: it says what to give instead.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunCommand({"sign", "--key", "k.pem"}), kExitUsage);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  for (const char* option : {"--old-key", "--expect"})
+    EXPECT_NE(said.find(option), std::string::npos) << said;
   EXPECT_EQ(RunCommand({"--help"}), kExitDone);
-  for (const char* text : {"--allow-shared-key", "keygen", "--sign-key", "sign --key"})
+  for (const char* text :
+       {"--allow-shared-key", "keygen", "--sign-key", "sign --key", "--old-key", "--expect"})
     EXPECT_NE(HelpText().find(text), std::string::npos) << text;
 }
 

@@ -5,12 +5,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "launcher/storage/Base64.h"
 #include "launcher/storage/SignedObject.h"
 #include "platform/Crypto.h"
+#include "platform/PathText.h"
 #include "publisher/Command.h"
+#include "publisher/ExpectedList.h"
 #include "publisher/Signing.h"
 #include "tests/support/TempDrive.h"
 
@@ -117,6 +120,45 @@ TEST(Signing, AnObjectIsSignedByAKeyOnlyForItsOwnKeySizeAndDigest) {
   EXPECT_EQ(FullObjectSha256Hex(Stored(publication, mine.PrivatePkcs8Pem, 5, rightSum)), sha);
   EXPECT_EQ(FullObjectSha256Hex(Stored(publication, mine.PrivatePkcs8Pem, 5, rightSum + "-3")), "");
   EXPECT_FALSE(ClaimedSignature(ObjectInfo{}));
+}
+
+// The list a build's vendor gives to adopt signing: sha256sum's lines, run in
+// the files' folder; anything it cannot take for one object's key and digest
+// is refused by its line, so that no object is signed on a misreading.
+TEST(Signing, TheExpectedListReadsAsSha256sumWritesIt) {
+  const std::string a(64, 'a'), b = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+  const auto got = ParseExpectedList("# build 2026.12\n" + a + "  Korvan.Core.dll\r\n\n" + b +
+                                         " *Relatorio Anual.dll\n" + a + "  Korvan.Core.dll\n",
+                                     "expected.txt");
+  const std::map<std::string, std::string> want = {{"Korvan.Core.dll", a},
+                                                   {"Relatorio Anual.dll", plat::path::LowerAscii(b)}};
+  EXPECT_EQ(got, want);
+
+  const struct {
+    const char* what;
+    std::string text;
+    std::string says;
+  } kBad[] = {
+      {"a short digest", a.substr(1) + "  X.dll\n", "line 1"},
+      {"not hex", std::string(63, 'a') + "g  X.dll\n", "line 1"},
+      {"one blank", a + " X.dll\n", "line 1"},
+      {"no key", "\n" + a + "  \n", "line 2"},
+      {"a folder in the key", a + "  bin/X.dll\n", "file name"},
+      {"a Windows folder in the key", a + "  bin\\X.dll\n", "file name"},
+      {"sha256sum's escaped name", "\\" + a + "  X\\nY.dll\n", "line 1"},
+      {"one key, two digests", a + "  X.dll\n" + b + "  X.dll\n", "X.dll"},
+      {"nothing listed", "# empty\n", "no object"},
+  };
+  for (const auto& c : kBad) {
+    try {
+      ParseExpectedList(c.text, "expected.txt");
+      ADD_FAILURE() << c.what << " was read";
+    } catch (const plat::Exception& refusal) {
+      const std::string why = refusal.what();
+      EXPECT_NE(why.find("expected.txt"), std::string::npos) << c.what << ": " << why;
+      EXPECT_NE(why.find(c.says), std::string::npos) << c.what << ": " << why;
+    }
+  }
 }
 
 }  // namespace
