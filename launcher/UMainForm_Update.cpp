@@ -24,7 +24,8 @@ void TFormMain::ConectarController() {
 void TFormMain::WithUpdateEngine(const std::function<void(korvan::update::UpdateRun&)>& step) {
   korvan::launcher::VexController controller(*oVex,
                                              [this](const std::string& text) { log_.Write("link", text); });
-  korvan::launcher::BucketStorage storage(AmazonConnectionInfo1, korvan::storage::TrustedKeys());
+  const std::vector<std::string> trustedKeys = korvan::storage::TrustedKeys();
+  korvan::launcher::BucketStorage storage(AmazonConnectionInfo1, trustedKeys);
   korvan::launcher::InstallationFiles files([this](std::size_t done, std::size_t total) {
     runProgress_.Extracting(done, total);
     ShowRunProgress(done == total);
@@ -40,7 +41,9 @@ void TFormMain::WithUpdateEngine(const std::function<void(korvan::update::Update
       form.ShowRunProgress(true);
     }
   } clear{*this};
-  korvan::update::UpdateRun run(controller, storage, files, ProgressOnWindow(), {gPassCode, gId_Login, {}});
+  korvan::update::RunSettings settings{gPassCode, gId_Login, {}};
+  settings.Signed = !trustedKeys.empty();
+  korvan::update::UpdateRun run(controller, storage, files, ProgressOnWindow(), settings);
   step(run);
   // A lookup that ran leaves the installation's login id here; one that was
   // skipped or failed leaves it as it was.

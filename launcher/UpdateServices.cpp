@@ -198,8 +198,13 @@ std::string InstallationFiles::PublishedAt(const std::string& target) {
   return state::PublishedAt(std::string(state::kArqPublications), target);
 }
 
-void InstallationFiles::RecordPublished(const std::string& target, const std::string& published) {
-  state::RecordPublished(std::string(state::kArqPublications), target, published);
+std::string InstallationFiles::KeyPublishedAt(const std::string& key) {
+  return state::KeyPublishedAt(std::string(state::kArqPublications), key);
+}
+
+void InstallationFiles::RecordPublished(const std::vector<std::string>& targets, const std::string& key,
+                                        const std::string& published) {
+  state::RecordPublished(std::string(state::kArqPublications), targets, key, published);
 }
 
 void InstallationFiles::MakeFolder(const std::string& path) {
@@ -292,9 +297,17 @@ void InstallationFiles::Replace(const std::string& from, const std::string& to) 
 
 bool InstallationFiles::Delete(const std::string& path) { return plat::fs::DeleteFile(path); }
 
-void InstallationFiles::Unpack(const std::string& archive) {
+std::vector<std::string> InstallationFiles::ArchiveTargets(const std::string& archive) {
+  return extraction::ZipReader(archive).Targets(extraction::DestinationFolderOf(archive));
+}
+
+void InstallationFiles::Unpack(const std::string& archive, const std::vector<std::string>& leave) {
   try {
-    extraction::ExtractAll(archive, extraction::DestinationFolderOf(archive), entryDone_);
+    extraction::ZipReader reader(archive);
+    reader.ExtractAll(extraction::DestinationFolderOf(archive), entryDone_,
+                      [&leave](const std::string& target) {
+                        return std::find(leave.begin(), leave.end(), target) == leave.end();
+                      });
   } catch (const extraction::ExtractionError& e) {
     if (e.DiskAtFault()) throw update::UnpackInterrupted(e.what());
     throw;

@@ -82,11 +82,14 @@ class InstallationFiles final : public update::Installation {
   void ClearScratch(const std::string& target, std::int32_t rowId) override;
   // In "C:\Korvan\Temp\Publicacoes.Txt".
   std::string PublishedAt(const std::string& target) override;
-  void RecordPublished(const std::string& target, const std::string& published) override;
+  std::string KeyPublishedAt(const std::string& key) override;
+  void RecordPublished(const std::vector<std::string>& targets, const std::string& key,
+                       const std::string& published) override;
   plat::fs::MappedFile DeltaBase(const std::string& target) override;
   void Replace(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
-  void Unpack(const std::string& archive) override;
+  std::vector<std::string> ArchiveTargets(const std::string& archive) override;
+  void Unpack(const std::string& archive, const std::vector<std::string>& leave) override;
 
  private:
   extraction::EntryProgress entryDone_;

@@ -156,6 +156,25 @@ void ZipReader::CheckBeforeWriting(const std::string& destinationFolder) {
 // size while its scratch copy stands beside the old file, and only the
 // difference once it has been moved over it. The later of two entries of one
 // name replaces the earlier's file.
+// The name as the extraction will find it; an entry whose local header fails
+// there goes by its central name.
+std::string ZipReader::NameOf(const CentralHeader& entry) {
+  try {
+    return EntryName(entry, ReadLocalHeader(entry));
+  } catch (const plat::Exception&) {
+    return CentralName(entry);
+  }
+}
+
+std::vector<std::string> ZipReader::Targets(const std::string& destinationFolder) {
+  std::vector<std::string> targets;
+  for (const CentralHeader& entry : entries_) {
+    std::string target = TargetPathOf(destinationFolder, NameOf(entry));
+    if (!target.empty() && target.back() != '\\') targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
 std::uint64_t ZipReader::PeakNeed(const std::string& destinationFolder) {
   std::unordered_map<std::string, std::int64_t> placed;  // by full path upper-cased: the size it will have
   std::int64_t used = 0, peak = 0;
@@ -165,13 +184,7 @@ std::uint64_t ZipReader::PeakNeed(const std::string& destinationFolder) {
     try {
       // The name as the extraction will find it; an entry that fails there
       // is counted as new, which only errs on the safe side.
-      std::string name;
-      try {
-        name = EntryName(entry, ReadLocalHeader(entry));
-      } catch (const plat::Exception&) {
-        name = CentralName(entry);
-      }
-      const std::string target = TargetPathOf(destinationFolder, name);
+      const std::string target = TargetPathOf(destinationFolder, NameOf(entry));
       if (!target.empty() && target.back() == '\\') continue;  // a folder entry
       const std::string key = UpperAscii(plat::fs::ExpandFileName(target));
       const auto it = placed.find(key);
@@ -191,7 +204,8 @@ std::uint64_t ZipReader::PeakNeed(const std::string& destinationFolder) {
   return static_cast<std::uint64_t>(peak);
 }
 
-void ZipReader::ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone) {
+void ZipReader::ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone,
+                           const EntryFilter& write) {
   CheckBeforeWriting(destinationFolder);
   // What was seen of the disk in an earlier run may be stale now.
   folders_.clear();
@@ -203,7 +217,7 @@ void ZipReader::ExtractAll(const std::string& destinationFolder, const EntryProg
     std::size_t done = 0;
     if (entryDone) entryDone(0, entries_.size());
     for (const CentralHeader& entry : entries_) {
-      ExtractEntry(entry, destinationFolder);
+      ExtractEntry(entry, destinationFolder, write);
       if (entryDone) entryDone(++done, entries_.size());
     }
   } catch (...) {
@@ -262,7 +276,8 @@ plat::fs::Folder& ZipReader::FolderHolding(const std::string& fullTarget, std::s
   return folders_.emplace(key, std::move(found)).first->second;
 }
 
-void ZipReader::ExtractEntry(const CentralHeader& entry, const std::string& destinationFolder) {
+void ZipReader::ExtractEntry(const CentralHeader& entry, const std::string& destinationFolder,
+                             const EntryFilter& write) {
   const LocalHeader local = ReadLocalHeader(entry);
   const std::uint64_t dataStart = input_.Position();
   const std::string name = EntryName(entry, local);
@@ -278,6 +293,7 @@ void ZipReader::ExtractEntry(const CentralHeader& entry, const std::string& dest
   const std::string folder = plat::path::TextBeforeLastSeparator(target);
   if (!folder.empty()) PrepareFolder(folder);
   if (!target.empty() && target.back() == '\\') return;  // a folder entry
+  if (write && !write(target)) return;
 
   // The full path names the same file as `target` does, so the folder and leaf
   // found from it are the ones the path-based calls would reach.

@@ -67,15 +67,23 @@ class ZipReader {
   explicit ZipReader(const std::string& archivePath);
 
   const std::vector<CentralHeader>& Entries() const { return entries_; }
-  // Every entry, in central directory order; the first failure ends it.
-  void ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone = {});
+  // The file each entry (folders aside) would be in `destinationFolder`, in
+  // central directory order.
+  std::vector<std::string> Targets(const std::string& destinationFolder);
+  // Every entry, in central directory order, but for the files `write` turns
+  // down (given the entry's file as Targets names it); the first failure ends it.
+  using EntryFilter = std::function<bool(const std::string& target)>;
+  void ExtractAll(const std::string& destinationFolder, const EntryProgress& entryDone = {},
+                  const EntryFilter& write = {});
 
  private:
   void ReadCentralDirectory();
   void CheckBeforeWriting(const std::string& destinationFolder);
   std::uint64_t PeakNeed(const std::string& destinationFolder);
   LocalHeader ReadLocalHeader(const CentralHeader& entry);
-  void ExtractEntry(const CentralHeader& entry, const std::string& destinationFolder);
+  void ExtractEntry(const CentralHeader& entry, const std::string& destinationFolder,
+                    const EntryFilter& write);
+  std::string NameOf(const CentralHeader& entry);
   void PrepareFolder(const std::string& folder);
   plat::fs::Folder& FolderHolding(const std::string& fullTarget, std::string& leaf);
   void WriteEntryData(const CentralHeader& entry, const LocalHeader& local, const std::string& name,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/state/ResumeRecord.h"
 #include "launcher/update/Storage.h"
@@ -87,8 +88,13 @@ class Installation {
   // When the signed file now at `target` was published (UtcStamp); "" when
   // none is on record.
   virtual std::string PublishedAt(const std::string& target) = 0;
-  // Records it once a signed file is in place; raises when it cannot.
-  virtual void RecordPublished(const std::string& target, const std::string& published) = 0;
+  // When the latest object of the storage key `key` put in place anywhere
+  // was published; "" when none is on record.
+  virtual std::string KeyPublishedAt(const std::string& key) = 0;
+  // Records `published` for every target, and for `key` unless it is empty,
+  // in one step, before they are put in place; raises when it cannot.
+  virtual void RecordPublished(const std::vector<std::string>& targets, const std::string& key,
+                               const std::string& published) = 0;
   // The file at `target`, mapped for reading, when a delta may rebuild its
   // next version from it: a file of a size that is patched, not an archive.
   // An empty one (no data) otherwise, or when it cannot be read.
@@ -100,10 +106,14 @@ class Installation {
   virtual void Replace(const std::string& from, const std::string& to) = 0;
   // False when there was nothing to delete or it could not be deleted.
   virtual bool Delete(const std::string& path) = 0;
-  // Unpacks the archive into the folder that holds it and leaves the archive;
-  // raises with the text the progress line shows: UnpackInterrupted when the
-  // disk, not the archive, was at fault.
-  virtual void Unpack(const std::string& archive) = 0;
+  // The files the archive's entries would be, in its order; raises as Unpack
+  // does when it cannot be read.
+  virtual std::vector<std::string> ArchiveTargets(const std::string& archive) = 0;
+  // Unpacks the archive into the folder that holds it, but for the entries
+  // whose files are in `leave` (as ArchiveTargets names them), and leaves the
+  // archive; raises with the text the progress line shows: UnpackInterrupted
+  // when the disk, not the archive, was at fault.
+  virtual void Unpack(const std::string& archive, const std::vector<std::string>& leave) = 0;
 };
 
 }  // namespace korvan::update

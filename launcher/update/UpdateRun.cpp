@@ -1,5 +1,6 @@
 #include "launcher/update/UpdateRun.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "platform/Error.h"
 #include "platform/PathText.h"
 #include "shared/TextRules.h"
+#include "shared/trust/CanonicalPath.h"
 
 namespace korvan::update {
 namespace {
@@ -67,35 +69,49 @@ void UpdateRun::HandleRows() {
   const std::vector<DownloadRow> rows = controller_.DownloadsAfter(mark, settings_.LoginId);
   if (rows.empty()) progress_.Line(texts::kNothingNew);
   progress_.RowsListed(rows.size());
+  // A row refused before its fetch is not fetched at all; the others are
+  // fetched while earlier ones are handled, and each is handled in its turn
+  // exactly as if it had only now been fetched. What ends the run ends it
+  // here: the rows fetched ahead are stopped and their files go.
+  struct Turn {
+    std::int32_t Id = 0;
+    std::string Path, Key, Refused;
+    std::size_t Ahead = 0;  // its place in the fetch list
+  };
+  std::vector<Turn> turns;
   std::vector<FetchAhead::Row> list;
-  list.reserve(rows.size());
+  turns.reserve(rows.size());
   for (const DownloadRow& row : rows) {
-    std::string path = Trim(row.NomeArquivo);
-    std::string key = FileNamePart(path);
-    list.push_back({row.Id, std::move(path), std::move(key)});
+    Turn turn{row.Id, Trim(row.NomeArquivo), {}, {}, list.size()};
+    turn.Key = FileNamePart(turn.Path);
+    if (settings_.Signed) turn.Refused = trust::WhyNotCanonical(turn.Path);
+    if (turn.Refused.empty()) list.push_back({turn.Id, turn.Path, turn.Key});
+    turns.push_back(std::move(turn));
   }
-  // Later rows are fetched while earlier ones are handled; each is handled in
-  // its turn exactly as if it had only now been fetched. What ends the run
-  // ends it here: the rows fetched ahead are stopped and their files go.
   FetchAhead ahead(storage_, files_, progress_, settings_.Ahead, list);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string& path = list[i].Path;
+  for (const Turn& turn : turns) {
+    const std::string& path = turn.Path;
     progress_.Line(texts::kFetchingPrefix + path);
     progress_.RowStarted(path);
-    CommitFetched(path, ahead.Await(i));
-    ahead.Committed(i);
+    if (!turn.Refused.empty()) {
+      PassOverRefused(path, "The row's path " + path + " is refused: " + turn.Refused);
+      files_.WriteMark(turn.Id);
+      continue;
+    }
+    const std::string published = CommitFetched(path, turn.Key, ahead.Await(turn.Ahead));
+    ahead.Committed(turn.Ahead);
     // Also after a fetch that was passed over: the unpack then reports that
     // the archive is missing.
     if (IsArchive(path)) {
       FetchAhead::Pause pause(ahead);
       // The archive is sound but the disk failed it: the row stays for the
       // next run rather than leave the package half unpacked for good.
-      if (!UnpackArchive(path))
+      if (!UnpackArchive(path, published))
         throw plat::Exception("The unpacking of " + path +
                               " was interrupted; the row is left for the next run.");
     }
     // The row is handled: later runs start after it.
-    files_.WriteMark(list[i].Id);
+    files_.WriteMark(turn.Id);
   }
   ahead.Finish();
 }
@@ -115,7 +131,19 @@ void UpdateRun::Connect() {
   settings_.LoginId = controller_.LoginIdOf(settings_.PassCode);
 }
 
-void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
+std::string UpdateRun::InstalledPublication(const std::string& path, const std::string& key) {
+  return std::max(files_.PublishedAt(path), files_.KeyPublishedAt(key));
+}
+
+void UpdateRun::PassOverRefused(const std::string& path, const std::string& why) {
+  progress_.MarkRed(" - ", texts::kInvalidSignature);
+  progress_.Note(why);
+  // As for a missing object: an older archive at that path must not be
+  // unpacked in place of the refused one.
+  if (IsArchive(path) && trust::WhyNotCanonical(path).empty()) files_.Delete(path);
+}
+
+std::string UpdateRun::CommitFetched(const std::string& path, const std::string& key, FetchedRow& fetched) {
   // The download went beside its target and replaces it only when complete,
   // so a failed fetch never leaves the installation without its file or with
   // half of it. A folder that is missing or closed to us matters only when
@@ -139,17 +167,19 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
       if (answer.StatusCode == 200 && !answer.Published.empty()) {
         // A sound signature of an older publication is still refused: it
         // would take back a fix the installation has.
-        const std::string installed = files_.PublishedAt(path);
+        const std::string installed = InstalledPublication(path, key);
         if (!installed.empty() && answer.Published < installed)
           throw storage::UntrustedDownload(
               storage::SignatureVerdict::Older, path,
               "it was published " + answer.Published + ", before the file in place (" + installed + ")");
       }
-    } catch (const storage::UntrustedDownload&) {
+    } catch (const storage::UntrustedDownload& refused) {
       // Not what the vendor signed for this path: never put in place, and
-      // the row stays for the next run, like a corrupt download.
-      progress_.MarkRed(" - ", texts::kInvalidSignature);
-      throw;
+      // passed over, so that one overwritten object cannot hold back the
+      // rows after it on every installation.
+      discard(false);
+      PassOverRefused(path, refused.what());
+      return {};
     } catch (const storage::CorruptDownload&) {
       // Bytes that are not the object's are never put in place; the row stays
       // for the next run, and the log keeps both digests.
@@ -160,13 +190,16 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
       if (fetched.CannotStore) std::rethrow_exception(fetched.CannotStore);
       // Its worker flushed it to stable storage.
       scratch.File->Close();
+      // The record first: a run killed between the two leaves the older file
+      // under the newer time, which refuses nothing that should come, rather
+      // than the newer file under the older time, which would let it be undone.
+      if (!answer.Published.empty()) files_.RecordPublished({path}, key, answer.Published);
       files_.Replace(scratch.Path, path);
-      if (!answer.Published.empty()) files_.RecordPublished(path, answer.Published);
       if (!scratch.Record.empty()) files_.Delete(scratch.Record);
       // Once per row, whatever the attempts that brought it.
       if (!answer.NotCheckable.empty())
         progress_.Note("The download of " + path + " cannot be checked: " + answer.NotCheckable);
-      return;
+      return answer.Published;
     }
   } catch (...) {
     discard(true);
@@ -185,14 +218,32 @@ void UpdateRun::CommitFetched(const std::string& path, FetchedRow& fetched) {
   // An older archive at that path must not be unpacked in place of the one that failed.
   if (IsArchive(path)) files_.Delete(path);
   progress_.Message(answer.StatusMessage);
+  return {};
 }
 
-bool UpdateRun::UnpackArchive(const std::string& path) {
+bool UpdateRun::UnpackArchive(const std::string& path, const std::string& published) {
   bool interrupted = false;
   try {
     progress_.Line(texts::kUnpackingPrefix + path);
     try {
-      files_.Unpack(path);
+      std::vector<std::string> leave;
+      if (!published.empty()) {
+        // Each entry answers to its own file's record: re-sending an archive
+        // must not put back files that were published later on their own.
+        std::vector<std::string> write;
+        for (const std::string& target : files_.ArchiveTargets(path)) {
+          const std::string installed = files_.PublishedAt(target);
+          if (!installed.empty() && published < installed) {
+            leave.push_back(target);
+            progress_.Note("The archive " + path + " was published " + published + ", before " + target +
+                           " (" + installed + "): that entry is left as it is");
+          } else {
+            write.push_back(target);
+          }
+        }
+        if (!write.empty()) files_.RecordPublished(write, {}, published);
+      }
+      files_.Unpack(path, leave);
       files_.Delete(path);
     } catch (const UnpackInterrupted& e) {
       interrupted = true;

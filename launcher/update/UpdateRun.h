@@ -20,6 +20,9 @@ struct RunSettings {
   std::string PassCode;      // "" when none is known: no login lookup
   std::int32_t LoginId = 0;  // kept when the lookup is skipped or fails
   AheadSettings Ahead;
+  // Keys are trusted: rows must name their files in the one canonical way,
+  // and what a signed archive unpacks is held to the record of each file.
+  bool Signed = false;
 };
 
 // ".zip" in any letter case, from a dot that lies in the file-name part.
@@ -41,7 +44,10 @@ class UpdateRun {
   // Unpacks the archive and deletes it; a failure marks its line red. Never
   // raises. False when the disk, not the archive, failed it: the archive
   // stays, and may be unpacked later.
-  [[nodiscard]] bool UnpackArchive(const std::string& path);
+  // `published`: when the vendor published the archive, "" when unsigned;
+  // then an entry whose file on record was published later stays as it is,
+  // and the others are recorded with the archive's time before they are written.
+  [[nodiscard]] bool UnpackArchive(const std::string& path, const std::string& published = {});
 
   std::int32_t LoginId() const { return settings_.LoginId; }
 
@@ -52,7 +58,15 @@ class UpdateRun {
   // message box and passed over, unless the storage rather than the object
   // failed: then it raises, and the row is left for the next run. Raises when
   // no answer arrived or the file cannot be stored.
-  void CommitFetched(const std::string& path, FetchedRow& fetched);
+  // With keys trusted, a refused object (or a row whose path is not
+  // canonical) is marked red, noted with the reason and passed over like a
+  // missing object: one bad object must not hold back every later row.
+  // Returns when the vendor published what was put in place ("" unsigned).
+  std::string CommitFetched(const std::string& path, const std::string& key, FetchedRow& fetched);
+  void PassOverRefused(const std::string& path, const std::string& why);
+  // The later of the records of the path and of the key: what a new
+  // publication there must not be older than.
+  std::string InstalledPublication(const std::string& path, const std::string& key);
 
   Controller& controller_;
   Storage& storage_;

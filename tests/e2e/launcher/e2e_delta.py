@@ -200,7 +200,8 @@ def scenario_published_by_the_tool(world):
                                    files={TARGET: v2}, mark=b"2\r\n", client=True))
     check(gets(world) == [(f".korvan/delta/{KEY}/{sha(v1)}", 200)], f"GETs: {gets(world)}")
 
-    # Unsigned v3 from v2: the delta rebuilds it exactly, and the signature still refuses it.
+    # Unsigned v3 from v2: the delta rebuilds it exactly, and the signature
+    # still refuses it; its row is passed over.
     v3 = bytearray(v2)
     v3[300_000:300_100] = bytes(100)
     s.put(bytes(v3), TARGET)
@@ -209,7 +210,7 @@ def scenario_published_by_the_tool(world):
     check_outcome(world, res, dict(
         lines=HEAD + [("line", f"Baixando {TARGET}"), ("red", f"Baixando {TARGET} - Assinatura do arquivo inválida."),
                       ("line", "Download Completo.")],
-        files={TARGET: v2}, mark=b"2\r\n", client=True))
+        files={TARGET: v2}, mark=b"3\r\n", client=True))
 
 
 def register(scenario):

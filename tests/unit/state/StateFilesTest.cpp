@@ -207,23 +207,34 @@ TEST(InstallationFolders, ExistingNamesFoundWhateverTheirCase) {
 }  // namespace
 
 // When each signed file in place was published: one line per path, found
-// whatever its letter case, replaced whole, and nothing when it cannot be read.
-TEST(Publications, OneTimePerPathKeptAcrossRuns) {
+// whatever its letter case, and one per storage key, found only as written;
+// replaced whole, and nothing when it cannot be read.
+TEST(Publications, OneTimePerPathAndPerKeyKeptAcrossRuns) {
   TempDrive drive;
   const std::string file = drive.Path("\\Korvan\\Temp\\Publicacoes.Txt");
   EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\A.dll"), "");  // no folder, no file yet
   std::filesystem::create_directories(drive.Host("Korvan\\Temp"));
 
-  RecordPublished(file, "C:\\Korvan\\Bin\\A.dll", "2026-12-01T00:00:00Z");
-  RecordPublished(file, "C:\\Korvan\\Bin\\Relatórios\\B.dll", "2026-12-02T00:00:00Z");
-  RecordPublished(file, "c:\\korvan\\bin\\a.DLL", "2026-12-03T00:00:00Z");
+  RecordPublished(file, {"C:\\Korvan\\Bin\\A.dll"}, "A.dll", "2026-12-01T00:00:00Z");
+  RecordPublished(file, {"C:\\Korvan\\Bin\\Relatórios\\B.dll"}, "", "2026-12-02T00:00:00Z");
+  RecordPublished(file, {"c:\\korvan\\bin\\a.DLL", "C:\\Korvan\\Bin\\D.dll"}, "a.DLL",
+                  "2026-12-03T00:00:00Z");
   EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\A.dll"), "2026-12-03T00:00:00Z");
   EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\Relatórios\\B.dll"), "2026-12-02T00:00:00Z");
+  EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\D.dll"), "2026-12-03T00:00:00Z");
   EXPECT_EQ(PublishedAt(file, "C:\\Korvan\\Bin\\C.dll"), "");
+  EXPECT_EQ(KeyPublishedAt(file, "A.dll"), "2026-12-01T00:00:00Z");
+  EXPECT_EQ(KeyPublishedAt(file, "a.DLL"), "2026-12-03T00:00:00Z");
+  EXPECT_EQ(KeyPublishedAt(file, "B.dll"), "");
+  // A path is never taken for a key, nor a key for a path.
+  EXPECT_EQ(PublishedAt(file, "key:A.dll"), "");
   EXPECT_EQ(drive.Get("Korvan\\Temp\\Publicacoes.Txt"),
             "\xEF\xBB\xBF"
+            "2026-12-01T00:00:00Z key:A.dll\r\n"
             "2026-12-02T00:00:00Z C:\\Korvan\\Bin\\Relatórios\\B.dll\r\n"
-            "2026-12-03T00:00:00Z c:\\korvan\\bin\\a.DLL\r\n");
+            "2026-12-03T00:00:00Z c:\\korvan\\bin\\a.DLL\r\n"
+            "2026-12-03T00:00:00Z C:\\Korvan\\Bin\\D.dll\r\n"
+            "2026-12-03T00:00:00Z key:a.DLL\r\n");
 
   // A line that does not read is dropped at the next write, not taken for a time.
   drive.Put("Korvan\\Temp\\Publicacoes.Txt", "garbage\r\n2026-12-03T00:00:00Z C:\\X.dll\r\n");

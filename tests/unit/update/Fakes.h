@@ -338,17 +338,34 @@ class FakeInstallation : public Installation {
     files.erase(path);
     files.erase(record);
   }
-  // When the signed file at each path was published.
-  std::map<std::string, std::string> published;
+  // When the signed file at each path, and the latest object of each key, was published.
+  std::map<std::string, std::string> published, keyPublished;
+  // The record cannot be written.
+  bool recordFails = false;
   std::string PublishedAt(const std::string& target) override {
     Watch().Check();
     const auto it = published.find(target);
     return it == published.end() ? std::string() : it->second;
   }
-  void RecordPublished(const std::string& target, const std::string& when) override {
+  std::string KeyPublishedAt(const std::string& key) override {
     Watch().Check();
-    journal_.push_back("published " + target + " " + when);
-    published[target] = when;
+    const auto it = keyPublished.find(key);
+    return it == keyPublished.end() ? std::string() : it->second;
+  }
+  void RecordPublished(const std::vector<std::string>& targets, const std::string& key,
+                       const std::string& when) override {
+    Watch().Check();
+    if (recordFails) throw plat::Exception("Cannot write Publicacoes.Txt");
+    std::string names;
+    for (const std::string& target : targets) {
+      names += target + " ";
+      published[target] = when;
+    }
+    if (!key.empty()) {
+      names += "key:" + key + " ";
+      keyPublished[key] = when;
+    }
+    journal_.push_back("published " + names + when);
   }
   void Replace(const std::string& from, const std::string& to) override {
     Watch().Check();
@@ -364,8 +381,24 @@ class FakeInstallation : public Installation {
   // An archive is unpacked into "<folder>\unpacked <name>", as many bytes as
   // it holds; one whose content begins with "broken" is not an archive. Each
   // line "folder <name>" of it makes that folder beside it, as a real unpack
-  // makes the folders of its entries.
-  void Unpack(const std::string& archive) override {
+  // makes the folders of its entries. An archive listed in `entries` holds
+  // those files instead (path and content).
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> entries;
+  std::vector<std::string> ArchiveTargets(const std::string& archive) override {
+    Watch().Check();
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = files.find(archive);
+    if (it == files.end()) throw plat::Exception("Cannot open file \"" + archive + "\". Not found");
+    if (it->second.rfind("broken", 0) == 0) throw plat::Exception("Error reading zip file");
+    std::vector<std::string> targets;
+    if (const auto listed = entries.find(archive); listed != entries.end()) {
+      for (const auto& entry : listed->second) targets.push_back(entry.first);
+    } else {
+      targets.push_back(Folder(archive) + "\\unpacked " + FileNamePart(archive));
+    }
+    return targets;
+  }
+  void Unpack(const std::string& archive, const std::vector<std::string>& leave) override {
     Watch().Check();
     unpacking();
     std::lock_guard<std::mutex> hold(lock_);
@@ -379,7 +412,16 @@ class FakeInstallation : public Installation {
       at = end;
     }
     if (room && Used() + content.size() > *room) throw UnpackInterrupted("Stream write error");
-    files[Folder(archive) + "\\unpacked " + FileNamePart(archive)] = content;
+    auto left = [&](const std::string& path) {
+      return std::find(leave.begin(), leave.end(), path) != leave.end();
+    };
+    if (const auto listed = entries.find(archive); listed != entries.end()) {
+      for (const auto& [path, data] : listed->second)
+        if (!left(path)) files[path] = data;
+      return;
+    }
+    const std::string target = Folder(archive) + "\\unpacked " + FileNamePart(archive);
+    if (!left(target)) files[target] = content;
   }
 
   // The most bytes the scratch files held at once.

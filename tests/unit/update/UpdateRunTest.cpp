@@ -156,13 +156,16 @@ TEST(UpdateRun, EachKindOfRow) {
 }
 
 // With signatures asked for: only what the vendor signed goes in place, never
-// a publication older than the one there, and each one put in place is
-// recorded with its time. A refusal keeps the old file and the row.
+// a publication older than the one there (by the path's record or by the
+// key's, so that naming the file another way does not help), and each one put
+// in place is recorded with its time. A refusal keeps the old file and is
+// passed over like a missing object: the rows after it still come.
 TEST(UpdateRun, SignedRowsGoInOnlyWhenSoundAndNotOlder) {
   const std::string dll = "C:\\K\\Um.dll";
   const std::string red = "red Baixando " + dll + " - Assinatura do arquivo inválida.";
-  const std::vector<std::string> next = Joined(
-      {Fetched("C:\\K\\Next.dll", "Next.dll"), {"published C:\\K\\Next.dll 2026-12-01T00:00:00Z", "mark 6"}});
+  const std::vector<std::string> next =
+      Joined({Fetched("C:\\K\\Next.dll", "Next.dll"),
+              {"published C:\\K\\Next.dll key:Next.dll 2026-12-01T00:00:00Z", "mark 6"}});
   auto signedAt = [](std::string body, std::string when) {
     Answer a = Found(std::move(body));
     a.published = std::move(when);
@@ -170,49 +173,158 @@ TEST(UpdateRun, SignedRowsGoInOnlyWhenSoundAndNotOlder) {
   };
   Answer unsigned_ = Found("new");
   unsigned_.untrusted = "the object carries no complete signature";
+  const std::string refusedOlder =
+      "note The object " + dll +
+      " is refused: it was published 2026-10-01T00:00:00Z, before the file in place "
+      "(2026-11-01T00:00:00Z)";
   struct Case {
     const char* name;
     Answer answer;
-    std::string installedAt;  // "" when nothing is on record
+    std::string installedAt, keyInstalledAt;  // "" when nothing is on record
     std::vector<std::string> expected;
     std::string after, recorded;
-    std::int32_t mark;
   } cases[] = {
-      {"signed, nothing on record", signedAt("new", "2026-12-10T00:00:00Z"), "",
-       Joined({Fetched(dll, "Um.dll"), {"published " + dll + " 2026-12-10T00:00:00Z", "mark 5"}, next}),
-       "new", "2026-12-10T00:00:00Z", 6},
-      {"signed, newer than in place", signedAt("new", "2026-12-10T00:00:00Z"), "2026-11-01T00:00:00Z",
-       Joined({Fetched(dll, "Um.dll"), {"published " + dll + " 2026-12-10T00:00:00Z", "mark 5"}, next}),
-       "new", "2026-12-10T00:00:00Z", 6},
-      {"the same publication again", signedAt("new", "2026-12-10T00:00:00Z"), "2026-12-10T00:00:00Z",
-       Joined({Fetched(dll, "Um.dll"), {"published " + dll + " 2026-12-10T00:00:00Z", "mark 5"}, next}),
-       "new", "2026-12-10T00:00:00Z", 6},
-      {"older than in place", signedAt("new", "2026-10-01T00:00:00Z"), "2026-11-01T00:00:00Z",
+      {"signed, nothing on record", signedAt("new", "2026-12-10T00:00:00Z"), "", "",
        Joined({Fetched(dll, "Um.dll"),
-               {red, "quiet The object " + dll +
-                         " is refused: it was published 2026-10-01T00:00:00Z, before the file in place "
-                         "(2026-11-01T00:00:00Z)"}}),
-       "old", "2026-11-01T00:00:00Z", 4},
-      {"signature refused", unsigned_, "",
+               {"published " + dll + " key:Um.dll 2026-12-10T00:00:00Z", "mark 5"},
+               next}),
+       "new", "2026-12-10T00:00:00Z"},
+      {"signed, newer than in place", signedAt("new", "2026-12-10T00:00:00Z"), "2026-11-01T00:00:00Z", "",
        Joined({Fetched(dll, "Um.dll"),
-               {red, "quiet The object Um.dll is refused: the object carries no complete signature"}}),
-       "old", "", 4},
+               {"published " + dll + " key:Um.dll 2026-12-10T00:00:00Z", "mark 5"},
+               next}),
+       "new", "2026-12-10T00:00:00Z"},
+      {"the same publication again", signedAt("new", "2026-12-10T00:00:00Z"), "2026-12-10T00:00:00Z", "",
+       Joined({Fetched(dll, "Um.dll"),
+               {"published " + dll + " key:Um.dll 2026-12-10T00:00:00Z", "mark 5"},
+               next}),
+       "new", "2026-12-10T00:00:00Z"},
+      {"older than in place", signedAt("new", "2026-10-01T00:00:00Z"), "2026-11-01T00:00:00Z", "",
+       Joined({Fetched(dll, "Um.dll"), {red, refusedOlder, "mark 5"}, next}), "old", "2026-11-01T00:00:00Z"},
+      // The file was installed under another spelling of its path: the key's record still holds.
+      {"older than the key's last object", signedAt("new", "2026-10-01T00:00:00Z"), "",
+       "2026-11-01T00:00:00Z", Joined({Fetched(dll, "Um.dll"), {red, refusedOlder, "mark 5"}, next}), "old",
+       ""},
+      {"signature refused", unsigned_, "", "",
+       Joined({Fetched(dll, "Um.dll"),
+               {red, "note The object Um.dll is refused: the object carries no complete signature", "mark 5"},
+               next}),
+       "old", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world;
+    world.settings.Signed = true;
     world.controller.rows = {{5, dll}, {6, "C:\\K\\Next.dll"}};
     world.storage.objects["Um.dll"] = c.answer;
     world.storage.objects["Next.dll"] = signedAt("next", "2026-12-01T00:00:00Z");
     world.files.files[dll] = "old";
     if (!c.installedAt.empty()) world.files.published[dll] = c.installedAt;
+    if (!c.keyInstalledAt.empty()) world.files.keyPublished["Um.dll"] = c.keyInstalledAt;
 
     EXPECT_EQ(world.Run(), Joined({kHead, c.expected, kTail}));
     EXPECT_EQ(world.files.files[dll], c.after);
     EXPECT_EQ(world.files.published[dll], c.recorded);
-    EXPECT_EQ(world.files.mark, c.mark);
+    EXPECT_EQ(world.files.mark, 6);
     EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
   }
+}
+
+// With signatures asked for, a row names its file in the one canonical way:
+// any other spelling could reach a file past its record. Such a row is not
+// fetched; it is refused like a bad signature and passed over. Without keys
+// the rows go as they always did.
+TEST(UpdateRun, SignedRowsNameTheirFilesOneWayOnly) {
+  struct Case {
+    std::string path, why;
+  } cases[] = {
+      {"C:\\K\\.\\Um.dll", "it holds a \".\" name"},
+      {"C:\\K\\..\\K\\Um.dll", "it holds a \"..\" name"},
+      {"C:\\K\\\\Um.dll", "it holds an empty name"},
+      {"C:/K/Um.dll", "it holds a forward slash"},
+      {"C:\\K/Um.dll", "it holds a forward slash"},
+      {"C:\\K\\Um.dll.", "a name in it ends in a dot or a space"},
+      {"C:\\K.\\Um.dll", "a name in it ends in a dot or a space"},
+      {"C:\\K\\Um.dll:stream", "it holds a colon after the drive"},
+      {"\\\\server\\share\\Um.dll", "it is not a path on a drive (X:\\...)"},
+      {"\\\\?\\C:\\K\\Um.dll", "it is not a path on a drive (X:\\...)"},
+      {"\\\\.\\C:\\K\\Um.dll", "it is not a path on a drive (X:\\...)"},
+      {"K\\Um.dll", "it is not a path on a drive (X:\\...)"},
+      {"C:\\K\\NUL.dll", "it names a device (NUL.dll)"},
+  };
+  const std::vector<std::string> next = Joined({Fetched("C:\\K\\Next.dll", "Next.dll"), {"mark 6"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    World world;
+    world.settings.Signed = true;
+    world.controller.rows = {{5, c.path}, {6, "C:\\K\\Next.dll"}};
+    world.storage.objects[FileNamePart(c.path)] = Found("older, signed for that key");
+    world.storage.objects["Next.dll"] = Found("next");
+    EXPECT_EQ(world.Run(), Joined({kHead,
+                                   {"line Baixando " + c.path, "row " + c.path,
+                                    "red Baixando " + c.path + " - Assinatura do arquivo inválida.",
+                                    "note The row's path " + c.path + " is refused: " + c.why, "mark 5"},
+                                   next,
+                                   kTail}));
+    EXPECT_EQ(world.storage.asked, std::vector<std::string>{"Next.dll from 0"});
+  }
+  // The same rows without keys: fetched and stored as before.
+  World plain;
+  plain.controller.rows = {{5, "C:\\K\\Um.dll."}};
+  plain.storage.objects["Um.dll."] = Found("new");
+  plain.Run();
+  EXPECT_EQ(plain.files.mark, 5);
+  EXPECT_EQ(plain.files.files["C:\\K\\Um.dll."], "new");
+}
+
+// The record goes down before the file goes in place: when it cannot be
+// written, the file is not replaced (a newer file under an older record could
+// be undone by the older publication), and the row stays for the next run.
+TEST(UpdateRun, ASignedFileGoesInOnlyOnceItsTimeIsRecorded) {
+  World world;
+  world.settings.Signed = true;
+  world.files.recordFails = true;
+  world.controller.rows = {{5, "C:\\K\\Um.dll"}};
+  Answer signedNew = Found("new");
+  signedNew.published = "2026-12-10T00:00:00Z";
+  world.storage.objects["Um.dll"] = signedNew;
+  world.files.files["C:\\K\\Um.dll"] = "old";
+  EXPECT_EQ(
+      world.Run(),
+      Joined({kHead, Fetched("C:\\K\\Um.dll", "Um.dll"), {"quiet Cannot write Publicacoes.Txt"}, kTail}));
+  EXPECT_EQ(world.files.files["C:\\K\\Um.dll"], "old");
+  EXPECT_EQ(world.files.mark, 4);
+  EXPECT_EQ(world.files.ScratchFilesLeft(), std::vector<std::string>{});
+}
+
+// A signed archive's entries each answer to their own file's record: sent
+// again after one of its files was published on its own, it leaves that file
+// as it is; the files it writes take the archive's time, recorded first.
+TEST(UpdateRun, ASignedArchiveNeverPutsBackAFilePublishedLater) {
+  World world;
+  world.settings.Signed = true;
+  const std::string zip = "C:\\K\\Pacote.zip", a = "C:\\K\\A.dll", b = "C:\\K\\Sub\\B.dll";
+  world.controller.rows = {{5, zip}};
+  Answer archive = Found("archive");
+  archive.published = "2026-12-01T00:00:00Z";
+  world.storage.objects["Pacote.zip"] = archive;
+  world.files.entries[zip] = {{a, "A from the archive"}, {b, "B from the archive"}};
+  world.files.files[a] = "A published later on its own";
+  world.files.published[a] = "2026-12-05T00:00:00Z";
+  world.files.published[b] = "2026-11-01T00:00:00Z";
+  EXPECT_EQ(world.Run(), Joined({kHead,
+                                 Fetched(zip, "Pacote.zip"),
+                                 {"published " + zip + " key:Pacote.zip 2026-12-01T00:00:00Z",
+                                  "line Extraindo arquivo " + zip,
+                                  "note The archive " + zip + " was published 2026-12-01T00:00:00Z, before " +
+                                      a + " (2026-12-05T00:00:00Z): that entry is left as it is",
+                                  "published " + b + " 2026-12-01T00:00:00Z", "mark 5"},
+                                 kTail}));
+  EXPECT_EQ(world.files.files[a], "A published later on its own");
+  EXPECT_EQ(world.files.files[b], "B from the archive");
+  EXPECT_EQ(world.files.published[a], "2026-12-05T00:00:00Z");
+  EXPECT_EQ(world.files.published[b], "2026-12-01T00:00:00Z");
+  EXPECT_EQ(world.files.files.count(zip), 0u);
 }
 
 TEST(UpdateRun, AWriteThatFailsMidwayEndsTheRunAndKeepsTheOldFile) {
