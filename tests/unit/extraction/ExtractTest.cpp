@@ -101,6 +101,21 @@ TEST_F(Extraction, StoredDeflatedFoldersAndEmptyEntries) {
   EXPECT_TRUE(plat::fs::FileExists(archive)) << "the caller deletes the archive, not the reader";
 }
 
+// The files an archive would write, named as the extraction names them, and
+// an entry turned down by name is not written: the file there stays as it was.
+TEST_F(Extraction, EntriesTurnedDownByTheirFileAreLeftAsTheyAre) {
+  plat::fs::WriteWholeFile(archive, BuildZip({Entry("a.txt", "alpha"), Entry("sub/", "", 0),
+                                              Entry("sub/b.txt", "beta"), Entry("c.txt", "gamma")}));
+  ZipReader reader(archive);
+  const std::vector<std::string> targets = reader.Targets(dest);
+  EXPECT_EQ(targets, (std::vector<std::string>{dest + "a.txt", dest + "sub\\b.txt", dest + "c.txt"}));
+  plat::fs::WriteWholeFile(dest + "a.txt", "a published later");
+  reader.ExtractAll(dest, {}, [&](const std::string& target) { return target != targets[0]; });
+  const Files expected = {
+      {"a.txt", "a published later"}, {"sub", "<dir>"}, {"sub/b.txt", "beta"}, {"c.txt", "gamma"}};
+  EXPECT_EQ(Extracted(), expected);
+}
+
 // The count is told after each entry is in place, and stops at the one that fails.
 TEST_F(Extraction, TellsEachEntryDoneOfHowMany) {
   std::vector<std::pair<std::size_t, std::size_t>> told;
