@@ -88,25 +88,27 @@ class Signing:
             target.env.pop("KORVAN_TEST_TRUSTED_KEYS", None)
 
 
-def fetched(world, res, path, *, refused, data, mark, why=None, first=None):
-    """One row fetched, after the rows of `first` (path -> bytes) installed:
-    put in place, or refused (red line, the file in place unchanged, no
-    scratch file left beside it, the mark before the row, the reason in the
-    log); the client starts either way."""
-    first = first or {}
+def fetched(world, res, path, *, refused, data, mark, why=None, first=None, then=None):
+    """One row fetched, after the rows of `first` and before those of `then`
+    (path -> bytes) installed: put in place, or refused (red line, the file in
+    place unchanged, no scratch file left beside it, the reason in the log)
+    and passed over, so that the rows after it still come; the client starts
+    either way."""
+    first, then = first or {}, then or {}
     lines = NORMAL_HEAD + [("line", f"Baixando {p}") for p in first] + [("line", f"Baixando {path}")]
     if refused:
         lines.append(("red", f"Baixando {path}{REFUSED}"))
+    lines += [("line", f"Baixando {p}") for p in then]
     lines.append(("line", "Download Completo."))
     key = path.rsplit("\\", 1)[1]
-    exp = dict(lines=lines, files={**first, path: data}, mark=mark, client=True)
+    exp = dict(lines=lines, files={**first, path: data, **then}, mark=mark, client=True)
     if refused:
         # The object is named by its key, or by the path it was fetched for.
-        exp["log"] = [("caught", re.compile(rf"The object (?:.*\\)?{re.escape(key)} is refused: {why}", re.S))]
+        exp["log"] = [("note", re.compile(rf"The object (?:.*\\)?{re.escape(key)} is refused: {why}", re.S))]
     check_outcome(world, res, exp)
     folder = path.rsplit("\\", 1)[0] + "\\"
     beside = {p for p in world.drive.files() if p.startswith(folder) and "\\" not in p[len(folder):]}
-    want = set(first) | ({path} if data is not None else set())
+    want = set(first) | set(then) | ({path} if data is not None else set())
     check(beside == want, f"files in {folder}: {sorted(beside)}, expected {sorted(want)}")
 
 
@@ -128,7 +130,7 @@ def scenario_installed_then_tampered(world):
     """The tool signs a DLL; the signed build installs it and records when it
     was published. Other bytes then reach the same key, unsigned (the tool
     without the key), under a new row: refused, the installed DLL unchanged,
-    the mark before the new row, and the client starts all the same."""
+    the row passed over, and the client starts all the same."""
     s = fresh_world(world)
     s.keygen("vendor")
     good = blob("Assinado.dll signed", 40_000)
@@ -138,18 +140,21 @@ def scenario_installed_then_tampered(world):
     res = s.run(["vendor"])
     fetched(world, res, TARGET, refused=False, data=good, mark=mark(1))
     record = (world.drive.read(PUBLICATIONS) or b"").decode("utf-8", "replace")
-    check(re.fullmatch(rf"\S+ {re.escape(TARGET)}\r?\n", record, re.I) is not None,
+    # By path and by the key it came from, so that another spelling of the path does not escape it.
+    check(re.fullmatch(rf"\ufeff(\S+) {re.escape(TARGET)}\r\n\1 key:Assinado\.dll\r\n", record, re.I) is not None,
           f"publication times: {record!r}")
 
     s.put(blob("Assinado.dll tampered", 40_000), TARGET)
     check("signature" not in s.metadata("Assinado.dll"), "an unsigned put left a signature")
     res = s.run(["vendor"])
-    fetched(world, res, TARGET, refused=True, data=good, mark=mark(1), why=NO_SIGNATURE)
+    fetched(world, res, TARGET, refused=True, data=good, mark=mark(2), why=NO_SIGNATURE)
     check((world.drive.read(PUBLICATIONS) or b"").decode("utf-8", "replace") == record,
           "a refused object changed the publication times")
-    # The row stays: the next run meets it again.
+    # Passed over: the next run has nothing new, and does not fetch it again.
     res = s.run(["vendor"])
-    fetched(world, res, TARGET, refused=True, data=good, mark=mark(1), why=NO_SIGNATURE)
+    check_outcome(world, res, dict(lines=NORMAL_HEAD + lines_of("Nenhum novo arquivo para Download.",
+                                                                "Download Completo."),
+                                   files={TARGET: good}, mark=mark(2), client=True))
 
 
 # --- The table: what the signed build takes and refuses ------------------------
@@ -167,7 +172,7 @@ def case_signed(s):
 def case_unsigned(s):
     s.keygen("vendor")
     s.put(blob("unsigned", 30_000), TARGET)
-    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(0), why=NO_SIGNATURE)
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(1), why=NO_SIGNATURE)
 
 
 def case_unknown_key(s):
@@ -176,7 +181,7 @@ def case_unknown_key(s):
     s.put(blob("stranger's", 30_000), TARGET, "stranger")
     check(s.metadata("Assinado.dll").get("signing-key") == s.key_id("stranger"),
           f"the metadata names another key than the signer's: {s.metadata('Assinado.dll')}")
-    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(0),
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(1),
                 why=f"signed by key {s.key_id('stranger')}, which is not trusted")
 
 
@@ -192,8 +197,9 @@ def case_bytes_changed_after_signing(s):
     s.put(bytes(changed), f"{DLL}\\Outro.dll")
     s.copy("Outro.dll", "Assinado.dll", metadata=signed)
     check(s.metadata("Assinado.dll") == signed, "the copy did not keep the signed metadata")
-    # Row 1 is Assinado.dll, row 2 Outro.dll (a path of its own, left out of this run's check).
-    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(0),
+    # Row 1 is Assinado.dll, refused and passed over; row 2, Outro.dll, a
+    # path of its own whose object is unsigned, is refused too.
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(2), then_refused=f"{DLL}\\Outro.dll",
                 why=(f"the bytes' SHA-256 is {hashlib.sha256(changed).hexdigest()}, "
                      f"the signed one {hashlib.sha256(data).hexdigest()}"))
 
@@ -207,7 +213,7 @@ def case_copied_under_another_key(s):
     s.put(data, TARGET)  # the row for the other path
     s.copy("Original.dll", "Assinado.dll")
     check(s.metadata("Assinado.dll") == s.metadata("Original.dll"), "the copy did not keep the metadata")
-    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(1),
+    return dict(trusted=["vendor"], refused=True, data=OLD, mark=mark(2),
                 why=f"the signature does not hold for key Assinado.dll, {len(data)} bytes, .*",
                 first={f"{DLL}\\Original.dll": data})
 
@@ -251,6 +257,16 @@ def run_case(prepare):
         s = fresh_world(world)
         c = prepare(s)
         res = s.run(c["trusted"], c.get("program", "signed"))
+        if c.get("then_refused"):
+            # A second refused row after the first: both passed over.
+            other = c["then_refused"]
+            check_outcome(world, res, dict(
+                lines=NORMAL_HEAD + [("line", f"Baixando {TARGET}"), ("red", f"Baixando {TARGET}{REFUSED}"),
+                                     ("line", f"Baixando {other}"), ("red", f"Baixando {other}{REFUSED}"),
+                                     ("line", "Download Completo.")],
+                files={TARGET: c["data"], other: None}, mark=c["mark"], client=True,
+                log=[("note", re.compile(rf"The object (?:.*\\)?Assinado.dll is refused: {c['why']}", re.S))]))
+            return
         fetched(world, res, TARGET, refused=c["refused"], data=c["data"], mark=c["mark"], why=c.get("why"),
                 first=c.get("first"))
     return run
@@ -279,37 +295,86 @@ def scenario_older_publication_refused(world):
     s.copy("guardado/Assinado-v1.dll", "Assinado.dll")  # ...and v1 with its own signature replaces them
     check(s.metadata("Assinado.dll") == s.metadata("guardado/Assinado-v1.dll"), "v1's metadata was not restored")
     res = s.run(["vendor"])
-    fetched(world, res, TARGET, refused=True, data=v2, mark=mark(2),
+    fetched(world, res, TARGET, refused=True, data=v2, mark=mark(3),
             why=f"it was published {s1}, before the file in place \\({s2}\\)")
+
+
+SPELLINGS = [  # other ways to name TARGET, each refused before it is fetched, and why
+    (f"{DLL}\\.\\Assinado.dll", 'it holds a "." name'),
+    (f"{DLL}\\..\\Dll\\Assinado.dll", 'it holds a ".." name'),
+    (f"{DLL}\\\\Assinado.dll", "it holds an empty name"),
+    (f"{DLL}/Assinado.dll", "it holds a forward slash"),
+    (f"{DLL}\\Assinado.dll.", "a name in it ends in a dot or a space"),
+    (f"\\\\?\\{TARGET}", r"it is not a path on a drive \(X:\\\.\.\.\)"),
+    (f"\\\\.\\{TARGET}", r"it is not a path on a drive \(X:\\\.\.\.\)"),
+]
+
+
+def scenario_older_publication_under_another_spelling(world):
+    """v2 installed; v1, signed earlier and kept aside, put back under its key
+    with rows that name the same file other ways: every such row is refused
+    before it is fetched and passed over, and v2 stays. A canonical spelling
+    in another letter case meets the record of the path, and the key's record
+    besides."""
+    s = fresh_world(world)
+    s.keygen("vendor")
+    v1, v2 = blob("v1 spelled", 30_000), blob("v2 spelled", 30_000)
+    s.put(v1, TARGET, "vendor")
+    s.copy("Assinado.dll", "guardado/Assinado-v1.dll")
+    time.sleep(1.1)  # publication times are whole seconds
+    s.put(v2, TARGET, "vendor")
+    res = s.run(["vendor"])
+    check(world.drive.read(TARGET) == v2, "v2 was not installed")
+    s.copy("guardado/Assinado-v1.dll", "Assinado.dll")
+    # The rows as one who can insert them would add them: the controller
+    # again with rows 1 and 2 as the tool left them, and the others after.
+    upper = TARGET.upper().replace("ASSINADO.DLL", "Assinado.dll")
+    spellings = [sp for sp, _ in SPELLINGS] + [upper]
+    world.stop_db()
+    world.start_db(folders=[DLL], rows=[(1, 0, TARGET), (2, 0, TARGET)]
+                   + [(3 + i, 0, sp) for i, sp in enumerate(spellings)])
+    world.storage.records()
+    res = s.run(["vendor"])
+    lines = NORMAL_HEAD
+    for spelling in spellings:
+        lines = lines + [("line", f"Baixando {spelling}"), ("red", f"Baixando {spelling}{REFUSED}")]
+    check_outcome(world, res, dict(
+        lines=lines + lines_of("Download Completo."), files={TARGET: v2}, mark=mark(2 + len(SPELLINGS) + 1),
+        client=True,
+        log=[("note", re.compile(rf"The row's path {re.escape(sp)} is refused: {why}")) for sp, why in SPELLINGS]))
+    got = [k for k, _ in res.requests if "Assinado" in k]
+    check(got == ["Assinado.dll"], f"only the canonical spelling is fetched, not {got}")
 
 
 # --- A new launcher arrives through a row like any file -------------------------
 
 def scenario_unsigned_new_launcher_never_handed_over(world):
     """With a key trusted, a row delivering the new launcher unsigned is
-    refused: nothing reaches the downloads folder, and the next start hands
-    nothing over (the replacer is never started). The same row signed
-    reaches it, and the start after that hands it over."""
+    refused and passed over: nothing reaches the downloads folder, and the
+    next start hands nothing over (the replacer is never started). The same
+    file signed, in a new row, reaches it, and the start after that hands it
+    over."""
     s = fresh_world(world, folders=(DLL, DOWNLOADS))
     world.drive.install(world.target.standin, REPLACER)
     s.keygen("vendor")
     rogue = blob("a launcher nobody signed", 50_000)
     s.put(rogue, NEW_LAUNCHER)
-    for _ in range(2):
+    for seen in (lines_of(f"Baixando {NEW_LAUNCHER}") + [("red", f"Baixando {NEW_LAUNCHER}{REFUSED}")],
+                 lines_of("Nenhum novo arquivo para Download.")):
         res = s.run(["vendor"])
         check_outcome(world, res, dict(
-            lines=NORMAL_HEAD + [("line", f"Baixando {NEW_LAUNCHER}"),
-                                 ("red", f"Baixando {NEW_LAUNCHER}{REFUSED}"), ("line", "Download Completo.")],
-            files={NEW_LAUNCHER: None}, mark=mark(0), client=True, replacer=None))
+            lines=NORMAL_HEAD + seen + lines_of("Download Completo."),
+            files={NEW_LAUNCHER: None}, mark=mark(1), client=True, replacer=None))
         waiting = {p for p in world.drive.files() if p.lower().startswith(DOWNLOADS.lower() + "\\")}
         check(waiting == {REPLACER}, f"the downloads folder holds {sorted(waiting)}, not the replacer alone")
 
-    # The control: signed, it is put in place, and the next start hands it over.
-    signed = blob("the vendor's new launcher", 50_000)
+    # The control: signed, and trusting the vendor's key, it is put in place,
+    # and the next start hands it over.
+    signed = blob("the vendor's new launcher", 50_000) + b"KorvanTrustedKeys/1[" + s.keys["vendor"].encode() + b",]"
     s.put(signed, NEW_LAUNCHER, "vendor")
     res = s.run(["vendor"])
     check_outcome(world, res, dict(
-        lines=NORMAL_HEAD + lines_of(f"Baixando {NEW_LAUNCHER}", f"Baixando {NEW_LAUNCHER}", "Download Completo."),
+        lines=NORMAL_HEAD + lines_of(f"Baixando {NEW_LAUNCHER}", "Download Completo."),
         files={NEW_LAUNCHER: signed}, mark=mark(2), client=True, replacer=None))
     res = s.run(["vendor"])
     check_outcome(world, res, dict(lines=lines_of("Korvan Zentaro.", "Atualizando Korvan Zentaro."), client=False,
@@ -340,7 +405,7 @@ def scenario_launcher_without_keys_never_handed_over(world):
         lines=lines_of("Korvan Zentaro.", handoff)
         + [("red", f"{handoff} - Novo Korvan Zentaro recusado: não confia nas chaves desta instalação.")]
         + NORMAL_HEAD[1:] + lines_of("Nenhum novo arquivo para Download.", "Download Completo."),
-        log=[("refused", re.compile(r"The waiting launcher .* is not handed over: it trusts no key"))],
+        log=[("refused", re.compile(r"The waiting launcher .* is not handed over: it trusts no key, .*"))],
         files={NEW_LAUNCHER: None}, mark=mark(1), client=True, replacer=None))
 
     # The control: a waiting launcher that trusts the vendor's key is handed over.
@@ -359,6 +424,8 @@ def register(scenario):
     for name, prepare in CASES.items():
         scenario(f"signing_{name}", targets=both, run=run_case(prepare))
     scenario("signing_older_publication_refused", targets=both, run=scenario_older_publication_refused)
+    scenario("signing_older_publication_under_another_spelling_refused", targets=both,
+             run=scenario_older_publication_under_another_spelling)
     scenario("signing_unsigned_new_launcher_never_handed_over", targets=both,
              run=scenario_unsigned_new_launcher_never_handed_over)
     scenario("signing_launcher_without_keys_never_handed_over", targets=both,
