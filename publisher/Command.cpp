@@ -450,10 +450,10 @@ int List(const Options& o) {
     if (key && obj.Exists) {
       const std::string whole = FullObjectSha256Hex(obj);
       if (!SignedBy(obj, r.Key, whole.empty() ? obj.MetaSha256 : whole, *key)) {
-        r.Problems.push_back(claim && claim->KeyId == key->Id
-                                 ? "its signature by key " + key->Id + " does not hold for its bytes"
-                                 : "it is not signed by key " + key->Id);
-        if (claim && claim->KeyId == key->Id) claim.reset();
+        const bool named = claim && (claim->KeyId == key->Id || claim->SecondKeyId == key->Id);
+        r.Problems.push_back(named ? "its signature by key " + key->Id + " does not hold for its bytes"
+                                   : "it is not signed by key " + key->Id);
+        if (named) claim.reset();
       }
     }
     if (o.Json) {
@@ -467,7 +467,8 @@ int List(const Options& o) {
       } else {
         std::cout << ",\"size\":null,\"etag\":null,\"checksum\":null,\"sha256\":null,\"stored\":null";
       }
-      std::cout << ",\"signed_by\":" << (claim ? JsonText(claim->KeyId) : "null")
+      std::cout << ",\"signed_by\":" << (claim ? JsonText(claim->KeyId) : "null") << ",\"also_signed_by\":"
+                << (claim && !claim->SecondKeyId.empty() ? JsonText(claim->SecondKeyId) : "null")
                 << ",\"published\":" << (claim ? JsonText(claim->Published) : "null");
       std::cout << ",\"problems\":[";
       for (std::size_t i = 0; i < r.Problems.size(); ++i)
@@ -481,8 +482,11 @@ int List(const Options& o) {
                 << (obj.ChecksumSha256.empty() ? "(none)" : obj.ChecksumSha256) << ", stored "
                 << obj.LastModified << "\n";
       std::cout << "    "
-                << (claim ? "signed by key " + claim->KeyId + ", published " + claim->Published
-                          : "not signed")
+                << (!claim ? std::string("not signed")
+                    : claim->SecondKeyId.empty()
+                        ? "signed by key " + claim->KeyId + ", published " + claim->Published
+                        : "signed by keys " + claim->KeyId + " and " + claim->SecondKeyId + ", published " +
+                              claim->Published)
                 << "\n";
     }
     for (const std::string& problem : r.Problems) std::cout << "    problem: " << problem << "\n";

@@ -99,6 +99,9 @@ class StreamDigest {
 struct Permission {
   std::string Published;
   std::string Refusal;
+  // The old key's signature, kept beside the new one: installations that
+  // trust only the old key still take the object.
+  std::optional<storage::ObjectSignature> Kept;
 };
 Permission MayBeSigned(const ObjectInfo& object, const std::string& key, const std::string& sha256Hex,
                        const SignRequest& request) {
@@ -106,7 +109,11 @@ Permission MayBeSigned(const ObjectInfo& object, const std::string& key, const s
   if (request.OldKey) {
     const storage::SignatureCheck old =
         storage::CheckSignature(object.Headers, key, object.Size, sha256Hex, {*request.OldKey});
-    if (old.Verdict == storage::SignatureVerdict::Trusted) return {old.Published, {}};
+    if (old.Verdict == storage::SignatureVerdict::Trusted)
+      return {old.Published,
+              {},
+              storage::SignatureBy(object.Headers, {key, object.Size, sha256Hex, old.Published},
+                                   *request.OldKey)};
     why.push_back("the old key " + storage::KeyId(*request.OldKey) + " did not sign it as it is (" + old.Why +
                   ")");
   }
@@ -228,7 +235,7 @@ std::vector<SignOutcome> SignRows(Bucket& bucket, Registry& registry, const Sign
           o.Status = "failed";
           o.Problem = asRead.Refusal;
         } else {
-          SignInPlace(bucket, key, reading.Object, reading.Sha256Hex, signing, asRead.Published);
+          SignInPlace(bucket, key, reading.Object, reading.Sha256Hex, signing, asRead.Published, asRead.Kept);
           o.Status = "signed";
           o.Published = asRead.Published;
         }

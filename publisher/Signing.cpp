@@ -99,10 +99,11 @@ bool SignedBy(const ObjectInfo& object, const std::string& key, const std::strin
 }
 
 std::optional<SignatureClaim> ClaimedSignature(const ObjectInfo& object) {
-  SignatureClaim claim{plat::http::HeaderValue(object.Headers, storage::kMetaSigningKey),
-                       plat::http::HeaderValue(object.Headers, storage::kMetaPublished)};
-  if (claim.KeyId.empty() || !storage::IsUtcStamp(claim.Published) ||
-      plat::http::HeaderValue(object.Headers, storage::kMetaSignature).empty() || object.MetaSha256.empty())
+  const std::vector<storage::ObjectSignature> signatures = storage::Signatures(object.Headers);
+  SignatureClaim claim{signatures.empty() ? std::string() : signatures[0].KeyId,
+                       plat::http::HeaderValue(object.Headers, storage::kMetaPublished),
+                       signatures.size() > 1 ? signatures[1].KeyId : std::string()};
+  if (claim.KeyId.empty() || !storage::IsUtcStamp(claim.Published) || object.MetaSha256.empty())
     return std::nullopt;
   // A signature of other bytes than those the storage vouches for is none.
   const std::string whole = FullObjectSha256Hex(object);
@@ -111,14 +112,16 @@ std::optional<SignatureClaim> ClaimedSignature(const ObjectInfo& object) {
 }
 
 ObjectInfo SignInPlace(Bucket& bucket, const std::string& key, const ObjectInfo& read,
-                       const std::string& sha256Hex, const SigningKey& signing,
-                       const std::string& published) {
+                       const std::string& sha256Hex, const SigningKey& signing, const std::string& published,
+                       const std::optional<storage::ObjectSignature>& beside) {
   if (read.Size > kSingleCopyLimit)
     throw plat::Exception("\"" + key + "\" holds " + std::to_string(read.Size) +
                           " bytes, more than the 5 GiB one copy request can rewrite: it cannot be signed in "
                           "place; put the file again with --sign-key");
   const storage::Publication publication{key, read.Size, sha256Hex, published};
-  plat::http::HeaderList headers = storage::SignPublication(publication, signing.PrivatePem);
+  const storage::ObjectSignature mine = storage::Sign(publication, signing.PrivatePem);
+  plat::http::HeaderList headers = storage::PublicationMetadata(
+      publication, beside ? std::vector<storage::ObjectSignature>{*beside, mine} : std::vector{mine});
   headers.push_back(
       {"Content-Type", read.ContentType.empty() ? "application/octet-stream" : read.ContentType});
   // The copy is one piece: the storage keeps the SHA-256 of the whole object.

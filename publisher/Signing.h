@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/storage/SignedObject.h"
 #include "platform/Http.h"
 #include "publisher/Bucket.h"
 
@@ -57,15 +58,19 @@ bool SignedBy(const ObjectInfo& object, const std::string& key, const std::strin
 struct SignatureClaim {
   std::string KeyId;
   std::string Published;
+  std::string SecondKeyId;  // of a second signature, "" when there is none
 };
 std::optional<SignatureClaim> ClaimedSignature(const ObjectInfo& object);
 
 // Signs the object `read` (as a HEAD or GET saw it, its bytes' SHA-256
 // `sha256Hex`) where it is: a copy onto itself with the signature's metadata
 // and its content type, while its ETag is still the one read; then checks
-// what the bucket holds. Gives that. Raises plat::Exception (an object past
-// the single copy's 5 GiB, one that changed meanwhile, a refusal).
+// what the bucket holds. `beside`, another key's signature of the same
+// statement, stays as the first of the two, the new one second. Gives what
+// the bucket holds. Raises plat::Exception (an object past the single copy's
+// 5 GiB, one that changed meanwhile, a refusal).
 ObjectInfo SignInPlace(Bucket& bucket, const std::string& key, const ObjectInfo& read,
-                       const std::string& sha256Hex, const SigningKey& signing, const std::string& published);
+                       const std::string& sha256Hex, const SigningKey& signing, const std::string& published,
+                       const std::optional<storage::ObjectSignature>& beside = std::nullopt);
 
 }  // namespace korvan::publisher

@@ -786,8 +786,9 @@ def signed_statement(key, data, published):
 
 
 def check_signed(key, data, public_b64, since=None):
-    """The stored metadata of `key` is a signature of its bytes by that public key, checked here with
-    python3-cryptography, not with the program's own code; returns the publication time."""
+    """The stored metadata of `key` carries a signature of its bytes by that public key (in either of
+    its two slots), checked here with python3-cryptography, not with the program's own code; returns
+    the publication time."""
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec, utils
     meta = stored_meta(key).get("metadata", {})
@@ -797,9 +798,9 @@ def check_signed(key, data, public_b64, since=None):
         stamp = time.mktime(time.strptime(published, "%Y-%m-%dT%H:%M:%SZ")) - time.mktime(time.gmtime(0))
         check(since - 2 <= stamp <= time.time() + 2, f"{key}: published {published}, the run began {since}")
     der_key = base64.b64decode(public_b64)
-    check(meta.get("x-amz-meta-signing-key") == hashlib.sha256(der_key).hexdigest()[:16]
-          and meta.get("x-amz-meta-sha256") == sha256(data), f"{key}: metadata {meta}")
-    raw = base64.b64decode(meta.get("x-amz-meta-signature", ""))
+    slots = [slot for slot in ("", "-2") if meta.get("x-amz-meta-signing-key" + slot) == key_id(public_b64)]
+    check(len(slots) == 1 and meta.get("x-amz-meta-sha256") == sha256(data), f"{key}: metadata {meta}")
+    raw = base64.b64decode(meta.get("x-amz-meta-signature" + slots[0], ""))
     check(len(raw) == 64, f"{key}: a signature of 64 bytes, r || s: {meta}")
     signature = utils.encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))
     serialization.load_der_public_key(der_key).verify(signature, signed_statement(key, data, published),
@@ -1049,8 +1050,25 @@ def resign_case(seen):
               f"each refusal names the old key: {answers}")
         copies = [e["key"] for e in one.requests() if e.get("operation") in WRITES]
         check(copies == ([] if dry else ["Girado.dll"]), f"writes {summary(one.requests())}")
-    check(check_signed("Girado.dll", datas["Girado.dll"], new_public) == published,
-          "the new signature keeps the publication time")
+    # Both signatures, of one statement: installations that trust either key take it.
+    meta = stored_meta("Girado.dll").get("metadata", {})
+    check(meta.get("x-amz-meta-signing-key") == key_id(old_public)
+          and meta.get("x-amz-meta-signing-key-2") == key_id(new_public), f"slots: {meta}")
+    check(check_signed("Girado.dll", datas["Girado.dll"], old_public) == published
+          and check_signed("Girado.dll", datas["Girado.dll"], new_public) == published,
+          "the new signature keeps the publication time, beside the old one")
+    # Rotated again, the newest two keys stay: the one that vouched for it, and the next.
+    third = os.path.join(work, "signing-third.pem")
+    third_public = publish("keygen", "--out", host_path(third)).out.strip()
+    run = publish("sign", "--key", host_path(third), "--old-key", host_path(new_file), "--since", str(since),
+                  "--json")
+    check([(a["key"], a["status"]) for a in run.json() if a["key"] == "Girado.dll"] == [("Girado.dll", "signed")],
+          run)
+    meta = stored_meta("Girado.dll").get("metadata", {})
+    check(meta.get("x-amz-meta-signing-key") == key_id(new_public)
+          and meta.get("x-amz-meta-signing-key-2") == key_id(third_public)
+          and check_signed("Girado.dll", datas["Girado.dll"], new_public) == published
+          and check_signed("Girado.dll", datas["Girado.dll"], third_public) == published, f"slots: {meta}")
     for key, meta in metas.items():
         check(stored_meta(key).get("metadata", {}) == meta, f"{key}'s metadata changed")
 

@@ -79,6 +79,83 @@ TEST(SignedObject, OnlyTheSignedFactsFromATrustedKeyPass) {
             SignatureVerdict::UnknownKey);
 }
 
+// A rotation under way: the same statement signed by the old key and the new
+// one, each in a slot of its own. An installation that trusts either takes it.
+TEST(SignedObject, EitherOfTwoSignaturesOfTheStatementWillDo) {
+  const auto oldKey = plat::crypto::GenerateSigningKey(), newKey = plat::crypto::GenerateSigningKey(),
+             stranger = plat::crypto::GenerateSigningKey();
+  const Publication p{"Korvan.Core.dll", 1234, std::string(64, 'a'), "2026-12-13T11:22:33Z"};
+  const HeaderList byOld = SignPublication(p, oldKey.PrivatePkcs8Pem);
+  const HeaderList byNew = SignPublication(p, newKey.PrivatePkcs8Pem);
+  HeaderList both = byOld;
+  both.push_back({"x-amz-meta-signature-2", plat::http::HeaderValue(byNew, kMetaSignature)});
+  both.push_back({"x-amz-meta-signing-key-2", plat::http::HeaderValue(byNew, kMetaSigningKey)});
+  // The second slot's signature, but of another key's statement.
+  HeaderList otherStatement = byOld;
+  const HeaderList forOther =
+      SignPublication({"Korvan.Other.dll", p.Size, p.Sha256Hex, p.Published}, newKey.PrivatePkcs8Pem);
+  otherStatement.push_back({"x-amz-meta-signature-2", plat::http::HeaderValue(forOther, kMetaSignature)});
+  otherStatement.push_back({"x-amz-meta-signing-key-2", plat::http::HeaderValue(forOther, kMetaSigningKey)});
+
+  const struct {
+    const char* what;
+    HeaderList headers;
+    std::vector<std::string> trusted;
+    SignatureVerdict verdict;
+  } kCases[] = {
+      {"both, the old key trusted", both, {oldKey.PublicKeyBase64}, SignatureVerdict::Trusted},
+      {"both, the new key trusted", both, {newKey.PublicKeyBase64}, SignatureVerdict::Trusted},
+      {"both, both trusted",
+       both,
+       {newKey.PublicKeyBase64, oldKey.PublicKeyBase64},
+       SignatureVerdict::Trusted},
+      {"the first slot unreadable",
+       With(both, kMetaSignature, "***"),
+       {newKey.PublicKeyBase64},
+       SignatureVerdict::Trusted},
+      {"both, a stranger trusted", both, {stranger.PublicKeyBase64}, SignatureVerdict::UnknownKey},
+      {"the second of another statement",
+       otherStatement,
+       {newKey.PublicKeyBase64},
+       SignatureVerdict::BadSignature},
+      {"both, the bytes changed", both, {newKey.PublicKeyBase64}, SignatureVerdict::DigestMismatch},
+  };
+  for (const auto& c : kCases) {
+    const std::string sha =
+        c.verdict == SignatureVerdict::DigestMismatch ? std::string(64, 'b') : p.Sha256Hex;
+    const SignatureCheck check = CheckSignature(c.headers, p.Key, p.Size, sha, c.trusted);
+    EXPECT_EQ(check.Verdict, c.verdict) << c.what << ": " << check.Why;
+  }
+}
+
+// A time far ahead would make every later publication at its path "older"
+// for good: a day's slack for clocks, no more.
+TEST(SignedObject, APublicationTimeFarAheadOfTheClockIsRefused) {
+  using namespace std::chrono;
+  const auto vendor = plat::crypto::GenerateSigningKey();
+  const auto clock = sys_days{year{2026} / 12 / 13} + hours{12};
+  const struct {
+    system_clock::time_point published;
+    SignatureVerdict verdict;
+  } kCases[] = {
+      {clock - hours{24 * 365}, SignatureVerdict::Trusted},
+      {clock + hours{23}, SignatureVerdict::Trusted},
+      {clock + hours{24}, SignatureVerdict::Trusted},
+      {clock + hours{24} + seconds{1}, SignatureVerdict::AheadOfClock},
+      {sys_days{year{2099} / 1 / 1}, SignatureVerdict::AheadOfClock},
+  };
+  for (const auto& c : kCases) {
+    const Publication p{"Korvan.Core.dll", 1234, std::string(64, 'a'), UtcStamp(c.published)};
+    const SignatureCheck check = CheckSignature(SignPublication(p, vendor.PrivatePkcs8Pem), p.Key, p.Size,
+                                                p.Sha256Hex, {vendor.PublicKeyBase64}, clock);
+    EXPECT_EQ(check.Verdict, c.verdict) << p.Published << ": " << check.Why;
+    if (c.verdict == SignatureVerdict::AheadOfClock) {
+      EXPECT_NE(check.Why.find("24 hours"), std::string::npos) << check.Why;
+      EXPECT_TRUE(check.Published.empty()) << check.Why;
+    }
+  }
+}
+
 TEST(SignedObject, StampsSortAsTheirTimes) {
   using namespace std::chrono;
   const auto t = sys_days{year{2026} / 12 / 13} + hours{9} + minutes{5} + seconds{7};
