@@ -27,6 +27,9 @@ struct BodyStart {
   // that extends kept bytes, those the resume brought. Kept with bytes cut
   // short, so that the rest, fetched later, is checked with them as one object.
   HeaderList Checksums;
+  // For a 200 answer fetched with trusted keys: when the vendor published it,
+  // as the signature in its head says (UtcStamp), checked before the body.
+  std::string Published;
 };
 
 // Where one answer goes: its head once it is known, then its body in order.

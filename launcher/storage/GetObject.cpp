@@ -99,6 +99,7 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   // error document is not checked.
   std::optional<IntegrityCheck> check;
   std::uint64_t hashed = 0;
+  std::optional<std::uint64_t> signedSize;  // of a body whose head carried a trusted signature
   bool extends = false;
   response.Offset = 0;
   response.Total = -1;
@@ -128,8 +129,25 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
       response.Total = response.Length;
       response.Checksums = WholeObjectChecksums(h.headers);
     }
-    if (options.Head) options.Head(response);
     const bool signatureAsked = !options.TrustedKeys.empty();
+    response.Published.clear();
+    if (response.StatusCode == 200 && signatureAsked) {
+      // The statement travels in the head: who signed it, for which key and
+      // size, and when, are known before a byte of the body is written, so a
+      // refused object is never downloaded whole. The bytes are held to its
+      // digest once they are all in.
+      if (response.Total < 0)
+        throw UntrustedDownload(SignatureVerdict::Missing, key,
+                                "the answer gives no size for its signature to name");
+      const SignatureCheck verdict =
+          CheckSignature(h.headers, key, static_cast<std::uint64_t>(response.Total),
+                         HeaderValue(h, kMetaSha256), options.TrustedKeys);
+      if (verdict.Verdict != SignatureVerdict::Trusted)
+        throw UntrustedDownload(verdict.Verdict, key, verdict.Why);
+      signedSize = static_cast<std::uint64_t>(response.Total);
+      response.Published = verdict.Published;
+    }
+    if (options.Head) options.Head(response);
     if (response.StatusCode != 200 || (!options.VerifyBody && !signatureAsked)) return;
     check.emplace(!options.VerifyBody ? IntegrityPlan{}
                   : extends           ? PlanResumedIntegrity(h.headers, resume.Checksums)
@@ -144,6 +162,11 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
       });
   };
   auto body = [&](const char* data, std::size_t size) {
+    // Never more than the signature names, whatever the connection says.
+    if (signedSize && hashed + size > *signedSize)
+      throw UntrustedDownload(
+          SignatureVerdict::DigestMismatch, key,
+          "the body runs past the " + std::to_string(*signedSize) + " bytes its signature names");
     if (check) {
       check->Update(data, size);
       hashed += size;
@@ -156,7 +179,6 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   response.Headers = received.headers;
   response.Verified.clear();
   response.NotCheckable.clear();
-  response.Published.clear();
   if (check) {
     response.NotCheckable = options.VerifyBody ? check->Uncheckable() : std::string();
     response.Verified = check->Finish();

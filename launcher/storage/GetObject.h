@@ -35,16 +35,13 @@ AmazonConnectionInfo CompiledInConnectionInfo();
 
 // The answer: its head as the run sees it (BodyStart), and what else it said.
 struct CloudResponse : BodyStart {
-  std::string StatusMessage;         // the reason phrase of the status line
-  HeaderList Headers;                // as received
+  std::string StatusMessage;  // the reason phrase of the status line
+  HeaderList Headers;         // as received
   // For a 200 answer: the digests that were computed over the body and matched
   // ("MD5", "CRC32C", ...). Empty when none could be, and then NotCheckable
   // says why (a multipart ETag with no checksum, say): the body was taken on trust.
   std::vector<std::string> Verified;
   std::string NotCheckable;
-  // For a 200 answer fetched with trusted keys: when the vendor published it,
-  // as its signature says (UtcStamp).
-  std::string Published;
 };
 
 // What tests may change, and how a run stops a fetch it no longer needs.

@@ -7,6 +7,7 @@
 
 #include "delta/Decode.h"
 #include "launcher/storage/Integrity.h"
+#include "launcher/storage/SignedObject.h"
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 
@@ -137,6 +138,16 @@ void FetchAhead::Release(Shared& sh, Slot& s) {
 // An answer's head on the worker: its announced length is counted against
 // the window, and the file is set to go on from where the body begins.
 void FetchAhead::OnHead(Shared& sh, Slot& s, const BodyStart& head) {
+  // Older than what is in place: refused before its body, which would only be
+  // thrown away. The run checks again in the row's turn, against the record
+  // as the rows before it left it.
+  if (head.StatusCode == 200 && !head.Published.empty() && !s.row.NotBefore.empty() &&
+      head.Published < s.row.NotBefore)
+    throw storage::UntrustedDownload(
+        storage::SignatureVerdict::Older, s.row.Path,
+        "it was published " + head.Published + ", before the file in place (" + s.row.NotBefore + ")");
+  // Only a delta's own body is decoded: an error document is no delta.
+  if (s.attempt.patch && head.StatusCode != 200) s.attempt.patch = nullptr;
   {
     std::lock_guard<std::mutex> hold(sh.lock);
     s.window.length = head.Length;

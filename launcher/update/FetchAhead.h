@@ -66,6 +66,9 @@ class FetchAhead {
     std::int32_t Id = 0;
     std::string Path;  // the target, trimmed
     std::string Key;
+    // A signed object published before this (UtcStamp) is refused at its
+    // answer's head; "" when nothing is on record.
+    std::string NotBefore;
   };
 
   FetchAhead(Storage& storage, Installation& files, const Progress& progress, AheadSettings settings,

@@ -85,7 +85,9 @@ void UpdateRun::HandleRows() {
     Turn turn{row.Id, Trim(row.NomeArquivo), {}, {}, list.size()};
     turn.Key = FileNamePart(turn.Path);
     if (settings_.Signed) turn.Refused = trust::WhyNotCanonical(turn.Path);
-    if (turn.Refused.empty()) list.push_back({turn.Id, turn.Path, turn.Key});
+    if (turn.Refused.empty())
+      list.push_back(
+          {turn.Id, turn.Path, turn.Key, settings_.Signed ? InstalledPublication(turn.Path, turn.Key) : ""});
     turns.push_back(std::move(turn));
   }
   FetchAhead ahead(storage_, files_, progress_, settings_.Ahead, list);

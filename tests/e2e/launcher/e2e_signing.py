@@ -272,6 +272,22 @@ def run_case(prepare):
     return run
 
 
+def scenario_refused_before_its_body(world):
+    """The signature travels in the answer's head, so a refused object is
+    refused there: of a 64 MiB object without the vendor's signature, and of
+    one signed but older than the file in place, only what the connection had
+    already carried leaves the storage, never the whole body."""
+    s = fresh_world(world)
+    s.keygen("vendor")
+    big = 64 << 20
+    s.put(blob("unsigned and large", big), TARGET)
+    world.storage.sent()
+    res = s.run(["vendor"])
+    fetched(world, res, TARGET, refused=True, data=OLD, mark=mark(1), why=NO_SIGNATURE)
+    sent = [r for r in world.storage.sent() if r.get("key") == "Assinado.dll"]
+    check(sent and all(r["sent"] < big // 2 for r in sent), f"the storage sent {sent} of {big} bytes")
+
+
 def scenario_older_publication_refused(world):
     """v1 signed, then v2 signed and installed; v1 served again under a new
     row, its signature sound: refused as older, v2 stays, the row stays."""
@@ -424,6 +440,7 @@ def register(scenario):
     for name, prepare in CASES.items():
         scenario(f"signing_{name}", targets=both, run=run_case(prepare))
     scenario("signing_older_publication_refused", targets=both, run=scenario_older_publication_refused)
+    scenario("signing_refused_before_its_body", targets=both, run=scenario_refused_before_its_body)
     scenario("signing_older_publication_under_another_spelling_refused", targets=both,
              run=scenario_older_publication_under_another_spelling)
     scenario("signing_unsigned_new_launcher_never_handed_over", targets=both,

@@ -211,6 +211,7 @@ class FakeStorage : public Storage {
     start.Offset = offset;
     start.Total = answer.total.value_or(static_cast<long long>(answer.body.size()));
     start.ETag = answer.etag;
+    if (answer.status == 200) start.Published = answer.published;
     answer.body.erase(0, offset);
     // In two pieces, as a network hands it over.
     const std::size_t half = answer.body.size() / 2;
