@@ -13,11 +13,21 @@ set(KORVAN_OPERATOR_PASSWORD "Opr7x!9" CACHE STRING "Operator password (7 charac
 # be rotated. Empty: updates are taken unsigned.
 set(KORVAN_TRUSTED_KEY_1 "" CACHE STRING "Public key (base64) that signs updates; empty: no signature asked for")
 set(KORVAN_TRUSTED_KEY_2 "" CACHE STRING "A second trusted public key (base64), for a key rotation")
+include(${CMAKE_CURRENT_LIST_DIR}/TrustedKeyCheck.cmake)
 foreach(key KORVAN_TRUSTED_KEY_1 KORVAN_TRUSTED_KEY_2)
-  if(NOT "${${key}}" STREQUAL "" AND NOT "${${key}}" MATCHES "^MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE[A-Za-z0-9+/]+=*$")
-    message(FATAL_ERROR "${key} must be a P-256 public key as korvan-publish keygen prints it")
+  if(NOT "${${key}}" STREQUAL "")
+    korvan_check_trusted_key(${key} "${${key}}")
   endif()
 endforeach()
+# A release (the windows-release preset) without a key takes updates from
+# anyone who can write the bucket or a row: it says so, unless told it is meant.
+option(KORVAN_RELEASE_BUILD "A build to ship (the windows-release preset sets it)" OFF)
+option(KORVAN_ALLOW_UNSIGNED "A release build that trusts no key is meant: no warning" OFF)
+if(KORVAN_RELEASE_BUILD AND NOT KORVAN_ALLOW_UNSIGNED AND "${KORVAN_TRUSTED_KEY_1}${KORVAN_TRUSTED_KEY_2}" STREQUAL "")
+  message(WARNING "This release build trusts no signing key (KORVAN_TRUSTED_KEY_1): its launcher takes any "
+                  "update that reaches the bucket and the rows, unsigned. See docs/signing.md; "
+                  "-DKORVAN_ALLOW_UNSIGNED=ON says it is meant.")
+endif()
 option(KORVAN_CONTROLLER_STRICT_TLS
        "Refuse a controller whose TLS certificate does not chain to a trusted root (default: encrypt without checking)"
        OFF)
