@@ -84,7 +84,10 @@ void VexController::Connect() { vex_.Conectar(""); }
 
 std::int32_t VexController::LoginIdOf(const std::string& passCode) {
   odbc::Query login(*vex_.Conn);
-  login.SetSQL("Select Id from Login where PassCode = " + QuotedSql(passCode));
+  // Bound, never pasted into the text: the pass code comes from a file any
+  // user of the machine may write.
+  login.SetSQL("Select Id from Login where PassCode = ?");
+  login.SetParams({odbc::Parameter::Text(passCode)});
   login.Open();
   const std::int32_t id = login.IsEmpty() ? 0 : login.FieldByName("ID").AsInteger();
   login.Close();

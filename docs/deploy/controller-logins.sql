@@ -22,6 +22,12 @@ CREATE LOGIN sysdba WITH PASSWORD = N'<KORVAN_CONTROLLER2_PASSWORD>',
   DEFAULT_DATABASE = KorvanController, CHECK_EXPIRATION = OFF, CHECK_POLICY = ON;
 GO
 
+-- Whoever holds a launcher holds both compiled-in logins: they must not
+-- even list the server's other databases (one per customer).
+DENY VIEW ANY DATABASE TO UserKorvan;
+DENY VIEW ANY DATABASE TO sysdba;
+GO
+
 -- korvan-publish's login: its password is never compiled in; it lives in the
 -- publishing machine's KORVAN_CONTROLLER_ODBC or --controller-file.
 CREATE LOGIN publisher WITH PASSWORD = N'<publisher password>',

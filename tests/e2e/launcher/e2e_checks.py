@@ -26,6 +26,11 @@ def blob(tag, size=2000):
 LINK_QUESTION = "SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID"
 
 
+def login_sql(pass_code):
+    """The login lookup as the controller runs it, the pass code bound as a value."""
+    return "Select Id from Login where PassCode = N'" + pass_code.replace("'", "''") + "'"
+
+
 def select_sql(mark, login):
     return (f"Select * from Downloads_Client where Id > {mark} and ((Id_Login = 0) or (Id_Login = {login}))"
             " order by ID ")

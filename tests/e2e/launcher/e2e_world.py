@@ -421,11 +421,13 @@ class World:
         # The launcher does not wait for what it starts: give a started program a moment.
         time.sleep(0.4 if self.target.kind == "linux" else 1.5)
         log, self._log_seen = read_log(self.drive, self._log_seen)
-        sql, logins, encryption = [], [], []
+        sql, logins, encryption, rpc = [], [], [], []
         if self.db:
             for e in self.db.events():
                 if e.get("event") == "sql":
                     sql.append(e["sql"])
+                elif e.get("event") == "rpc":
+                    rpc.append(e["sql"])  # the text as sent, its values bound apart
                 elif e.get("event") == "login":
                     logins.append(e.get("success"))
                     encryption.append(e.get("encryption"))
@@ -434,6 +436,7 @@ class World:
         res = Result(rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), log, sql, logins,
                      self.storage.requests(), client, replacer, killed)
         res.records = self.storage.last_records
+        res.rpc = rpc
         res.encryption = encryption  # what each login's session ran inside TLS
         return res
 

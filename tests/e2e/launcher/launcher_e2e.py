@@ -28,7 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e_world import (CLIENT, LAUNCHER, LOG, MARK, NEW_LAUNCHER, PASSCODE, REPLACER, ROOT, Failed,  # noqa: E402
                        Storage, Target, World, check, start_xvfb, stop_wineserver)
 from e2e_checks import (LINK_QUESTION, SCREEN, baixando, blob, check_outcome, check_splash_window, describe,  # noqa: E402
-                        lines_of, select_sql, zip_of)
+                        lines_of, login_sql, select_sql, zip_of)
 from e2e_trace import check_durable_before, strace_prefix  # noqa: E402
 
 ISOLATED = ROOT / "tests" / "harness" / "isolated"
@@ -69,7 +69,7 @@ ROAD = dict(
                f"{DLL}\\Pacote.zip": None, f"{DLL}\\Relatorio.dll": RELATORIO, "C:\\Korvan\\Bin\\Outra.dll": None,
                "C:\\Korvan\\Bin\\Velho.dll": None, "C:\\Korvan\\Bin\\Client\\LogoKorvan.Bmp": re.compile(b"BM.{3932212}", re.S)},
         mark=b"43\r\n",
-        sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(41, 7)],
+        sql=[login_sql("PC-7"), "Select * from Diretorios", select_sql(41, 7)],
         requests=[("Pacote.zip", 200), ("Relatorio.dll", 200)],
         client=True, replacer=None),
 )
@@ -88,7 +88,7 @@ def then_road(world, res):
     check_outcome(world, again, dict(
         lines=lines_of("Korvan Zentaro.", "Conectando ao Controller", "Controller Conectado",
                        "Nenhum novo arquivo para Download.", "Download Completo."),
-        sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(43, 7)],
+        sql=[login_sql("PC-7"), "Select * from Diretorios", select_sql(43, 7)],
         requests=[], mark=b"43\r\n", client=True))
 
 
@@ -132,7 +132,7 @@ scenario("login_lookup_fails", targets=("linux", "windows"), passcode=b"PC-7\r\n
          expect=dict(lines=[("line", "Korvan Zentaro."), ("line", "Conectando ao Controller"),
                             ("line", "Controller Conectado"), ("red", re.compile(r"Controller Conectado - .*Login.*")),
                             ("line", "Baixando C:\\Korvan\\Bin\\Todos.dll"), ("line", "Download Completo.")],
-                     sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(0, 0)],
+                     sql=[login_sql("PC-7"), "Select * from Diretorios", select_sql(0, 0)],
                      files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
                      mark=b"1\r\n", client=True))
 
@@ -142,7 +142,7 @@ scenario("pass_code_without_login_row", passcode=b"PC-9\r\n", logins=[(7, "PC-7"
          rows=[(1, 0, "C:\\Korvan\\Bin\\Todos.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
          objects={"Todos.dll": b"all", "So7.dll": b"seven"},
          expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\Todos.dll", "Download Completo."),
-                     sql=["Select Id from Login where PassCode = 'PC-9'", "Select * from Diretorios", select_sql(0, 0)],
+                     sql=[login_sql("PC-9"), "Select * from Diretorios", select_sql(0, 0)],
                      mark=b"1\r\n", client=True))
 
 scenario("targeting_without_pass_code", logins=[(7, "PC-7")],
@@ -153,11 +153,16 @@ scenario("targeting_without_pass_code", logins=[(7, "PC-7")],
                      files={"C:\\Korvan\\Bin\\Todos.dll": b"all", "C:\\Korvan\\Bin\\So7.dll": None},
                      mark=b"2\r\n", requests=[("Todos.dll", 200)], client=True))
 
-scenario("pass_code_with_a_quote", targets=("linux", "windows"), passcode=b"O'Brien 7\r\nsecond line\r\n", logins=[(7, "O'Brien 7"), (8, "O")],
+def then_bound(world, res):
+    # The pass code travelled apart from the statement's text.
+    check(res.rpc == ["Select Id from Login where PassCode = @P1"], f"statements as sent: {res.rpc}")
+
+
+scenario("pass_code_with_a_quote", targets=("linux", "windows"), then=then_bound, passcode=b"O'Brien 7\r\nsecond line\r\n", logins=[(7, "O'Brien 7"), (8, "O")],
          rows=[(1, 8, "C:\\Korvan\\Bin\\So8.dll"), (2, 7, "C:\\Korvan\\Bin\\So7.dll")],
          objects={"So8.dll": b"eight", "So7.dll": b"seven"},
          expect=dict(lines=NORMAL_HEAD + lines_of("Baixando C:\\Korvan\\Bin\\So7.dll", "Download Completo."),
-                     sql=["Select Id from Login where PassCode = 'O''Brien 7'", "Select * from Diretorios",
+                     sql=[login_sql("O'Brien 7"), "Select * from Diretorios",
                           select_sql(0, 7)],
                      files={"C:\\Korvan\\Bin\\So7.dll": b"seven", "C:\\Korvan\\Bin\\So8.dll": None},
                      mark=b"2\r\n", client=True))
@@ -805,7 +810,7 @@ def one_row_update(world, **db):
 def check_updated(world, res):
     check_outcome(world, res, dict(
         lines=NORMAL_HEAD + lines_of(f"Baixando {DLL}\\Um.dll", "Download Completo."),
-        sql=["Select Id from Login where PassCode = 'PC-7'", "Select * from Diretorios", select_sql(0, 7)],
+        sql=[login_sql("PC-7"), "Select * from Diretorios", select_sql(0, 7)],
         files={f"{DLL}\\Um.dll": b"um"}, mark=b"1\r\n", client=True))
 
 

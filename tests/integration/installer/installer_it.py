@@ -254,7 +254,7 @@ def case_install_update_upgrade_uninstall(setup, launcher_exe, replacer_exe):
     check_outcome(world, res, dict(
         lines=lines_of("Korvan Zentaro.", "Conectando ao Controller", "Controller Conectado",
                        f"Baixando {DLL}\\Primeiro.dll", "Download Completo."),
-        sql=[f"Select Id from Login where PassCode = '{PASS}'", "Select * from Diretorios", select_sql(0, 7)],
+        sql=[f"Select Id from Login where PassCode = N'{PASS}'", "Select * from Diretorios", select_sql(0, 7)],
         files={f"{DLL}\\Primeiro.dll": PRIMEIRO}, mark=b"5\r\n", client=True))
     listed = "FreeTDS" in setup.reg("query", ODBC_DRIVERS)[1]
     print(f"   first update done; Wine's odbc32 listed FreeTDS in the registry on loading: {'yes' if listed else 'no'}")
