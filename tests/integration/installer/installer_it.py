@@ -44,6 +44,8 @@ from scenario_drive import WINE_RUN  # noqa: E402  (e2e_world puts tests/harness
 ISOLATED = ROOT / "tests" / "harness" / "isolated"
 MAKE_CERTS = ROOT / "tests" / "fixtures" / "storage" / "make-certs"
 BUILD_MSI = ROOT / "installer" / "build-msi"
+sys.path.insert(0, str(ROOT / "tests" / "integration" / "release"))
+from release_check import make_certificates  # noqa: E402
 
 PREFIX = Path(os.environ.get("KORVAN_INSTALLER_WINEPREFIX", Path.home() / ".korvan" / "wineprefix-installer"))
 ODBC_DRIVERS = "HKLM\\Software\\ODBC\\ODBCINST.INI\\ODBC Drivers"
@@ -354,10 +356,18 @@ def main():
     env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
     with tempfile.TemporaryDirectory(prefix="korvan-installer-") as work:
+        # The programs as they ship: stripped and signed by the release step,
+        # with a throw-away certificate.
         bin_dir = Path(work) / "bin"
-        bin_dir.mkdir()
-        shutil.copy(args.launcher, bin_dir / "KorvanZentaro.exe")
-        shutil.copy(args.replacer, bin_dir / "KorvanReplacer.exe")
+        pfx, password = make_certificates(Path(work))
+        p = subprocess.run([str(ROOT / "scripts" / "release"), "--build", args.build, "--no-build", "--no-msi",
+                            "--out", str(bin_dir), "--pfx", str(pfx), "--ca", f"{work}/ca.pem"],
+                           capture_output=True, text=True, env=dict(os.environ, KORVAN_CODESIGN_PASSWORD=password))
+        if p.returncode != 0:
+            print(f"FAIL scripts/release:\n{p.stdout}{p.stderr}")
+            return 1
+        print(p.stdout.strip())
+        args.launcher, args.replacer = str(bin_dir / "KorvanZentaro.exe"), str(bin_dir / "KorvanReplacer.exe")
         for version in (OLD, NEW):
             p = subprocess.run([str(BUILD_MSI), "--bin", str(bin_dir), "--version", version, "--actions",
                                 args.actions, "--out", f"{work}/KorvanZentaro-{version}.msi"],

@@ -90,7 +90,7 @@ def main():
         pfx, password = make_certificates(tmp)
         out = tmp / "out"
         env = dict(os.environ, KORVAN_CODESIGN_PASSWORD=password)
-        r = run([ROOT / "scripts" / "release", "--build", args.build, "--out", out, "--pfx", pfx, "--ca",
+        r = run([ROOT / "scripts" / "release", "--build", args.build, "--no-build", "--out", out, "--pfx", pfx, "--ca",
                  tmp / "ca.pem"], env=env)
         print(r.stdout + r.stderr)
         check(r.returncode == 0, "scripts/release with a PKCS#12 certificate ends well")
