@@ -182,13 +182,13 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
   if (check) {
     response.NotCheckable = options.VerifyBody ? check->Uncheckable() : std::string();
     response.Verified = check->Finish();
-    if (!options.TrustedKeys.empty()) {
-      const SignatureCheck verdict =
-          CheckSignature(received.headers, key, hashed,
-                         plat::crypto::ToHex(check->Digest(DigestAlgorithm::Sha256)), options.TrustedKeys);
-      if (verdict.Verdict != SignatureVerdict::Trusted)
-        throw UntrustedDownload(verdict.Verdict, key, verdict.Why);
-      response.Published = verdict.Published;
+    if (signedSize) {
+      // The head's signature holds for its size and digest: the bytes must be those.
+      const std::string got = plat::crypto::ToHex(check->Digest(DigestAlgorithm::Sha256));
+      const std::string want = HeaderValue(received.headers, kMetaSha256);
+      if (hashed != *signedSize || got != want)
+        throw UntrustedDownload(SignatureVerdict::DigestMismatch, key,
+                                "the bytes' SHA-256 is " + got + ", the signed one " + want);
       response.Verified.push_back("signature");
       // The signature vouches for every byte: nothing was taken on trust.
       response.NotCheckable.clear();
