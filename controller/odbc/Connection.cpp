@@ -120,7 +120,7 @@ Handle Connection::Connect(const std::string& text) {
 void Connection::Open() {
   if (connected_) return;
   BusyScope busy(Busy);
-  const TlsMode mode = StartingTlsMode();
+  const TlsMode mode = Tls.value_or(StartingTlsMode());
   const std::string first = ConnectionString(mode);
   serverOffersNoTls_ = false;
   encryption_.reset();

@@ -75,6 +75,12 @@ class Connection {
   // Told of every open, statement and query on this connection; none unless
   // its user sets one, which must outlive the connection's use.
   BusyIndicator* Busy = nullptr;
+  // The TLS the connection asks for: the build's (StartingTlsMode) unless
+  // its user, a program that always checks the server, sets Strict.
+  std::optional<TlsMode> Tls;
+
+  // The ODBC driver it connects through (what "MSSQL" stands for here).
+  std::string Driver() const;
 
   void Open();
   // Raises DatabaseError when the driver refuses to disconnect.
@@ -111,7 +117,6 @@ class Connection {
   void Drop() noexcept;
   Handle NewStatement();
   std::string ConnectionString(TlsMode tls) const;
-  std::string Driver() const;
   void ReopenInClearOnlyIfServerOffersNoTls(const DatabaseError& failure, const std::string& inClear);
   Handle Connect(const std::string& text);
 

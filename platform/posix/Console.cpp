@@ -27,6 +27,11 @@ std::string UserStateFolder(const std::string& posixName, const std::string&) {
   return {};
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0)
+    throw plat::Exception("The environment variable " + name + " cannot be set: " + std::strerror(errno));
+}
+
 void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
   const std::string name = "\"" + path + "\"";
   // The mode is set as the file is made: at no moment may others read it.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/CommandLine.h"
 #include "platform/CommandLineRaw.h"
@@ -25,6 +26,13 @@ std::string UserStateFolder(const std::string&, const std::string& windowsName) 
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   if (!local || !*local) return {};
   return Narrow(local) + "\\" + windowsName;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  const std::wstring wideName = Widen(name), wideValue = Widen(value);
+  if (!SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str()) ||
+      _wputenv_s(wideName.c_str(), wideValue.c_str()) != 0)
+    throw plat::Exception("The environment variable " + name + " cannot be set");
 }
 
 void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {

@@ -22,6 +22,10 @@ bool ErrorIsTerminal();
 // the system names no such place.
 std::string UserStateFolder(const std::string& posixName, const std::string& windowsName);
 
+// Sets a variable of this process's environment (UTF-8), where the libraries
+// it loads afterwards read it (Windows: the C runtime's copy as well).
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Writes `bytes` to a new file (a UTF-8 host path) that only its owner may
 // read or write from the moment it exists (POSIX mode 0600; Windows: an
 // access list of the owner alone), flushed to disk. Raises plat::Exception
