@@ -7,6 +7,7 @@
 #include "launcher/storage/KeyEncoding.h"
 #include "launcher/storage/XmlText.h"
 #include "platform/Crypto.h"
+#include "platform/PathText.h"
 
 namespace korvan::publisher {
 namespace {
@@ -92,6 +93,30 @@ BucketAddress BucketAddress::AtEndpoint(std::string bucket, std::string region, 
 std::string BucketAddress::Describe() const {
   return "bucket " + Bucket + " (" + Scheme + "://" + Host + (PathStyle ? "/" + Bucket : "") + ", " + Region +
          ")";
+}
+
+bool BucketAddress::Loopback() const {
+  std::string_view host = Host;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    return close != std::string_view::npos && host.substr(1, close - 1) == "::1";
+  }
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  if (plat::path::EqualsNoCaseAscii(host, "localhost")) return true;
+  // Four decimal octets, the first 127.
+  int octets = 0, value = -1;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (value < 0 || value > 255 || (octets == 0 && value != 127)) return false;
+      ++octets;
+      value = -1;
+    } else if (host[i] >= '0' && host[i] <= '9' && value < 1000) {
+      value = (value < 0 ? 0 : value * 10) + (host[i] - '0');
+    } else {
+      return false;
+    }
+  }
+  return octets == 4;
 }
 
 StorageError::StorageError(int status, std::string code, std::string message)

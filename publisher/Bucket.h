@@ -33,6 +33,9 @@ struct BucketAddress {
   // Raises plat::Exception for a URL that is not of that form.
   static BucketAddress AtEndpoint(std::string bucket, std::string region, std::string_view url);
   std::string Describe() const;
+  // Whether the host is this computer's own address: 127.0.0.0/8, ::1 or
+  // localhost, which plain http may reach without crossing a network.
+  bool Loopback() const;
 };
 
 // A refusal by the storage, in words that say what to do about it.

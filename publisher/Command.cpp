@@ -39,10 +39,11 @@ struct UsageError : std::runtime_error {
 struct Options {
   std::string Command;
   std::string Source;
-  std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, State, SignKey, Out,
-      OldKey, Expect;
+  std::optional<std::string> As, Zip, PassCode, Bucket, Region, Endpoint, ControllerFile, ControllerCa, State,
+      SignKey, Out, OldKey, Expect;
   std::optional<std::int32_t> Login, Since, KeepVersions;
-  bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false, Version = false;
+  bool DryRun = false, Force = false, AllowSharedKey = false, Json = false, Help = false, Version = false,
+       InsecureHttp = false;
 };
 
 std::string Env(const char* name) {
@@ -73,14 +74,16 @@ Options Parse(const std::vector<std::string>& args) {
     o.Version = true;
     return o;
   }
-  const std::set<std::string> flags = {"--dry-run", "--force", "--allow-shared-key",
-                                       "--json",    "--help",  "-h"};
-  const std::set<std::string> valued = {"--as",     "--zip",           "--pass-code",       "--bucket",
-                                        "--region", "--endpoint",      "--login",           "--since",
-                                        "--state",  "--out",           "--controller-file", "--sign-key",
-                                        "--key",    "--keep-versions", "--old-key",         "--expect"};
+  const std::set<std::string> flags = {"--dry-run", "--force", "--allow-shared-key", "--json",
+                                       "--help",    "-h",      "--insecure-http"};
+  const std::set<std::string> valued = {
+      "--as",    "--zip",           "--pass-code", "--bucket", "--region",          "--endpoint",
+      "--login", "--since",         "--state",     "--out",    "--controller-file", "--sign-key",
+      "--key",   "--keep-versions", "--old-key",   "--expect", "--controller-ca"};
   // What each command takes besides --help.
-  const std::set<std::string> reach = {"--bucket", "--region", "--endpoint", "--controller-file", "--json"};
+  const std::set<std::string> reach = {"--bucket",          "--region",        "--endpoint",
+                                       "--controller-file", "--controller-ca", "--insecure-http",
+                                       "--state",           "--json"};
   std::map<std::string, std::set<std::string>> takes = {
       {"put",
        {"--as", "--zip", "--pass-code", "--dry-run", "--force", "--allow-shared-key", "--login", "--state",
@@ -114,6 +117,7 @@ Options Parse(const std::vector<std::string>& args) {
       if (arg == "--force") o.Force = true;
       if (arg == "--allow-shared-key") o.AllowSharedKey = true;
       if (arg == "--json") o.Json = true;
+      if (arg == "--insecure-http") o.InsecureHttp = true;
       if (arg == "--help" || arg == "-h") o.Help = true;
       continue;
     }
@@ -128,6 +132,7 @@ Options Parse(const std::vector<std::string>& args) {
     if (arg == "--region") o.Region = value;
     if (arg == "--endpoint") o.Endpoint = value;
     if (arg == "--controller-file") o.ControllerFile = value;
+    if (arg == "--controller-ca") o.ControllerCa = value;
     if (arg == "--state") o.State = value;
     if (arg == "--login") o.Login = Number(arg, *value);
     if (arg == "--since") o.Since = Number(arg, *value);
@@ -136,11 +141,26 @@ Options Parse(const std::vector<std::string>& args) {
     if (arg == "--out") o.Out = value;
     if (arg == "--old-key") o.OldKey = value;
     if (arg == "--expect") o.Expect = value;
-    if (value->empty() &&
-        (arg == "--sign-key" || arg == "--key" || arg == "--out" || arg == "--old-key" || arg == "--expect"))
+    if (value->empty() && (arg == "--sign-key" || arg == "--key" || arg == "--out" || arg == "--old-key" ||
+                           arg == "--expect" || arg == "--controller-ca"))
       throw UsageError(arg + " needs a file name");
   }
   if (o.Help) return o;
+  if (o.Endpoint && !o.InsecureHttp) {
+    std::optional<BucketAddress> at;
+    try {
+      at = BucketAddress::AtEndpoint("", "", *o.Endpoint);
+    } catch (const plat::Exception&) {
+      // Said when the bucket is reached, as for any other endpoint that does not read.
+    }
+    if (at && at->Scheme == "http" && !at->Loopback())
+      throw UsageError(
+          "--endpoint " + *o.Endpoint +
+          " would carry the storage's requests and answers in clear, where they can be read, "
+          "replayed and changed on the way: give an https:// endpoint, or --insecure-http to do so "
+          "all the same (plain http is taken without it only for this computer's own address: "
+          "127.0.0.0/8, ::1, localhost)");
+  }
   if (o.Command == "keygen" && !o.Out) throw UsageError("keygen needs --out, the new private key's file");
   if (o.Command == "sign" && !o.SignKey && Env("KORVAN_SIGNING_KEY").empty())
     throw UsageError("sign needs --key, the private key's file (or KORVAN_SIGNING_KEY naming it)");
@@ -269,6 +289,8 @@ Setting Connect(const Options& o) {
           "Password=...) or give --controller-file");
   }
   s.Controller = std::make_unique<Registry>(Registry::ParseSetting(text));
+  s.Controller->TrustCertificates(o.ControllerCa ? std::optional(HostPath(*o.ControllerCa)) : std::nullopt,
+                                  o.State ? HostPath(*o.State) : UploadRecords::DefaultFolder());
   return s;
 }
 
@@ -620,11 +642,16 @@ Storage (never on the command line): AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, A
     --bucket NAME        default zeridizer, the launcher's
     --region REGION      default the AWS setting, else sa-east-1
     --endpoint URL       an S3-compatible store, http[s]://host[:port] (the bucket goes in the path)
+    --insecure-http      take an http:// endpoint that is not this computer's own address (127.0.0.0/8,
+                         ::1, localhost): its requests and answers cross in clear
 Controller: KORVAN_CONTROLLER_ODBC, e.g. Server=10.0.0.5,1433;Database=Korvan_Controller;User_Name=u;
-  Password={p;w}, or the same text in a file:
+  Password={p;w}, or the same text in a file. The link is TLS, the controller's certificate checked
+  against the system's trusted roots; a setting that would loosen that is refused.
     --controller-file FILE
-    --state DIR          where unfinished uploads are recorded (default KORVAN_PUBLISH_STATE, else the
-                         user's state folder)
+    --controller-ca FILE the certificates to check the controller's against instead (its own, when it
+                         made its certificate itself)
+    --state DIR          where unfinished uploads are recorded, and FreeTDS's section for the controller
+                         (default KORVAN_PUBLISH_STATE, else the user's state folder)
 
 Exit codes: 0 done (also when already published), 1 failed (nothing half-done is registered),
   2 wrong usage.

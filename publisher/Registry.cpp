@@ -3,6 +3,8 @@
 #include "controller/odbc/ConnectionString.h"
 #include "platform/Error.h"
 #include "platform/PathText.h"
+#include "publisher/ControllerLink.h"
+#include "publisher/LocalFile.h"
 
 namespace korvan::publisher {
 namespace {
@@ -69,6 +71,25 @@ std::vector<std::string> Registry::ParseSetting(std::string_view text) {
     if (name.empty()) throw plat::Exception("The controller setting has a value without a name");
     params.push_back(name + "=" + value);
   }
+  for (const std::string& line : params) {
+    const std::string name = plat::path::LowerAscii(line.substr(0, line.find('=')));
+    const std::string value = plat::path::LowerAscii(Trimmed(line.substr(line.find('=') + 1)));
+    // The publisher sets the link's TLS itself, always checked: a keyword
+    // that would loosen it, or reach the server by another road than the
+    // one checked (another section, data source or driver), is refused.
+    const bool weakens = (name == "encrypt" && value != "yes" && value != "true" && value != "mandatory" &&
+                          value != "strict") ||
+                         (name == "trustservercertificate" && value != "no" && value != "false") ||
+                         (name == "encryption" && value != "require") || name == "hostnameincertificate" ||
+                         name == "servername" || name == "dsn" || name == "filedsn" || name == "driver" ||
+                         name == "address";
+    if (weakens)
+      throw plat::Exception(
+          "The controller setting's " + line.substr(0, line.find('=')) +
+          "= would weaken or bypass the link's TLS, which the publisher always has checked: "
+          "leave it out (a controller with a certificate of its own making is trusted with "
+          "--controller-ca FILE)");
+  }
   for (const char* needed : {"Server", "Database"}) {
     if (odbc::ParamValue(params, needed).empty())
       throw plat::Exception(std::string("The controller setting names no ") + needed + "=");
@@ -80,6 +101,23 @@ Registry::Registry(std::vector<std::string> params) : connection_(std::make_shar
   connection_->Params = std::move(params);
   connection_->LoginTimeout = 15;
   connection_->QueryTimeout = 60;
+  connection_->Tls = odbc::TlsMode::Strict;
+}
+
+void Registry::TrustCertificates(const std::optional<std::filesystem::path>& caFile,
+                                 const std::filesystem::path& folder) {
+  if (caFile) OpenToRead(*caFile);  // named now, rather than in the driver's words
+  const std::string driver = connection_->Driver();
+  if (plat::path::EqualsNoCaseAscii(driver, odbc::kFreeTds)) {
+    UseFreeTdsSection(
+        folder, FreeTdsSection(connection_->Params, caFile ? std::optional(Utf8Of(*caFile)) : std::nullopt));
+  } else if (caFile) {
+    throw plat::Exception(
+        "The ODBC driver \"" + driver +
+        "\" checks the controller's certificate against the system's trusted roots and cannot "
+        "be given a file of certificates: add the certificate to them, and leave out "
+        "--controller-ca");
+  }
 }
 
 std::string Registry::Describe() const {

@@ -2,6 +2,7 @@
 // The controller's side of publishing: the rows that tell installations which
 // files to fetch (Downloads_Client), and the logins they may name.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,16 @@ class Registry {
   // does not read, naming the part (never a password).
   static std::vector<std::string> ParseSetting(std::string_view text);
 
+  // The connection asks for TLS with the server's certificate checked
+  // (odbc::TlsMode::Strict), never less: its login may insert rows.
   explicit Registry(std::vector<std::string> params);
+  // What the certificate is checked against: the certificates of `caFile`
+  // (a controller's own), else the system's trusted roots. FreeTDS is given
+  // the section it checks through, written in `folder` (ControllerLink.h).
+  // Raises plat::Exception for a file that cannot be read, or a driver that
+  // cannot be given one.
+  void TrustCertificates(const std::optional<std::filesystem::path>& caFile,
+                         const std::filesystem::path& folder);
   // Where the rows are, for display: server and database, no password.
   std::string Describe() const;
 

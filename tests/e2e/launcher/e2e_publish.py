@@ -51,13 +51,21 @@ class Publisher:
             KORVAN_PUBLISH_STATE=self.host_path(self.state))
         if world.target.kind == "linux":
             self.env["HOME"] = str(self.home)  # no profile or state of anyone else
+        else:
+            # The driver is the host's FreeTDS: it reads the section the tool writes in its state
+            # folder only when named in the environment wine starts with.
+            self.env["FREETDSCONF"] = str(self.state / "controller.freetds.conf")
 
     def host_path(self, path):
         """A local path as the tool sees it: under Wine, through drive Z:."""
         return "Z:" + str(path).replace("/", "\\") if self.world.target.kind == "windows" else str(path)
 
     def run(self, *args):
-        """One command of the tool, which must succeed: its standard output."""
+        """One command of the tool, which must succeed: its standard output. The controller's
+        certificate is the test CA's, which the tool is told to trust (by the host's path: under Wine
+        the host's driver opens it)."""
+        if args and args[0] in ("put", "list", "sign"):
+            args = (*args, "--controller-ca", str(self.world.work / "certs" / "ca.pem"))
         cmd = self.world.target.command(self.program, *args)
         done = subprocess.run(cmd, env=self.env, capture_output=True, timeout=300)
         out, err = done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")

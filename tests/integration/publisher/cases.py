@@ -118,7 +118,7 @@ def restarted_storage(*extra):
     return wrap
 
 
-def start_database():
+def start_database(port=1433, cert="server"):
     config = {
         "logins": [{"name": "UserKorvan", "password": DB_PASSWORD, "database": "Korvan_Controller"},
                    {"name": DB2_USER, "password": DB2_PASSWORD, "database": "Korvan_Controller"}],
@@ -130,11 +130,12 @@ def start_database():
     cfg = os.path.join(work, "db-config.json")
     with open(cfg, "w") as f:
         json.dump(config, f)
-    out = os.path.join(work, "db.out")
+    out = os.path.join(work, f"db-{port}.out")
+    data = db_dir if port == 1433 else os.path.join(work, f"db-{port}")
     proc = subprocess.Popen(
-        [PY, TDS_SERVER, "--listen", "127.0.0.1:1433", "--config", cfg, "--log", db_log, "--data-dir", db_dir,
-         "--tls", "offered", "--tls-cert", os.path.join(certs, "server.pem"),
-         "--tls-key", os.path.join(certs, "server.key")],
+        [PY, TDS_SERVER, "--listen", f"127.0.0.1:{port}", "--config", cfg, "--log", db_log, "--data-dir", data,
+         "--tls", "offered", "--tls-cert", os.path.join(certs, f"{cert}.pem"),
+         "--tls-key", os.path.join(certs, f"{cert}.key")],
         stdout=open(out, "wb"), stderr=subprocess.STDOUT)
     for _ in range(600):
         if b"listening" in open(out, "rb").read():
@@ -172,11 +173,21 @@ class Run:
         return f"rc {self.rc}, stdout {self.out[-1500:]!r}, stderr {self.err[-1500:]!r}"
 
 
-def publish(*argv, env=None, drop=(), prefix=(), timeout=600):
+# The controller's certificate is the test CA's, which the program is told to trust. Under Wine the
+# driver is the host's FreeTDS: it reads the section the program writes in its state folder only when
+# named in the environment wine starts with, and opens the CA file by the host's path.
+CONTROLLER_CA = os.path.join(certs, "ca.pem")
+
+
+def publish(*argv, env=None, drop=(), prefix=(), timeout=600, ca=CONTROLLER_CA):
     environ = base_env()
+    if WINE:
+        environ["FREETDSCONF"] = os.path.join(state, "controller.freetds.conf")
     environ.update(env or {})
     for name in drop:
         environ.pop(name, None)
+    if ca and argv and argv[0] in ("put", "list", "sign"):
+        argv = (*argv, "--controller-ca", ca)
     cmd = [args.program, *argv]
     if WINE:
         cmd = [WINE_RUN] + cmd
@@ -502,9 +513,10 @@ def unreadable_case(seen):
         with open(local, "wb") as f:
             f.write(bad_data)
         os.chmod(local, 0)
+        ca = shutil.copy(CONTROLLER_CA, outside)
         run = put(local, "C:\\Korvan\\Bin\\Ruim.dll", env={"HOME": os.path.join(outside, "home"),
                                                            "KORVAN_PUBLISH_STATE": os.path.join(outside, "state")},
-                  prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"))
+                  prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"), ca=ca)
         check(run.rc == 1 and re.search(r"permission|denied|read", run.err, re.I), run)
         check_nothing_written(seen, run)
     finally:
@@ -762,6 +774,39 @@ def controller_file_case(seen):
     check_published(seen, run, data, "C:\\Korvan\\Bin\\Arquivo.dll", "Arquivo.dll")
     logins = [e for e in seen.db_events() if e.get("event") == "login"]
     check(logins and all(e.get("login") == DB2_USER and e.get("success") for e in logins), f"logins {logins}")
+
+
+def controller_tls_case(seen):
+    """The controller's certificate is checked: against the system's roots (the harness counts the test
+    CA among them), or against the file given in their place; a setting that would loosen TLS is refused
+    before any connection."""
+    rogue = start_database(port=1435, cert="rogue-server")
+    at_rogue = {"KORVAN_CONTROLLER_ODBC": ODBC.replace("1433", "1435")}
+    try:
+        cases = [
+            ("a certificate no trusted root signed", at_rogue, None, "tls"),
+            ("a certificate another CA than the one given signed", at_rogue, CONTROLLER_CA, "tls"),
+            ("the server's own CA not among those given", {}, os.path.join(certs, "rogue-ca.pem"), "tls"),
+            ("TrustServerCertificate=yes", {"KORVAN_CONTROLLER_ODBC": ODBC + ";TrustServerCertificate=yes"},
+             CONTROLLER_CA, None),
+            ("Encryption=request", {"KORVAN_CONTROLLER_ODBC": ODBC + ";Encryption=request"}, CONTROLLER_CA, None),
+        ]
+        for what, env, ca, event in cases:
+            one = Seen()
+            run = publish("list", env=env, ca=ca)
+            events = one.db_events()
+            check(run.rc == 1 and not any(e.get("event") == "login" for e in events), f"{what}: {run}; {events}")
+            if event:
+                check(any(e.get("event") == "tls" and not e.get("success") for e in events), f"{what}: {events}")
+            else:
+                check(events == [] and re.search(what.split("=")[0], run.err), f"{what}: {run}; {events}")
+    finally:
+        rogue.terminate()
+        rogue.wait(10)
+    one = Seen()
+    run = publish("list")
+    logins = [e for e in one.db_events() if e.get("event") == "login"]
+    check(run.rc == 0 and logins and all(e.get("encryption") == "full" for e in logins), f"{run}; {logins}")
 
 
 def usage_case(seen):
@@ -1241,6 +1286,7 @@ try:
     for url in ("http://127.0.0.1", "http://127.0.0.1:80", "https://localhost", "https://localhost:443"):
         case(f"--endpoint {url}: path-style", endpoint_case, url, url.split(":")[0])
     case("--controller-file with a braced password", controller_file_case)
+    case("the controller's certificate checked; TLS keywords that loosen it refused", controller_tls_case)
     case("list: sizes, ETags, a missing object and a shared key flagged", list_case)
     # Some of these rewrite objects behind the stand-in's back: after the listing's checks.
     case("keygen: a new key file, its owner's alone, never replaced", keygen_case)

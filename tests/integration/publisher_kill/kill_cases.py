@@ -118,13 +118,18 @@ def env():
              KORVAN_PUBLISH_STATE=host_path(state))
     if WINE:
         e["WINEPREFIX"] = os.environ.get("WINEPREFIX", os.path.join(os.environ["HOME"], ".korvan/wineprefix"))
+        # The driver is the host's FreeTDS: it reads the section the program writes only when named
+        # in the environment wine starts with.
+        e["FREETDSCONF"] = str(state / "controller.freetds.conf")
     else:
         e["HOME"] = str(home)
     return e
 
 
 def command(local, install_path):
-    cmd = [args.program, "put", host_path(local), "--as", install_path, "--json"]
+    # The controller's certificate is the test CA's; under Wine the host's driver opens it by the host's path.
+    cmd = [args.program, "put", host_path(local), "--as", install_path, "--json",
+           "--controller-ca", str(work / "certs" / "ca.pem")]
     return [str(WINE_RUN), *cmd] if WINE else cmd
 
 

@@ -10,8 +10,10 @@
 
 #include "launcher/storage/Base64.h"
 #include "platform/Crypto.h"
+#include "platform/PathText.h"
 #include "publisher/Bucket.h"
 #include "publisher/Command.h"
+#include "publisher/ControllerLink.h"
 #include "publisher/FileDigest.h"
 #include "publisher/History.h"
 #include "publisher/Publish.h"
@@ -144,6 +146,25 @@ TEST(PublishPieces, ControllerSettingReadsAsTheConnectionsLines) {
       {" Server = h ;\nDatabase=D\r\nPassword={a;b}}c}; ", {"Server=h", "Database=D", "Password=a;b}c"}},
   };
   for (const auto& c : kGood) EXPECT_EQ(Registry::ParseSetting(c.text), c.lines) << c.text;
+  // TLS keywords that keep the link checked may stay; any that would weaken it is refused.
+  const std::string base = "Server=h;Database=D;Password=pw;";
+  for (const char* kept :
+       {"Encrypt=yes", "encrypt=Strict", "TrustServerCertificate=no", "Encryption=require"})
+    EXPECT_NO_THROW(Registry::ParseSetting(base + kept)) << kept;
+  for (const char* weak :
+       {"Encrypt=no", "Encrypt=optional", "ENCRYPT = false", "TrustServerCertificate=yes",
+        "trustservercertificate=true", "Encryption=off", "Encryption=request",
+        "HostNameInCertificate=other.example", "Servername=Other", "DSN=Other", "Driver={SQL Server}"}) {
+    try {
+      Registry::ParseSetting(base + weak);
+      ADD_FAILURE() << "taken: " << weak;
+    } catch (const plat::Exception& e) {
+      std::string name = std::string(weak).substr(0, std::string(weak).find('='));
+      std::erase(name, ' ');
+      EXPECT_NE(plat::path::LowerAscii(e.what()).find(plat::path::LowerAscii(name)), std::string::npos)
+          << e.what();
+    }
+  }
 
   const std::string secret = "S3cr3t!pw";
   const std::string kBad[] = {
@@ -198,6 +219,60 @@ TEST(PublishPieces, EndpointsAndKeys) {
 
   EXPECT_EQ(KeyOfPath("C:\\Korvan\\Bin\\Client\\X.dll"), "X.dll");
   EXPECT_EQ(KeyOfPath("X.dll"), "X.dll");
+}
+
+// FreeTDS checks a certificate only through a section of its configuration:
+// the controller's address, and the system's roots or the file given.
+TEST(PublishPieces, TheControllersSectionForFreeTds) {
+  const std::vector<std::string> params = {"Server=10.0.0.5,1500", "Database=D", "Password=p"};
+  EXPECT_EQ(FreeTdsSection(params, std::nullopt),
+            "[KorvanController]\n\thost = 10.0.0.5\n\tport = 1500\n\ttds version = 7.4\n"
+            "\tencryption = require\n\tcheck certificate hostname = yes\n\tca file = system\n");
+  const std::string section =
+      FreeTdsSection({"Server=db.example", "Database=D"}, "/etc/korvan/controller ca.pem");
+  EXPECT_NE(section.find("\thost = db.example\n\tport = 1433\n"), std::string::npos) << section;
+  EXPECT_NE(section.find("\tca file = /etc/korvan/controller ca.pem\n"), std::string::npos) << section;
+  // What FreeTDS would read otherwise than written: a line break, its comment marks, blanks it folds.
+  for (const char* ca :
+       {"/tmp/a\nencryption = off", "/tmp/a;b.pem", "/tmp/a#b.pem", "/tmp/a  b.pem", " /tmp/a"})
+    EXPECT_THROW(FreeTdsSection(params, std::string(ca)), plat::Exception) << ca;
+  EXPECT_THROW(FreeTdsSection({"Server=h\nca file = /tmp/mine", "Database=D"}, std::nullopt),
+               plat::Exception);
+}
+
+// Plain http is taken for this computer's own address alone, or when asked for
+// by name: it would carry the storage's answers unchecked.
+TEST(PublishPieces, PlainHttpOnlyToThisComputer) {
+#ifdef _WIN32
+  _putenv("KORVAN_CONTROLLER_ODBC=");
+#else
+  unsetenv("KORVAN_CONTROLLER_ODBC");
+#endif
+  const struct {
+    std::vector<std::string> args;
+    bool usage;
+  } kCases[] = {
+      {{"list", "--endpoint", "http://10.0.0.5"}, true},
+      {{"list", "--endpoint", "http://10.0.0.5:9000/"}, true},
+      {{"sign", "--key", "k.pem", "--expect", "e.txt", "--endpoint", "http://storage.example"}, true},
+      {{"list", "--endpoint", "http://127.0.0.1.example.com"}, true},
+      {{"list", "--endpoint", "http://localhost.example.com:9000"}, true},
+      {{"list", "--endpoint", "http://[fe80::1]:9000"}, true},
+      {{"list", "--endpoint", "http://128.0.0.1"}, true},
+      {{"list", "--endpoint", "http://127.0.0.1:9000"}, false},
+      {{"list", "--endpoint", "http://127.200.3.4"}, false},
+      {{"list", "--endpoint", "http://LocalHost"}, false},
+      {{"list", "--endpoint", "http://[::1]:9000"}, false},
+      {{"list", "--endpoint", "https://10.0.0.5"}, false},
+      {{"list", "--endpoint", "http://10.0.0.5", "--insecure-http"}, false},
+      {{"keygen", "--out", "k.pem", "--insecure-http"}, true},
+  };
+  for (const auto& c : kCases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    // Past the command line, each stops at the missing controller setting.
+    EXPECT_EQ(RunCommand(c.args) == kExitUsage, c.usage) << line;
+  }
 }
 
 // Wrong uses end with 2 before anything is read or sent.
