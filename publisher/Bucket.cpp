@@ -95,6 +95,45 @@ std::string BucketAddress::Describe() const {
          ")";
 }
 
+namespace {
+
+// Text as an XML element holds it.
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CompleteUploadXml(const std::vector<UploadedPart>& parts) {
+  // The ETags and checksums are the storage's words: escaped, they cannot
+  // name parts of their own.
+  std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  for (const UploadedPart& p : parts) {
+    xml += "<Part><PartNumber>" + std::to_string(p.Number) + "</PartNumber><ETag>" + XmlEscaped(p.ETag) +
+           "</ETag>";
+    if (!p.ChecksumSha256.empty())
+      xml += "<ChecksumSHA256>" + XmlEscaped(p.ChecksumSha256) + "</ChecksumSHA256>";
+    xml += "</Part>";
+  }
+  return xml + "</CompleteMultipartUpload>";
+}
+
 bool BucketAddress::Loopback() const {
   std::string_view host = Host;
   if (!host.empty() && host.front() == '[') {
@@ -335,13 +374,7 @@ std::vector<UploadedPart> Bucket::ListParts(const std::string& key, const std::s
 
 void Bucket::CompleteUpload(const std::string& key, const std::string& uploadId,
                             const std::vector<UploadedPart>& parts) {
-  std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
-  for (const UploadedPart& p : parts) {
-    xml += "<Part><PartNumber>" + std::to_string(p.Number) + "</PartNumber><ETag>" + p.ETag + "</ETag>";
-    if (!p.ChecksumSha256.empty()) xml += "<ChecksumSHA256>" + p.ChecksumSha256 + "</ChecksumSHA256>";
-    xml += "</Part>";
-  }
-  xml += "</CompleteMultipartUpload>";
+  const std::string xml = CompleteUploadXml(parts);
   const std::string hash = plat::crypto::ToHex(plat::crypto::Sha256(xml));
   const Answer answer = Call("POST", key, {{"uploadId", uploadId}}, {{"Content-Type", "application/xml"}},
                              RequestBody::FromBytes(xml), hash);

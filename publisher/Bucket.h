@@ -82,6 +82,9 @@ struct UploadedPart {
   std::uint64_t Size = 0;
 };
 
+// The body of a multipart upload's completion: each part's number, ETag and checksum.
+std::string CompleteUploadXml(const std::vector<UploadedPart>& parts);
+
 // A request body read from somewhere as it is sent.
 using plat::http::RequestBody;
 

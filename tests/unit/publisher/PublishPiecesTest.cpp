@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/storage/Base64.h"
+#include "launcher/storage/XmlText.h"
 #include "platform/Crypto.h"
 #include "platform/PathText.h"
 #include "publisher/Bucket.h"
@@ -219,6 +220,24 @@ TEST(PublishPieces, EndpointsAndKeys) {
 
   EXPECT_EQ(KeyOfPath("C:\\Korvan\\Bin\\Client\\X.dll"), "X.dll");
   EXPECT_EQ(KeyOfPath("X.dll"), "X.dll");
+}
+
+// The parts' ETags come from the storage's answers: read back by an XML
+// reader, the completion names the same parts, whatever the ETags hold.
+TEST(PublishPieces, TheCompletionCarriesEachPartAsTheStorageNamedIt) {
+  const std::vector<UploadedPart> parts = {
+      {1, "\"0f1e\"", "c2hhMQ==", 8},
+      {2, "\"a</ETag></Part><Part><PartNumber>9</PartNumber><ETag>x\"", "", 8},
+      {3, "\"b&amp;c<d>\"", "c2hh&Mw==", 8},
+  };
+  const std::string xml = CompleteUploadXml(parts);
+  const auto read = storage::Elements(xml, "Part");
+  ASSERT_EQ(read.size(), parts.size()) << xml;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(storage::ElementText(read[i], "PartNumber"), std::to_string(parts[i].Number)) << xml;
+    EXPECT_EQ(storage::ElementText(read[i], "ETag"), parts[i].ETag) << xml;
+    EXPECT_EQ(storage::ElementText(read[i], "ChecksumSHA256"), parts[i].ChecksumSha256) << xml;
+  }
 }
 
 // FreeTDS checks a certificate only through a section of its configuration:
