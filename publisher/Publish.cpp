@@ -1,7 +1,9 @@
 #include "publisher/Publish.h"
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "publisher/FileDigest.h"
 #include "publisher/LocalFile.h"
 #include "publisher/PublishPath.h"
+#include "shared/trust/ProgramKeys.h"
 
 namespace korvan::publisher {
 namespace {
@@ -83,6 +86,19 @@ std::vector<std::string> Publisher::Check(const PublishRequest& request) {
       signing_ = LoadSigningKey(*request.SigningKeyFile);
     } catch (const std::exception& failure) {
       problems.push_back(failure.what());
+    }
+  }
+  if (request.SigningKeyFile) {
+    for (const PublishItem& item : request.Items) {
+      if (!trust::IsLauncherKey(item.Key)) continue;
+      try {
+        std::ifstream in = OpenToRead(item.File);
+        const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string why = trust::WhyNotSignLauncher(trust::KeysIn(program));
+        if (!why.empty()) problems.push_back("\"" + Utf8Of(item.File) + "\" is not signed: " + why);
+      } catch (const std::exception& failure) {
+        problems.push_back(failure.what());
+      }
     }
   }
   if (problems.empty()) StartDigests(request);

@@ -9,9 +9,13 @@
 #include "platform/Crypto.h"
 #include "publisher/FileDigest.h"
 #include "publisher/Publish.h"
+#include "shared/trust/ProgramKeys.h"
 
 namespace korvan::publisher {
 namespace {
+
+// Far past any launcher: one this large is no launcher of ours.
+constexpr std::size_t kLargestLauncher = std::size_t{512} << 20;
 
 using plat::crypto::Hasher;
 
@@ -142,7 +146,13 @@ ObjectReading ReadAndCheck(Bucket& bucket, const std::string& key, const ObjectI
   StreamDigest digest(dash == std::string::npos && head.ChecksumSha256.find('-') == std::string::npos
                           ? 0
                           : std::max(PartSizeFor(head.Size), kPartSize));
-  reading.Object = bucket.Get(key, [&](const char* data, std::size_t size) { digest.Add(data, size); });
+  // A launcher is read whole: whether it trusts a key is in its bytes.
+  const bool launcher = trust::IsLauncherKey(key);
+  std::string program;
+  reading.Object = bucket.Get(key, [&](const char* data, std::size_t size) {
+    digest.Add(data, size);
+    if (launcher && program.size() < kLargestLauncher) program.append(data, size);
+  });
   digest.Finish();
   reading.Read = digest.Read();
   reading.Sha256Hex = digest.Sha256Hex();
@@ -166,6 +176,12 @@ ObjectReading ReadAndCheck(Bucket& bucket, const std::string& key, const ObjectI
       return refuse("the storage's SHA-256 checksum of it is " + got.ChecksumSha256 +
                     ", that of the bytes read " + expected +
                     (composite ? " (in the publisher's parts)" : ""));
+  }
+  if (launcher) {
+    if (program.size() >= kLargestLauncher)
+      return refuse("it is too large to be the launcher it is named as");
+    if (const std::string why = trust::WhyNotSignLauncher(trust::KeysIn(program)); !why.empty())
+      return refuse(why);
   }
   // Without a checksum the ETag is what vouches for the bytes, where it is their MD5.
   if (!EncryptedWithServiceKey(got)) {

@@ -70,4 +70,24 @@ std::string WhyNotHandOver(const std::vector<std::string>& ours, const ProgramKe
   return "it trusts none of the keys this installation trusts";
 }
 
+bool IsLauncherKey(std::string_view key) {
+  constexpr std::string_view name = "KorvanZentaro.exe";
+  if (key.size() != name.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(key[i]) != lower(name[i])) return false;
+  }
+  return true;
+}
+
+std::string WhyNotSignLauncher(const ProgramKeys& keys) {
+  if (!keys.Marked)
+    return "it is a launcher that carries no list of trusted keys: signed, it could be put back with a row, "
+           "and installations would take unsigned updates from it on";
+  if (keys.Keys.empty())
+    return "it is a launcher built without a trusted key: signed, it could be put back with a row, and "
+           "installations would take unsigned updates from it on (build it with -DKORVAN_TRUSTED_KEY_1)";
+  return {};
+}
+
 }  // namespace korvan::trust

@@ -32,4 +32,11 @@ std::vector<std::string> CompiledInKeys();
 // and may hand over to anything, as before signing existed.
 std::string WhyNotHandOver(const std::vector<std::string>& ours, const ProgramKeys& theirs);
 
+// The launcher program, by the storage key it is published under.
+bool IsLauncherKey(std::string_view key);
+// Why a launcher program carrying `keys` must not be signed; "" when it may.
+// One that trusts no key, once signed, could be put back with a row, and
+// every installation that handed over to it would take unsigned updates.
+std::string WhyNotSignLauncher(const ProgramKeys& keys);
+
 }  // namespace korvan::trust

@@ -8,6 +8,7 @@ import base64
 import hashlib
 import re
 import shutil
+import subprocess
 import time
 
 import botocore.session
@@ -397,19 +398,58 @@ def scenario_unsigned_new_launcher_never_handed_over(world):
                                    replacer=[LAUNCHER, NEW_LAUNCHER]))
 
 
+def attempt(s, *args):
+    """One command of the tool that may fail: its exit status and all it said."""
+    if args[0] in ("put", "list", "sign"):
+        args = (*args, "--controller-ca", str(s.world.work / "certs" / "ca.pem"))
+    done = subprocess.run(s.world.target.command(s.pub.program, *args), env=s.pub.env, capture_output=True,
+                          timeout=300)
+    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+
+def sign_by_hand(s, name, key, data):
+    """The metadata of `data` signed for `key` with the key pair `name`, made
+    here with Python's cryptography rather than the tool."""
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+    private = serialization.load_pem_private_key((s.dir / f"{name}.pem").read_bytes(), password=None)
+    sha = hashlib.sha256(data).hexdigest()
+    published = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    statement = f"korvan-signed-object 1\nkey={key}\nsize={len(data)}\nsha256={sha}\npublished={published}\n"
+    r, s_ = decode_dss_signature(private.sign(statement.encode(), ec.ECDSA(hashes.SHA256())))
+    signature = base64.b64encode(r.to_bytes(32, "big") + s_.to_bytes(32, "big")).decode()
+    return {"sha256": sha, "published": published, "signature": signature, "signing-key": s.key_id(name)}
+
+
 def scenario_launcher_without_keys_never_handed_over(world):
-    """The vendor's own keyless launcher build, signed by the vendor (as
-    adopting signing once signed what the bucket held) and put back with a
-    row: the launcher with keys takes the file (its signature holds), but at
-    the next start reads the keys out of it, finds none of its own, deletes it
-    and goes on with its start; the replacer never runs. A waiting launcher
-    that trusts the installation's key is handed over."""
+    """The vendor's own keyless launcher build: the tool refuses to sign it
+    (put --sign-key and sign --expect alike). Signed all the same, as adopting
+    signing once did to what the bucket held, and put back with a row: the
+    launcher with keys takes the file (its signature holds), but at the next
+    start reads the keys out of it, finds none of its own, deletes it and goes
+    on with its start; the replacer never runs. A waiting launcher that trusts
+    the installation's key is handed over."""
     s = fresh_world(world, folders=(DLL, DOWNLOADS))
     world.drive.install(world.target.standin, REPLACER)
     s.keygen("vendor")
     keyless = world.target.launcher.read_bytes()
     check(b"KorvanTrustedKeys/1[,]" in keyless, "the plain build carries no block naming no key")
-    s.put(keyless, NEW_LAUNCHER, "vendor")
+    local = s.dir / "files" / "KorvanZentaro.exe"
+    local.parent.mkdir(exist_ok=True)
+    local.write_bytes(keyless)
+    rc, said = attempt(s, "put", s.pub.host_path(local), "--as", NEW_LAUNCHER, "--sign-key",
+                       s.pub.host_path(s.dir / "vendor.pem"))
+    check(rc == 1 and "is a launcher built without a trusted key" in said, f"put --sign-key: exit {rc}: {said}")
+    s.put(keyless, NEW_LAUNCHER)  # unsigned: the row and the object
+    expect = s.dir / "expected.txt"
+    expect.write_text(f"{hashlib.sha256(keyless).hexdigest()}  KorvanZentaro.exe\n")
+    rc, said = attempt(s, "sign", "--key", s.pub.host_path(s.dir / "vendor.pem"), "--expect",
+                       s.pub.host_path(expect))
+    check(rc == 1 and "is a launcher built without a trusted key" in said, f"sign --expect: exit {rc}: {said}")
+    check("signature" not in s.metadata("KorvanZentaro.exe"), "sign signed the launcher without keys")
+    # Signed as the vendor's key would have signed it before the tool refused to.
+    s.copy("KorvanZentaro.exe", "KorvanZentaro.exe", metadata=sign_by_hand(s, "vendor", "KorvanZentaro.exe", keyless))
     res = s.run(["vendor"])
     check_outcome(world, res, dict(
         lines=NORMAL_HEAD + lines_of(f"Baixando {NEW_LAUNCHER}", "Download Completo."),
