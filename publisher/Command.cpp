@@ -205,7 +205,7 @@ std::string JsonText(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
           out += escaped;
@@ -217,7 +217,42 @@ std::string JsonText(std::string_view text) {
   return out + "\"";
 }
 
-void Error(const std::string& text) { std::cerr << kProgram << ": " << text << std::endl; }
+// A text from outside (a row of the database, what the storage said) as a
+// terminal may show it: its control characters escaped, so that none can
+// move the cursor, retitle the window or clear the screen; valid UTF-8
+// otherwise as it is.
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  auto escape = [&out](const char* form, unsigned value) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, form, value);
+    out += escaped;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80             ? 1
+                               : (c & 0xE0) == 0xC0 ? 2
+                               : (c & 0xF0) == 0xE0 ? 3
+                               : (c & 0xF8) == 0xF0 ? 4
+                                                    : 0;
+    bool whole = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (c < 0x20 || c == 0x7F || !whole) {
+      escape("\\x%02x", c);
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      escape("\\u%04x", static_cast<unsigned char>(text[i + 1]));  // U+0080..U+009F
+      i += 2;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+void Error(const std::string& text) { std::cerr << kProgram << ": " << TerminalText(text) << std::endl; }
 
 // A line on the terminal that says how far the work got, redrawn at most a
 // few times a second; nothing when standard error is no terminal.
@@ -498,20 +533,23 @@ int List(const Options& o) {
       std::cout << "]}" << std::endl;
       continue;
     }
-    std::cout << "row " << r.Row.Id << "  login " << r.Row.LoginId << "  " << r.Row.Path << "\n";
+    std::cout << "row " << r.Row.Id << "  login " << r.Row.LoginId << "  " << TerminalText(r.Row.Path)
+              << "\n";
     if (obj.Exists) {
-      std::cout << "    key " << r.Key << ", " << obj.Size << " bytes, ETag " << obj.ETag << ", SHA-256 "
-                << (obj.ChecksumSha256.empty() ? "(none)" : obj.ChecksumSha256) << ", stored "
-                << obj.LastModified << "\n";
+      std::cout << "    key " << TerminalText(r.Key) << ", " << obj.Size << " bytes, ETag "
+                << TerminalText(obj.ETag) << ", SHA-256 "
+                << TerminalText(obj.ChecksumSha256.empty() ? "(none)" : obj.ChecksumSha256) << ", stored "
+                << TerminalText(obj.LastModified) << "\n";
       std::cout << "    "
-                << (!claim ? std::string("not signed")
-                    : claim->SecondKeyId.empty()
-                        ? "signed by key " + claim->KeyId + ", published " + claim->Published
-                        : "signed by keys " + claim->KeyId + " and " + claim->SecondKeyId + ", published " +
-                              claim->Published)
+                << TerminalText(!claim ? std::string("not signed")
+                                : claim->SecondKeyId.empty()
+                                    ? "signed by key " + claim->KeyId + ", published " + claim->Published
+                                    : "signed by keys " + claim->KeyId + " and " + claim->SecondKeyId +
+                                          ", published " + claim->Published)
                 << "\n";
     }
-    for (const std::string& problem : r.Problems) std::cout << "    problem: " << problem << "\n";
+    for (const std::string& problem : r.Problems)
+      std::cout << "    problem: " << TerminalText(problem) << "\n";
   }
   std::cout << rows.size() << " row" << (rows.size() == 1 ? "" : "s") << std::endl;
   return kExitDone;
@@ -564,10 +602,10 @@ int Sign(const Options& o) {
                 << ",\"problem\":" << (r.Problem.empty() ? "null" : JsonText(r.Problem)) << "}" << std::endl;
       return;
     }
-    std::cout << r.Status << ": " << r.Key << " (rows " << rows << ", " << r.Size << " bytes"
+    std::cout << r.Status << ": " << TerminalText(r.Key) << " (rows " << rows << ", " << r.Size << " bytes"
               << (r.Sha256Hex.empty() ? "" : ", sha256 " + r.Sha256Hex)
               << (r.Published.empty() ? "" : ", published " + r.Published) << ")"
-              << (r.Problem.empty() ? "" : ": " + r.Problem) << std::endl;
+              << (r.Problem.empty() ? "" : ": " + TerminalText(r.Problem)) << std::endl;
   });
   std::size_t signedNow = 0;
   for (const SignOutcome& r : outcomes) signedNow += r.Status == "signed" || r.Status == "already signed";

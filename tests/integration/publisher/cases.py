@@ -739,6 +739,30 @@ def list_case(seen):
           "list wrote something")
 
 
+def list_control_characters_case(seen):
+    """Anyone who may insert rows chooses their text: the listing shows its control characters escaped,
+    never as they are, so that they cannot drive the terminal that shows it."""
+    path = "C:\\Korvan\\\x1b]0;owned\x07Bin\\Tela\x1b[2J\x7f\u00e9.dll"
+    db = sqlite3.connect(os.path.join(db_dir, "Korvan_Controller.sqlite"), timeout=10)
+    row = None
+    try:
+        with db:
+            row = db.execute("INSERT INTO Downloads_Client (Id_Login, NomeArquivo, DataCadastro) "
+                             "VALUES (0, ?, '2026-12-01')", (path,)).lastrowid
+        run = publish("list", "--since", str(row - 1))
+        check(run.rc == 0 and f"row {row}" in run.out, run)
+        check(not re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", run.out), f"raw control characters: {run.out!r}")
+        check("\\x1b]0;owned\\x07Bin" in run.out and "\\x1b[2J\\x7f\u00e9.dll" in run.out,
+              f"shown escaped, other characters as they are: {run.out!r}")
+        run = publish("list", "--json", "--since", str(row - 1))
+        check(run.rc == 0 and [a["path"] for a in run.json()] == [path], f"JSON keeps the text: {run}")
+        check(not re.search(r"[\x00-\x1f\x7f-\x9f]", run.out.replace("\n", "")), f"JSON escapes it: {run.out!r}")
+    finally:
+        with db:
+            db.execute("DELETE FROM Downloads_Client WHERE Id = ?", (row,))
+        db.close()
+
+
 # ---- 10, and the other ways in: session token, endpoint, controller file --------------------
 
 def session_token_case(seen):
@@ -1288,6 +1312,7 @@ try:
     case("--controller-file with a braced password", controller_file_case)
     case("the controller's certificate checked; TLS keywords that loosen it refused", controller_tls_case)
     case("list: sizes, ETags, a missing object and a shared key flagged", list_case)
+    case("list: control characters of a row's text shown escaped", list_control_characters_case)
     # Some of these rewrite objects behind the stand-in's back: after the listing's checks.
     case("keygen: a new key file, its owner's alone, never replaced", keygen_case)
     case("put --sign-key: single and multipart objects carry a signature that verifies", signed_put_case)
