@@ -440,7 +440,10 @@ int Put(const Options& o) {
     while (!as.empty() && as.back() == '\\') as.pop_back();
     std::mt19937_64 random(std::random_device{}());
     const auto scratch = records.Folder() / ("pack-" + std::to_string(random()));
-    std::filesystem::create_directories(scratch);
+    // Made here and now, so that nothing inside it was laid by anyone else.
+    MakeOwnFolder(records.Folder());
+    if (!std::filesystem::create_directory(scratch))
+      throw plat::Exception("\"" + Utf8Of(scratch) + "\" was there already: it is not used");
     packed = scratch / HostPath(*o.Zip);
     PackFolder(source, packed, as);
     const std::string path = as + "\\" + *o.Zip;

@@ -1,12 +1,12 @@
 #include "publisher/ControllerLink.h"
 
-#include <fstream>
 #include <random>
 
 #include "controller/odbc/ConnectionString.h"
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "publisher/LocalFile.h"
+#include "publisher/UploadRecord.h"
 
 namespace korvan::publisher {
 namespace {
@@ -42,14 +42,13 @@ std::string FreeTdsSection(const std::vector<std::string>& params, const std::op
 std::filesystem::path UseFreeTdsSection(const std::filesystem::path& folder, const std::string& section) {
   const std::filesystem::path file = folder / kFreeTdsSectionFile;
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  MakeOwnFolder(folder);
   auto scratch = file;
   scratch += "." + std::to_string(std::random_device{}()) + ".new";
-  {
-    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-    out << section;
-    out.flush();
-    if (!out) throw plat::Exception("The controller's FreeTDS section \"" + Utf8Of(scratch) + "\" could not be written");
+  try {
+    plat::console::WriteOwnFile(Utf8Of(scratch), section);
+  } catch (const std::exception& failure) {
+    throw plat::Exception(std::string("The controller's FreeTDS section: ") + failure.what());
   }
   std::filesystem::rename(scratch, file, error);
   if (error) {

@@ -34,7 +34,10 @@ struct ScratchFolder {
   explicit ScratchFolder(const std::filesystem::path& under) {
     std::mt19937_64 random(std::random_device{}());
     Path = under / ("history-" + std::to_string(random()));
-    std::filesystem::create_directories(Path);
+    // Made here and now, so that nothing inside it was laid by anyone else.
+    MakeOwnFolder(under);
+    if (!std::filesystem::create_directory(Path))
+      throw plat::Exception("\"" + Utf8Of(Path) + "\" was there already: it is not used");
   }
   ~ScratchFolder() {
     std::error_code ignored;

@@ -28,7 +28,17 @@ std::filesystem::path UploadRecords::DefaultFolder() {
   if (const std::string user = plat::console::UserStateFolder("korvan-publish", "KorvanPublish");
       !user.empty())
     return HostPath(user);
-  return std::filesystem::temp_directory_path() / "korvan-publish";
+  // Never a shared temporary folder, where others could lay links first.
+  throw plat::Exception(
+      "There is no folder of this user's own to keep the publisher's state in (no HOME, no LOCALAPPDATA): "
+      "set "
+      "KORVAN_PUBLISH_STATE or give --state DIR");
+}
+
+void MakeOwnFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::create_directories(folder, error))
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
 }
 
 std::filesystem::path UploadRecords::PathOf(const std::string& bucket, const std::string& key) const {
@@ -37,8 +47,9 @@ std::filesystem::path UploadRecords::PathOf(const std::string& bucket, const std
 }
 
 std::optional<UploadRecord> UploadRecords::Find(const std::string& bucket, const std::string& key) const {
-  std::ifstream in(PathOf(bucket, key), std::ios::binary);
-  if (!in) return std::nullopt;
+  const std::optional<std::string> text = plat::console::ReadOwnFile(Utf8Of(PathOf(bucket, key)));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   if (!std::getline(in, line) || line != kHeader) return std::nullopt;
   UploadRecord record;
@@ -71,7 +82,7 @@ std::optional<UploadRecord> UploadRecords::Find(const std::string& bucket, const
 
 void UploadRecords::Save(const UploadRecord& record) {
   std::error_code error;
-  std::filesystem::create_directories(folder_, error);
+  MakeOwnFolder(folder_);
   std::ostringstream text;
   text << kHeader << "\nbucket " << record.Bucket << "\nkey " << record.Key << "\nupload-id "
        << record.UploadId << "\npart-size " << record.PartSize << "\nsize " << record.Size << "\nsha256 "
@@ -80,11 +91,10 @@ void UploadRecords::Save(const UploadRecord& record) {
   const auto path = PathOf(record.Bucket, record.Key);
   auto scratch = path;
   scratch += ".new";
-  {
-    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    out.flush();
-    if (!out) throw plat::Exception("The upload record \"" + Utf8Of(scratch) + "\" could not be written");
+  try {
+    plat::console::WriteOwnFile(Utf8Of(scratch), text.str());
+  } catch (const std::exception& failure) {
+    throw plat::Exception(std::string("The upload record: ") + failure.what());
   }
   std::filesystem::rename(scratch, path, error);
   if (error) {
@@ -98,8 +108,8 @@ void UploadRecords::Save(const UploadRecord& record) {
 }
 
 void UploadRecords::AddPart(const UploadRecord& record, int part) {
-  std::ofstream out(PathOf(record.Bucket, record.Key), std::ios::binary | std::ios::app);
-  out << "part " << part << "\n";
+  plat::console::AppendOwnFile(Utf8Of(PathOf(record.Bucket, record.Key)),
+                               "part " + std::to_string(part) + "\n");
 }
 
 void UploadRecords::Remove(const std::string& bucket, const std::string& key) {

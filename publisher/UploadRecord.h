@@ -21,10 +21,14 @@ struct UploadRecord {
   std::vector<int> PartsDone;
 };
 
+// Creates `folder` (and those above it) when it is not there, its owner's alone.
+void MakeOwnFolder(const std::filesystem::path& folder);
+
 class UploadRecords {
  public:
   explicit UploadRecords(std::filesystem::path folder);
-  // KORVAN_PUBLISH_STATE, else ~/.local/state/korvan-publish (%LOCALAPPDATA%\KorvanPublish on Windows).
+  // KORVAN_PUBLISH_STATE, else ~/.local/state/korvan-publish (%LOCALAPPDATA%\KorvanPublish on Windows);
+  // raises plat::Exception when the user has no such folder.
   static std::filesystem::path DefaultFolder();
   const std::filesystem::path& Folder() const { return folder_; }
 
@@ -32,6 +36,7 @@ class UploadRecords {
   // or it does not read whole.
   std::optional<UploadRecord> Find(const std::string& bucket, const std::string& key) const;
   // Written whole before it replaces an older one; raises plat::Exception.
+  // The record's files are never opened through a link (plat::console::WriteOwnFile).
   void Save(const UploadRecord& record);
   // Notes a part as done (an appended line: a cut-short line is ignored).
   void AddPart(const UploadRecord& record, int part);

@@ -35,6 +35,74 @@ void SetEnvironment(const std::string& name, const std::string& value) {
     throw plat::Exception("The environment variable " + name + " cannot be set");
 }
 
+namespace {
+
+// Opens `path` without following a reparse point, and refuses one; an
+// invalid handle when it is not there and may be (with `missingIsNone`).
+win32::KernelHandle OpenOwn(const std::string& path, DWORD access, DWORD disposition, bool missingIsNone) {
+  const std::wstring wide = Widen(path);
+  HANDLE raw = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (missingIsNone && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+      return win32::KernelHandle();
+    throw plat::Exception("\"" + path + "\" cannot be opened: " + SystemErrorText(error));
+  }
+  win32::KernelHandle file(raw);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.Get(), &info))
+    throw plat::Exception("\"" + path + "\" cannot be opened: " + SystemErrorText(GetLastError()));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    throw plat::Exception(
+        "\"" + path +
+        "\" is a link (a reparse point), which is not followed: remove it, or give a folder "
+        "of your own");
+  return file;
+}
+
+void WriteAll(HANDLE file, const std::string& path, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1u << 20));
+    if (!WriteFile(file, bytes.data() + at, want, &put, nullptr) || put == 0)
+      throw plat::Exception("\"" + path + "\" could not be written: " + SystemErrorText(GetLastError()));
+    at += put;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadOwnFile(const std::string& path) {
+  win32::KernelHandle file = OpenOwn(path, GENERIC_READ, OPEN_EXISTING, true);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
+void WriteOwnFile(const std::string& path, std::string_view bytes) {
+  // Opened as it is, checked, and only then emptied: a reparse point is left alone.
+  win32::KernelHandle file = OpenOwn(path, GENERIC_WRITE, OPEN_ALWAYS, false);
+  if (!SetEndOfFile(file.Get()))
+    throw plat::Exception("\"" + path + "\" could not be written: " + SystemErrorText(GetLastError()));
+  WriteAll(file.Get(), path, bytes);
+}
+
+void AppendOwnFile(const std::string& path, std::string_view bytes) {
+  win32::KernelHandle file = OpenOwn(path, GENERIC_WRITE, OPEN_ALWAYS, false);
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(file.Get(), end, nullptr, FILE_END))
+    throw plat::Exception("\"" + path + "\" could not be written: " + SystemErrorText(GetLastError()));
+  WriteAll(file.Get(), path, bytes);
+}
+
 void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
   const std::string name = "\"" + path + "\"";
   // Full access for the file's owner, and no one else: the folder's access

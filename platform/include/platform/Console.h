@@ -1,6 +1,7 @@
 #pragma once
 // What a console program needs of its system: its arguments as UTF-8 and a
 // console that shows UTF-8 text.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,18 @@ std::string UserStateFolder(const std::string& posixName, const std::string& win
 // Sets a variable of this process's environment (UTF-8), where the libraries
 // it loads afterwards read it (Windows: the C runtime's copy as well).
 void SetEnvironment(const std::string& name, const std::string& value);
+
+// The files a console program keeps in a folder of its own (records of
+// unfinished work, settings it writes for a library), UTF-8 host paths,
+// opened without following a link: what stands at the name as a symbolic
+// link (Windows: any reparse point) is refused with plat::Exception, so that
+// whoever laid it cannot have the program read or write another file.
+// Read gives nothing for a file that is not there (or cannot be read);
+// Write creates the file (owner only on POSIX) or replaces its bytes; Append
+// creates it or adds to its end.
+std::optional<std::string> ReadOwnFile(const std::string& path);
+void WriteOwnFile(const std::string& path, std::string_view bytes);
+void AppendOwnFile(const std::string& path, std::string_view bytes);
 
 // Writes `bytes` to a new file (a UTF-8 host path) that only its owner may
 // read or write from the moment it exists (POSIX mode 0600; Windows: an

@@ -4,7 +4,10 @@
 // command line's wrong uses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -136,6 +139,71 @@ TEST(PublishPieces, AnUnfinishedUploadIsFoundOnlyByItsOwnRecord) {
   records.Remove("bucket b", "X.dll");
   EXPECT_FALSE(records.Find("bucket b", "X.dll"));
 }
+
+// A shared temporary folder is no place for upload records and the
+// controller's section: anyone could lay links there first.
+TEST(PublishPieces, TheStateFolderIsTheUsersOwnOrNone) {
+  const char* const kNames[] = {"KORVAN_PUBLISH_STATE", "XDG_STATE_HOME", "HOME", "LOCALAPPDATA"};
+  std::map<std::string, std::string> before;
+  for (const char* name : kNames) {
+    if (const char* value = std::getenv(name)) before[name] = value;
+#ifdef _WIN32
+    _putenv((std::string(name) + "=").c_str());
+#else
+    unsetenv(name);
+#endif
+  }
+  try {
+    const auto folder = UploadRecords::DefaultFolder();
+    ADD_FAILURE() << "the state would be kept in " << folder;
+  } catch (const plat::Exception& refusal) {
+    const std::string why = refusal.what();
+    EXPECT_NE(why.find("KORVAN_PUBLISH_STATE"), std::string::npos) << why;
+    EXPECT_NE(why.find("--state"), std::string::npos) << why;
+  }
+  for (const auto& [name, value] : before) {
+#ifdef _WIN32
+    _putenv((name + "=" + value).c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+  }
+}
+
+#ifndef _WIN32
+// Whatever stands at a record's name as a link is never followed: what it
+// points to keeps its bytes, and the record says why it was refused.
+TEST(PublishPieces, ARecordThatIsALinkIsNotFollowed) {
+  testing::TempDrive drive;
+  const std::filesystem::path state = drive.Host("state");
+  UploadRecords records(state);
+  const UploadRecord record{"bucket b", "X.dll", "upload-1", 8 * kMiB, 64 * kMiB, "ab12", {}};
+  records.Save(record);
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::directory_iterator(state)) file = entry.path();
+  drive.Put("victim.txt", "the victim's own bytes\n");
+  const std::filesystem::path victim = drive.Host("victim.txt");
+  auto scratch = file;
+  scratch += ".new";
+
+  const struct {
+    const char* what;
+    std::filesystem::path link;
+    std::function<void()> run;
+  } kCases[] = {
+      {"a part added", file, [&] { records.AddPart(record, 2); }},
+      {"the record read", file, [&] { records.Find("bucket b", "X.dll"); }},
+      {"the record saved again", scratch, [&] { records.Save(record); }},
+  };
+  for (const auto& c : kCases) {
+    std::filesystem::remove(file);
+    std::filesystem::remove(scratch);
+    std::filesystem::create_symlink(victim, c.link);
+    EXPECT_THROW(c.run(), plat::Exception) << c.what;
+    EXPECT_EQ(drive.Get("victim.txt"), "the victim's own bytes\n") << c.what;
+  }
+}
+#endif
 
 TEST(PublishPieces, ControllerSettingReadsAsTheConnectionsLines) {
   const struct {
