@@ -24,38 +24,64 @@ constexpr std::string_view kP256PublicKeyStart =
     "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42"
     "\x00\x04";
 
+// The bytes of a small file that holds a secret, read with no buffer of the
+// stream's own and into one that never grows: nothing of it is left behind
+// in memory that was freed unwiped. Raises plat::Exception.
+std::string ReadSecretFile(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (!error && size > kLargestKeyFile) throw plat::Exception("it is too large to be a key");
+  const auto status = std::filesystem::status(file, error);
+  if (error || !std::filesystem::exists(status)) throw plat::Exception("it does not exist");
+  if (!std::filesystem::is_regular_file(status)) throw plat::Exception("it is not a file");
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(file, std::ios::binary);
+  if (!in) throw plat::Exception(std::string("it cannot be read: ") + std::strerror(errno));
+  std::string bytes(kLargestKeyFile + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (in.bad() || got > kLargestKeyFile) {
+    plat::crypto::Wipe(bytes);
+    throw plat::Exception(in.bad() ? "it could not be read" : "it is too large to be a key");
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 }  // namespace
+
+SigningKey::~SigningKey() { plat::crypto::Wipe(PrivatePem); }
 
 void WriteNewPrivateFile(const std::filesystem::path& file, std::string_view bytes) {
   plat::console::WriteNewPrivateFile(Utf8Of(file), bytes);
 }
 
 std::string CreateKeyFile(const std::filesystem::path& file) {
-  const plat::crypto::SigningKeyPair pair = plat::crypto::GenerateSigningKey();
-  WriteNewPrivateFile(file, pair.PrivatePkcs8Pem);
+  plat::crypto::SigningKeyPair pair = plat::crypto::GenerateSigningKey();
+  try {
+    WriteNewPrivateFile(file, pair.PrivatePkcs8Pem);
+  } catch (...) {
+    plat::crypto::Wipe(pair.PrivatePkcs8Pem);
+    throw;
+  }
+  plat::crypto::Wipe(pair.PrivatePkcs8Pem);
   return pair.PublicKeyBase64;
 }
 
 SigningKey LoadSigningKey(const std::filesystem::path& file) {
   const std::string name = "The signing key \"" + Utf8Of(file) + "\"";
-  std::string pem;
+  SigningKey key;  // wipes what it holds on every way out
   try {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (!error && size > kLargestKeyFile) throw plat::Exception("it is too large to be a key");
-    std::ifstream in = OpenToRead(file);
-    pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw plat::Exception("it could not be read");
+    key.PrivatePem = ReadSecretFile(file);
   } catch (const std::exception& failure) {
     throw plat::Exception(name + ": " + failure.what());
   }
-  SigningKey key;
   try {
-    key.PublicKey = plat::crypto::PublicKeyOf(pem);
+    key.PublicKey = plat::crypto::PublicKeyOf(key.PrivatePem);
   } catch (const std::exception& failure) {
     throw plat::Exception(name + " is not a P-256 private key as keygen writes it: " + failure.what());
   }
-  key.PrivatePem = std::move(pem);
   key.Id = storage::KeyId(key.PublicKey);
   return key;
 }
@@ -63,12 +89,14 @@ SigningKey LoadSigningKey(const std::filesystem::path& file) {
 std::string LoadPublicKey(const std::filesystem::path& file) {
   std::string text;
   try {
-    std::ifstream in = OpenToRead(file);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text = ReadSecretFile(file);  // it may be the private key
   } catch (const std::exception& failure) {
     throw plat::Exception("The key \"" + Utf8Of(file) + "\": " + failure.what());
   }
-  if (text.find("-----BEGIN") != std::string::npos) return LoadSigningKey(file).PublicKey;
+  if (text.find("-----BEGIN") != std::string::npos) {
+    plat::crypto::Wipe(text);
+    return LoadSigningKey(file).PublicKey;
+  }
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
   const auto der = storage::FromBase64(text);

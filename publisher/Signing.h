@@ -17,9 +17,10 @@
 namespace korvan::publisher {
 
 struct SigningKey {
-  std::string PrivatePem;  // PKCS#8
+  std::string PrivatePem;  // PKCS#8, wiped when the key goes
   std::string PublicKey;   // base64 SPKI, what the launcher's build trusts
   std::string Id;          // storage::KeyId of it, as the metadata names it
+  ~SigningKey();
 };
 
 // Creates `file`, which must not exist yet, holding `bytes`; on POSIX it is

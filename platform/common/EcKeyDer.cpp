@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "platform/Crypto.h"
 #include "platform/Error.h"
 
 namespace plat::crypto::detail {
@@ -201,7 +203,10 @@ P256Public ParseSpkiBase64(std::string_view text) {
 }
 
 std::string Pkcs8Der(const P256Private& key) {
-  std::string out(kPkcs8Prefix);
+  // Reserved whole: a buffer outgrown would leave the scalar behind, unwiped.
+  std::string out;
+  out.reserve(kPkcs8Prefix.size() + key.d.size() + kPkcs8PointPrefix.size() + 65);
+  out += kPkcs8Prefix;
   out.append(key.d.begin(), key.d.end());
   out += kPkcs8PointPrefix;
   out += Point(key.pub);
@@ -209,8 +214,12 @@ std::string Pkcs8Der(const P256Private& key) {
 }
 
 std::string Pkcs8Pem(const P256Private& key) {
-  const std::string body = Base64Encode(Pkcs8Der(key));
-  std::string pem(kBegin);
+  std::string der = Pkcs8Der(key);
+  std::string body = Base64Encode(der);
+  Wipe(der);
+  std::string pem;
+  pem.reserve(kBegin.size() + body.size() + body.size() / 64 + kEnd.size() + 3);
+  pem += kBegin;
   pem += '\n';
   for (std::size_t i = 0; i < body.size(); i += 64) {
     pem.append(body, i, 64);
@@ -218,6 +227,7 @@ std::string Pkcs8Pem(const P256Private& key) {
   }
   pem += kEnd;
   pem += '\n';
+  Wipe(body);
   return pem;
 }
 
@@ -235,10 +245,21 @@ P256Private ParsePkcs8Pem(std::string_view pem) {
                     ".");
   if (text.size() < kBegin.size() + kEnd.size() || text.substr(text.size() - kEnd.size()) != kEnd)
     throw Exception("The private key's PEM does not end with " + std::string(kEnd) + ".");
+  // The key's text and bytes, wiped on every way out.
   std::string body;
+  std::optional<std::string> der;
+  struct WipeOnExit {
+    std::string& body;
+    std::optional<std::string>& der;
+    ~WipeOnExit() {
+      Wipe(body);
+      if (der) Wipe(*der);
+    }
+  } wipe{body, der};
+  body.reserve(text.size());
   for (char c : text.substr(kBegin.size(), text.size() - kBegin.size() - kEnd.size()))
     if (!IsSpace(c)) body += c;
-  const auto der = Base64Decode(body);
+  der = Base64Decode(body);
   if (!der) throw Exception("The private key's PEM body is not base64.");
   return ParsePkcs8Der(*der);
 }

@@ -4,6 +4,7 @@
 // PKCS#8 PEM for the private key, base64 DER SubjectPublicKeyInfo for the
 // public one. The raw arithmetic lives in each target's Crypto.cpp.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +17,14 @@ using P256Scalar = std::array<std::uint8_t, 32>;  // big-endian
 struct P256Public {
   P256Scalar x{}, y{};
 };
+// Zeros where the compiler may not leave the stores out (each target's Crypto.cpp).
+void WipeBytes(void* bytes, std::size_t size);
+
+// The scalar is wiped when the key goes.
 struct P256Private {
   P256Scalar d{};
   P256Public pub;
+  ~P256Private() { WipeBytes(d.data(), d.size()); }
 };
 
 std::string Base64Encode(std::string_view bytes);

@@ -16,6 +16,12 @@ void CheckPair(const detail::P256Private& key, std::string_view message, const s
 
 }  // namespace
 
+void Wipe(std::string& secret) {
+  secret.resize(secret.capacity());  // never past its buffer
+  detail::WipeBytes(secret.data(), secret.size());
+  secret.clear();
+}
+
 SigningKeyPair GenerateSigningKey() {
   const detail::P256Private key = detail::GenerateRaw();
   return {detail::Pkcs8Pem(key), detail::SpkiBase64(key.pub)};

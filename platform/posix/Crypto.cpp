@@ -116,6 +116,8 @@ Pkey LoadPrivate(const detail::P256Private& key) {
 
 namespace detail {
 
+void WipeBytes(void* bytes, std::size_t size) { OPENSSL_cleanse(bytes, size); }
+
 P256Private GenerateRaw() {
   Pkey pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!pkey) Refused("The key pair could not be generated.");

@@ -193,6 +193,8 @@ std::vector<UCHAR> Blob(ULONG magic, const detail::P256Public& pub, const detail
 
 namespace detail {
 
+void WipeBytes(void* bytes, std::size_t size) { SecureZeroMemory(bytes, size); }
+
 P256Private GenerateRaw() {
   Provider algorithm(BCRYPT_ECDSA_P256_ALGORITHM, false);
   KeyHandle key;

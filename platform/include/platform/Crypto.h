@@ -62,6 +62,11 @@ std::string SignP256(std::string_view privatePkcs8Pem, std::string_view message)
 // public key. False, never an exception, for a malformed key or signature.
 bool VerifyP256(std::string_view publicKeyBase64, std::string_view message, std::string_view signature);
 
+// Overwrites every character of a secret's buffer (past its end too) with
+// zeros, where the compiler may not leave the stores out, and empties it;
+// the buffer stays the string's.
+void Wipe(std::string& secret);
+
 // Incremental hashing of data that arrives in pieces (a download, a large file).
 class Hasher {
  public:

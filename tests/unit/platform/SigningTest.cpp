@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "platform/Crypto.h"
@@ -261,5 +262,27 @@ TEST(Signing, OpensslReadsOurKeysAndAcceptsOurSignatures) {
   std::filesystem::remove_all(dir);
 }
 #endif
+
+// Key material does not outlive its use: a wiped secret leaves zeros in all
+// of its buffer (past its end too), and a private key's scalar goes with it.
+TEST(Signing, KeyMaterialIsWipedAfterUse) {
+  std::string secret(200, 'k');
+  secret.resize(150);  // what lies past the end was the secret too
+  const char* const at = secret.data();
+  const std::size_t capacity = secret.capacity();
+  Wipe(secret);
+  EXPECT_TRUE(secret.empty());
+  ASSERT_EQ(secret.data(), at);  // the same buffer, still the string's
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < capacity; ++i) left += at[i] != 0;
+  EXPECT_EQ(left, 0u);
+
+  alignas(detail::P256Private) unsigned char storage[sizeof(detail::P256Private)];
+  auto* key = new (storage) detail::P256Private(detail::ParsePkcs8Pem(kPem));
+  ASSERT_NE(key->d, detail::P256Scalar{});
+  const std::size_t at_d = reinterpret_cast<unsigned char*>(key->d.data()) - storage;
+  key->~P256Private();
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(storage[at_d + i], 0) << i;
+}
 
 }  // namespace
