@@ -661,8 +661,8 @@ list: every row, with what the bucket holds for it (size, ETag, checksum, time s
     --sign-key FILE      flag objects this key has not signed (default KORVAN_SIGNING_KEY); without
                          it, the key id each object's signature names is shown unchecked
 keygen: makes a P-256 key pair for signing updates. The private key goes to a new FILE (never
-  replaced; on POSIX readable by its owner alone; on Windows keep it in a folder of your own, such as
-  your profile) and is never printed; the public key is printed as one base64 line, which the
+  replaced; readable by the user who ran keygen alone, and owned by that user on Windows also when
+  run elevated) and is never printed; the public key is printed as one base64 line, which the
   launcher's build takes as -DKORVAN_TRUSTED_KEY_1=<line>.
     --out FILE           the new private key's file
 sign: signs where they are the objects that rows name and this key has not signed, but only those

@@ -105,10 +105,28 @@ void AppendOwnFile(const std::string& path, std::string_view bytes) {
 
 void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
   const std::string name = "\"" + path + "\"";
-  // Full access for the file's owner, and no one else: the folder's access
-  // list is not inherited.
+  // The user who runs this owns it and alone has access, named by the
+  // user's own SID: an elevated run would otherwise make the Administrators
+  // group its owner ("owner rights" then meaning every administrator). The
+  // folder's access list is not inherited.
+  std::wstring user;
+  {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
+      throw plat::Exception(name + " cannot be created: the user running this is unknown");
+    win32::KernelHandle token(rawToken);
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD used = 0;
+    LPWSTR text = nullptr;
+    if (!GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &used) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+      throw plat::Exception(name + " cannot be created: the user running this is unknown");
+    user = text;
+    LocalFree(text);
+  }
+  const std::wstring sddl = L"O:" + user + L"D:P(A;;FA;;;" + user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                             nullptr))
     throw plat::Exception(name + " cannot be created: no access list for its owner alone");
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};

@@ -2,6 +2,12 @@
 // writes (new only, its owner's alone), the check of a key file, and whether
 // an object's metadata is a signature of this key for these bytes.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// The file's owner and access list, as Windows keeps them.
+#include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +39,41 @@ TEST(Signing, KeygenWritesANewKeyItsOwnerAloneMayRead) {
   // Set at creation: the file never exists with more.
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#else
+  // Owned by the user who ran it (not by the Administrators group, as an
+  // elevated run would make it), and granted to that user alone (Wine adds
+  // the system's own account to every file's list; Windows adds nothing).
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(TOKEN_USER) unsigned char userBuffer[256];
+  DWORD used = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &used));
+  CloseHandle(token);
+  const PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(file.wstring().c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                  &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(EqualSid(owner, user));
+  ASSERT_NE(dacl, nullptr);
+  bool userMayRead = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (EqualSid(sid, user)) {
+      userMayRead = (allowed->Mask & FILE_GENERIC_READ) == FILE_GENERIC_READ;
+    } else {
+      EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid)) << "entry " << i << " grants someone else";
+    }
+  }
+  EXPECT_TRUE(userMayRead);
+  LocalFree(descriptor);
 #endif
   const std::string pem = Read(file);
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
