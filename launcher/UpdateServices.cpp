@@ -147,7 +147,22 @@ update::FetchResult BucketStorage::FetchDelta(const std::string& key, const std:
   // The delta's own bytes are checked by the bucket's checksums; the vendor's
   // signature is of the file it rebuilds, checked once that is whole.
   storage::CloudResponse response;
-  update::FetchResult result = Get(storage::DeltaKey(key, baseSha256Hex), {}, sink, control, {}, response);
+  update::AnswerSink checked = sink;
+  checked.Head = [&](const update::BodyStart& head) {
+    update::BodyStart told = head;
+    if (head.StatusCode == 200) {
+      // What it rebuilds, and with trusted keys the vendor's statement of it,
+      // before a byte is decoded: the size tells the decoder how far it may write.
+      const std::uint64_t size = storage::RebuiltSize(response.Headers, key);
+      if (!trustedKeys_.empty())
+        storage::CheckRebuilt(response.Headers, key, size,
+                              plat::http::HeaderValue(response.Headers, storage::kMetaTargetSha256),
+                              trustedKeys_);
+      told.Total = static_cast<long long>(size);
+    }
+    sink.Head(told);
+  };
+  update::FetchResult result = Get(storage::DeltaKey(key, baseSha256Hex), {}, checked, control, {}, response);
   if (result.StatusCode != 200) return result;
   const delta::Rebuilt made = rebuilt();
   result.Published = storage::CheckRebuilt(response.Headers, key, made.Size, made.Sha256Hex, trustedKeys_);

@@ -31,6 +31,13 @@ plat::http::HeaderList DeltaMetadata(const plat::http::HeaderList& objectMetadat
   return out;
 }
 
+std::uint64_t RebuiltSize(const plat::http::HeaderList& deltaHeaders, std::string_view key) {
+  const long long size = plat::http::DecimalValue(HeaderValue(deltaHeaders, kMetaTargetSize));
+  if (size < 0 || HeaderValue(deltaHeaders, kMetaTargetSha256).empty())
+    throw CorruptDownload("The delta for " + std::string(key) + " does not say what it rebuilds", "delta");
+  return static_cast<std::uint64_t>(size);
+}
+
 std::string CheckRebuilt(const plat::http::HeaderList& deltaHeaders, std::string_view key, std::uint64_t size,
                          std::string_view sha256Hex, const std::vector<std::string>& trustedKeys) {
   const std::string sha = HeaderValue(deltaHeaders, kMetaTargetSha256),

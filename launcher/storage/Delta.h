@@ -35,6 +35,10 @@ inline constexpr std::string_view kMetaTargetSize = "x-amz-meta-target-size";
 plat::http::HeaderList DeltaMetadata(const plat::http::HeaderList& objectMetadata, std::uint64_t targetSize,
                                      std::string_view targetSha256Hex);
 
+// The size of the file a delta's headers say it rebuilds; raises
+// CorruptDownload when they do not say.
+std::uint64_t RebuiltSize(const plat::http::HeaderList& deltaHeaders, std::string_view key);
+
 // Whether the bytes a delta rebuilt (`size`, `sha256Hex`) are the file its
 // headers name for `key`, and, with trusted keys, the one the vendor signed.
 // Raises CorruptDownload (or UntrustedDownload) when not; returns when the

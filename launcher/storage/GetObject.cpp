@@ -129,6 +129,7 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
       response.Total = response.Length;
       response.Checksums = WholeObjectChecksums(h.headers);
     }
+    response.Headers = h.headers;
     const bool signatureAsked = !options.TrustedKeys.empty();
     response.Published.clear();
     if (response.StatusCode == 200 && signatureAsked) {

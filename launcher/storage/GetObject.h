@@ -36,7 +36,7 @@ AmazonConnectionInfo CompiledInConnectionInfo();
 // The answer: its head as the run sees it (BodyStart), and what else it said.
 struct CloudResponse : BodyStart {
   std::string StatusMessage;  // the reason phrase of the status line
-  HeaderList Headers;         // as received
+  HeaderList Headers;         // as received, already when the head is told
   // For a 200 answer: the digests that were computed over the body and matched
   // ("MD5", "CRC32C", ...). Empty when none could be, and then NotCheckable
   // says why (a multipart ETag with no checksum, say): the body was taken on trust.

@@ -60,6 +60,7 @@ struct FetchAhead::Slot {
     bool began = false;       // its head has come
     bool sinkFailed = false;  // the file refused a write
     long long length = -1;    // of its body, as announced
+    long long rebuilds = -1;  // of a delta: the size of the file it names
     std::uint64_t received = 0;
   } attempt;
 
@@ -148,6 +149,7 @@ void FetchAhead::OnHead(Shared& sh, Slot& s, const BodyStart& head) {
         "it was published " + head.Published + ", before the file in place (" + s.row.NotBefore + ")");
   // Only a delta's own body is decoded: an error document is no delta.
   if (s.attempt.patch && head.StatusCode != 200) s.attempt.patch = nullptr;
+  if (s.attempt.patch) s.attempt.rebuilds = head.Total;
   {
     std::lock_guard<std::mutex> hold(sh.lock);
     s.window.length = head.Length;
@@ -344,7 +346,11 @@ bool FetchAhead::TryDelta(Shared& sh, Storage& storage, Slot& s, FetchResult& an
   s.result.Hashing = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hashStart);
 
   delta::Decoder decoder(std::string_view(base.Data(), base.Size()), [&s](std::uint64_t size) {
-    // Under the file's lock: the first bytes of the body are being fed.
+    // Under the file's lock: the first bytes of the body are being fed. The
+    // frame says how much it writes; never more than the file it names.
+    if (s.attempt.rebuilds < 0 || size != static_cast<std::uint64_t>(s.attempt.rebuilds))
+      throw delta::DeltaError("The delta rebuilds " + std::to_string(size) +
+                              " bytes, and the file it names has " + std::to_string(s.attempt.rebuilds));
     char* view = s.result.Scratch.File->Map(size);
     if (!view && size > 0) throw delta::DeltaError("The scratch file cannot be mapped");
     return view;

@@ -148,6 +148,22 @@ def delta_to_another_file(world, v1, v2):
     return v1, lambda v1, inst: [(f".korvan/delta/{KEY}/{sha(v1)}", 200), (KEY, 200)]
 
 
+def scenario_delta_rebuilding_more_than_it_names(world):
+    """A delta whose frame rebuilds 16 MiB more than the file its metadata
+    names: refused at its first bytes, before the decoder writes (not once it
+    has written it all), and the object comes whole in the same run."""
+    v1, v2 = versions(seed=17)
+    bucket = delta_world(world, v1, v2)
+    bigger = v2 + bytes(16 << 20)
+    data, _ = bucket.delta(v1, bigger)
+    bucket.put_delta(v1, data, {"target-sha256": sha(v2), "target-size": str(len(v2))})
+    res = world.run()
+    installed_v2(world, res, v2)
+    check(gets(world) == [(f".korvan/delta/{KEY}/{sha(v1)}", 200), (KEY, 200)], f"GETs: {gets(world)}")
+    said = f"The delta rebuilds {len(bigger)} bytes, and the file it names has {len(v2)}"
+    check(any(k == "note" and said in t for k, t in res.log), f"no note saying {said!r} in the log: {res.log}")
+
+
 def scenario_killed_while_applying(world, seeds=(3, 5, 8)):
     """Killed at random while a slow delta streams in and is applied: the
     installed file is v1 or v2, never a mix, and the next run finishes."""
@@ -219,5 +235,7 @@ def register(scenario):
     for name, make in (("delta_file_changed_by_hand", changed_by_hand), ("delta_missing", no_delta),
                        ("delta_corrupt", corrupt_delta), ("delta_to_another_file", delta_to_another_file)):
         scenario(name + "_whole_instead", targets=both, run=fallback_case(make))
+    scenario("delta_rebuilding_more_than_it_names_whole_instead", targets=both,
+             run=scenario_delta_rebuilding_more_than_it_names)
     scenario("delta_killed_while_applying", targets=both, run=scenario_killed_while_applying)
     scenario("delta_published_by_the_tool_signed", targets=both, run=scenario_published_by_the_tool)
