@@ -126,14 +126,14 @@ Permission MayBeSigned(const ObjectInfo& object, const std::string& key, const s
     if (at == request.Expected->end()) {
       why.push_back("it is not in the expected list");
     } else if (sha256Hex.empty() || at->second == sha256Hex) {
-      return {request.Published, {}};
+      return {request.Published, {}, std::nullopt};
     } else {
       why.push_back("its SHA-256 is " + sha256Hex + ", and the expected list says " + at->second);
     }
   }
   std::string refusal = "not signed: ";
   for (std::size_t i = 0; i < why.size(); ++i) refusal += (i ? ", and " : "") + why[i];
-  return {{}, refusal};
+  return {{}, refusal, std::nullopt};
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ std::vector<SignOutcome> SignRows(Bucket& bucket, Registry& registry, const Sign
         // metadata that came with them, which the copy is made from.
         const Permission asRead = reading.Problem.empty()
                                       ? MayBeSigned(reading.Object, key, reading.Sha256Hex, request)
-                                      : Permission{{}, "not signed: " + reading.Problem};
+                                      : Permission{{}, "not signed: " + reading.Problem, std::nullopt};
         if (!asRead.Refusal.empty()) {
           o.Status = "failed";
           o.Problem = asRead.Refusal;

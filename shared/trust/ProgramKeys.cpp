@@ -18,9 +18,9 @@ bool Base64Char(char c) {
 
 }  // namespace
 
-// Kept by the linker even where nothing reads it, and never folded into
-// code: another program finds it in this one's file.
-[[gnu::used]] extern const char kTrustedKeysBlock[];
+// Another program finds it in this one's file: it has external linkage, so
+// it stays the bytes it is rather than folded into code that reads it.
+extern const char kTrustedKeysBlock[];
 const char kTrustedKeysBlock[] = KORVAN_TRUSTED_KEYS_BLOCK;
 
 std::string KeysBlock(const std::vector<std::string>& keys) {
