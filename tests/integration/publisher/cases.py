@@ -750,13 +750,15 @@ def list_control_characters_case(seen):
             row = db.execute("INSERT INTO Downloads_Client (Id_Login, NomeArquivo, DataCadastro) "
                              "VALUES (0, ?, '2026-12-01')", (path,)).lastrowid
         run = publish("list", "--since", str(row - 1))
-        check(run.rc == 0 and f"row {row}" in run.out, run)
-        check(not re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", run.out), f"raw control characters: {run.out!r}")
-        check("\\x1b]0;owned\\x07Bin" in run.out and "\\x1b[2J\\x7f\u00e9.dll" in run.out,
-              f"shown escaped, other characters as they are: {run.out!r}")
+        out = run.out.replace("\r\n", "\n")  # Windows ends its lines so
+        check(run.rc == 0 and f"row {row}" in out, run)
+        check(not re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", out), f"raw control characters: {out!r}")
+        check("\\x1b]0;owned\\x07Bin" in out and "\\x1b[2J\\x7f\u00e9.dll" in out,
+              f"shown escaped, other characters as they are: {out!r}")
         run = publish("list", "--json", "--since", str(row - 1))
         check(run.rc == 0 and [a["path"] for a in run.json()] == [path], f"JSON keeps the text: {run}")
-        check(not re.search(r"[\x00-\x1f\x7f-\x9f]", run.out.replace("\n", "")), f"JSON escapes it: {run.out!r}")
+        check(not re.search(r"[\x00-\x1f\x7f-\x9f]", run.out.replace("\r\n", "").replace("\n", "")),
+              f"JSON escapes it: {run.out!r}")
     finally:
         with db:
             db.execute("DELETE FROM Downloads_Client WHERE Id = ?", (row,))
