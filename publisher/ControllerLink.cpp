@@ -18,9 +18,10 @@ void CheckSectionValue(const std::string& what, const std::string& value) {
   for (const char c : value) {
     const bool isBlank = c == ' ' || c == '\t';
     if (c == ';' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (isBlank && blank))
-      throw plat::Exception(what + " \"" + value +
-                            "\" holds what FreeTDS's configuration cannot carry (';', '#', a control character "
-                            "or blanks in a row, at its start or its end)");
+      throw plat::Exception(
+          what + " \"" + value +
+          "\" holds what FreeTDS's configuration cannot carry (';', '#', a control character "
+          "or blanks in a row, at its start or its end)");
     blank = isBlank;
   }
   if (value.empty() || blank) throw plat::Exception(what + " \"" + value + "\" is empty or ends in a blank");
@@ -34,7 +35,8 @@ std::string FreeTdsSection(const std::vector<std::string>& params, const std::op
   CheckSectionValue("The controller's host", server.Host);
   CheckSectionValue("The controller's port", port);
   if (caFile) CheckSectionValue("The controller's certificate file", *caFile);
-  return "[" + std::string(odbc::kFreeTdsStrictSection) + "]\n\thost = " + server.Host + "\n\tport = " + port +
+  return "[" + std::string(odbc::kFreeTdsStrictSection) + "]\n\thost = " + server.Host +
+         "\n\tport = " + port +
          "\n\ttds version = 7.4\n\tencryption = require\n\tcheck certificate hostname = yes\n\tca file = " +
          (caFile ? *caFile : std::string("system")) + "\n";
 }
