@@ -241,6 +241,25 @@ def case_plain_build_signed(s):
     return dict(trusted=[], program="plain", refused=False, data=data, mark=mark(1))
 
 
+def rotated(trusted):
+    """Put with the old key, then signed again by the new one with the tool
+    (`sign --old-key`): the old signature stays beside the new, so a launcher
+    that trusts either key alone takes the object."""
+    def case(s):
+        s.keygen("old")
+        s.keygen("new")
+        data = blob("rotated", 30_000)
+        s.put(data, TARGET, "old")
+        published = s.metadata("Assinado.dll")["published"]
+        s.pub.run("sign", "--key", s.pub.host_path(s.dir / "new.pem"),
+                  "--old-key", s.pub.host_path(s.dir / "old.pem"))
+        meta = s.metadata("Assinado.dll")
+        check((meta.get("signing-key"), meta.get("signing-key-2"), meta.get("published"))
+              == (s.key_id("old"), s.key_id("new"), published), f"after the rotation: {meta}")
+        return dict(trusted=[trusted], refused=False, data=data, mark=mark(1))
+    return case
+
+
 CASES = {
     "signed_by_the_trusted_key_installed": case_signed,
     "unsigned_refused": case_unsigned,
@@ -248,6 +267,8 @@ CASES = {
     "bytes_changed_after_signing_refused": case_bytes_changed_after_signing,
     "signed_object_copied_under_another_key_refused": case_copied_under_another_key,
     "signed_by_the_second_trusted_key_installed": case_second_trusted_key,
+    "rotated_taken_by_a_launcher_of_the_old_key_alone": rotated("old"),
+    "rotated_taken_by_a_launcher_of_the_new_key_alone": rotated("new"),
     "plain_build_takes_unsigned": case_plain_build_unsigned,
     "plain_build_takes_signed": case_plain_build_signed,
 }
