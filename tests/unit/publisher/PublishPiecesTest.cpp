@@ -170,6 +170,8 @@ TEST(PublishPieces, TheStateFolderIsTheUsersOwnOrNone) {
   }
 }
 
+// POSIX only: Wine (8.0) cannot make a symbolic link, so the Windows side's
+// refusal of a reparse point is not run here.
 #ifndef _WIN32
 // Whatever stands at a record's name as a link is never followed: what it
 // points to keeps its bytes, and the record says why it was refused.
