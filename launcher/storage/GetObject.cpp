@@ -142,7 +142,7 @@ bool FetchOnce(plat::http::Session& session, const AmazonConnectionInfo& info, c
                                 "the answer gives no size for its signature to name");
       const SignatureCheck verdict =
           CheckSignature(h.headers, key, static_cast<std::uint64_t>(response.Total),
-                         HeaderValue(h, kMetaSha256), options.TrustedKeys);
+                         HeaderValue(h, kMetaSha256), options.TrustedKeys, toSign.Time);
       if (verdict.Verdict != SignatureVerdict::Trusted)
         throw UntrustedDownload(verdict.Verdict, key, verdict.Why);
       signedSize = static_cast<std::uint64_t>(response.Total);
