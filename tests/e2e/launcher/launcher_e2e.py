@@ -815,17 +815,18 @@ def check_updated(world, res):
 
 
 def check_wire(world, encrypted):
-    """What the fixture received: the pass code and the statements never in
-    clear on an encrypted link, and (so that the capture is seen to work) the
-    statements in clear on a plain one."""
+    """What the fixture received: the pass code (a bound value, in the code
+    page) and the statements (UTF-16) never in clear on an encrypted link,
+    and, so that the capture is seen to work, both in clear on a plain one."""
     wire = world.db.captured()
     check(wire, "the fixture recorded no bytes")
-    for secret in ("Select", "PC-7"):
-        for form in (secret.encode("utf-16-le"), secret.encode()):
-            if encrypted or form == secret.encode():
+    if encrypted:
+        for secret in ("Select", "PC-7"):
+            for form in (secret.encode("utf-16-le"), secret.encode()):
                 check(form not in wire, f"{form!r} crossed the wire in clear")
-    if not encrypted:
+    else:
         check("Select".encode("utf-16-le") in wire, "the plain session's statements are not in the capture")
+        check(b"PC-7" in wire, "the plain session's bound pass code is not in the capture")
 
 
 def link_scenario(tls, encrypted):
