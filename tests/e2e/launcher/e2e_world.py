@@ -378,6 +378,17 @@ class World:
 
     def run(self, kill_after_ms=None, hold_box=None, hold_stream="stderr", hold_room=0, timeout=90, prefix=(),
             kill_when=None):
+        res = self._run_once(kill_after_ms, hold_box, hold_stream, hold_room, timeout, prefix, kill_when)
+        # A launcher that ran always logs its first line. Nothing at all, on a
+        # run nobody cut short, is Wine refusing the start (seen right after a
+        # wineserver ended, on a busy machine): tried once more, and said so.
+        if (self.target.kind == "windows" and not res.killed and not hold_box and kill_after_ms is None
+                and kill_when is None and not res.log and not res.sql and not res.requests):
+            print(f"   Wine did not start the launcher (exit {res.returncode}, nothing logged): once more", flush=True)
+            res = self._run_once(kill_after_ms, hold_box, hold_stream, hold_room, timeout, prefix, kill_when)
+        return res
+
+    def _run_once(self, kill_after_ms, hold_box, hold_stream, hold_room, timeout, prefix, kill_when):
         """Runs the launcher from self.launcher, after the command `prefix`
         (a tracer) if given. `kill_when`: a function polled while the launcher
         runs; the launcher is killed as soon as it gives true. `hold_box` (Linux): a function
